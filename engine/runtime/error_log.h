@@ -57,6 +57,7 @@ AlertSink* currentAlertSink();
 [[noreturn]] void repeatedAssertion(const char* message, uint64_t id1, uint64_t id2);
 
 // After an alert that asks the user to make memory available: true to retry.
-// Always true with an interactive sink; otherwise the retries are bounded,
+// Always true with an interactive sink; otherwise the retries are bounded
+// (attempt counts the alerts shown so far, from 0: ten retries 100 ms apart),
 // after which the process aborts with the message.
 bool retryAfterAlert(int attempt, const char* message);

@@ -32,9 +32,13 @@ class VIStaticManager {
   // never set up, more than 64 objects) never return.
   static void ensure(BaseVIStatic* record);
   // Exit-time destruction, highest order first. Registered with the C runtime's
-  // exit list by the manager's module initialiser.
+  // exit list by the manager's module initialiser, which runs before the
+  // ordinary initialisers; a first ensure that comes even earlier sets the
+  // manager up itself.
   static void destroyAll();
   static bool orderLess(const BaseVIStatic* a, const BaseVIStatic* b) { return a->order < b->order; }
+  // Entries in use in the table.
+  static int64_t registeredCount();
 
   static constexpr int kMaxStatics = 64;
 };

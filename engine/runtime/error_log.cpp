@@ -1,0 +1,139 @@
+#include "engine/runtime/error_log.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "engine/runtime/critical_section.h"
+
+namespace {
+
+// A static object that is never destroyed, so alerts and log entries made
+// while the process exits (global objects are destroyed last) stay valid.
+template <class T>
+union NoDestroy {
+  constexpr NoDestroy() : value() {}
+  ~NoDestroy() {}
+  T value;
+};
+
+// Standard output, or the file named by VV_ERROR_LOG (appended to); the
+// header goes out once, before the first entry.
+class DefaultLogSink final : public LogSink {
+ public:
+  void write(const char* entry) override {
+    if (!started_) {
+      started_ = true;
+      const char* path = std::getenv("VV_ERROR_LOG");
+      if (path && *path) file_ = openFile(path, "a");
+      if (!file_) file_ = stdout;
+      std::fputs(kErrorLogHeader, file_);
+    }
+    std::fputs(entry, file_);
+    std::fflush(file_);
+  }
+
+ private:
+  bool started_ = false;
+  FILE* file_ = nullptr;
+};
+
+// No interface: standard error and the log, never waiting.
+class DefaultAlertSink final : public AlertSink {
+ public:
+  void show(const char* title, const char* text) override {
+    std::fprintf(stderr, "%s\n%s\n", title, text);
+    std::fflush(stderr);
+    char entry[2 * kMaxLogText + 2];  // logError cuts it to the entry limit
+    std::snprintf(entry, sizeof entry, "%s\n%s", title, text);
+    logError(entry, nullptr, -1);
+  }
+  bool interactive() const override { return false; }
+};
+
+constinit NoDestroy<DefaultLogSink> gDefaultLogSink;
+constinit NoDestroy<DefaultAlertSink> gDefaultAlertSink;
+constinit std::atomic<LogSink*> gLogSink{nullptr};      // null: the default
+constinit std::atomic<AlertSink*> gAlertSink{nullptr};  // null: the default
+// Serialises writes to the log, so entries of two threads never mix.
+constinit VICommonCriticalSection gLogLock;
+
+constexpr int kNonInteractiveRetries = 10;
+constexpr int64_t kRetryPauseMs = 100;
+
+LogSink* currentLogSink() {
+  LogSink* sink = gLogSink.load(std::memory_order_acquire);
+  return sink ? sink : &gDefaultLogSink.value;
+}
+
+const char* orEmpty(const char* text) { return text ? text : ""; }
+
+[[noreturn]] void abortWith(const char* message) {
+  logError(message, nullptr, -1);
+  std::fprintf(stderr, "Fatal: %s\n", message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+void logError(const char* text, const char* function, int64_t line) {
+  char entry[kMaxLogText + 1];  // snprintf cuts at 1023 characters
+  if (function && line >= 0)
+    std::snprintf(entry, sizeof entry, "Line: %lld\nFunc: %s\nError: %s", static_cast<long long>(line), function,
+                  orEmpty(text));
+  else
+    std::snprintf(entry, sizeof entry, "%s\n", orEmpty(text));
+  CriticalSectionLock hold(gLogLock);
+  currentLogSink()->write(entry);
+}
+
+void showErrorAlert(const char* title, const char* text, const char* function, int64_t line, uint64_t id1,
+                    uint64_t id2) {
+  char alert[kMaxLogText + 1];
+  if (function && line >= 0)
+    std::snprintf(alert, sizeof alert, "Line: %lld\nFunc: %s\nError: %s\nID1: 0x%llX\nID2: 0x%llX",
+                  static_cast<long long>(line), function, orEmpty(text), static_cast<unsigned long long>(id1),
+                  static_cast<unsigned long long>(id2));
+  else
+    std::snprintf(alert, sizeof alert, "Error: %s\nID1: 0x%llX\nID2: 0x%llX", orEmpty(text),
+                  static_cast<unsigned long long>(id1), static_cast<unsigned long long>(id2));
+  currentAlertSink()->show(orEmpty(title), alert);
+}
+
+FILE* openFile(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  return std::fopen(path, mode);
+}
+
+LogSink* setLogSink(LogSink* sink) {
+  CriticalSectionLock hold(gLogLock);  // never swap under a running write
+  LogSink* previous = gLogSink.exchange(sink, std::memory_order_acq_rel);
+  return previous ? previous : &gDefaultLogSink.value;
+}
+
+AlertSink* setAlertSink(AlertSink* sink) {
+  AlertSink* previous = gAlertSink.exchange(sink, std::memory_order_acq_rel);
+  return previous ? previous : &gDefaultAlertSink.value;
+}
+
+AlertSink* currentAlertSink() {
+  AlertSink* sink = gAlertSink.load(std::memory_order_acquire);
+  return sink ? sink : &gDefaultAlertSink.value;
+}
+
+void repeatedAssertion(const char* message, uint64_t id1, uint64_t id2) {
+  for (;;) {
+    AlertSink* sink = currentAlertSink();
+    showErrorAlert("Assertion failed!", message, nullptr, -1, id1, id2);
+    if (!sink->interactive()) abortWith(message);
+  }
+}
+
+bool retryAfterAlert(int attempt, const char* message) {
+  if (currentAlertSink()->interactive()) return true;
+  if (attempt < kNonInteractiveRetries) {
+    sleepMs(kRetryPauseMs);
+    return true;
+  }
+  abortWith(message);
+}
