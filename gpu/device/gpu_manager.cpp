@@ -1,0 +1,32 @@
+#include "gpu/device/gpu_manager.h"
+
+#include "gpu/device/gpu_settings.h"
+
+GPUManager* gpuManager = nullptr;
+
+GPUManager::GPUManager() {
+  lock.init();
+  for (uint64_t& budget : memoryBudget) budget = ~uint64_t{0};
+}
+
+int64_t GPUManager::findCallerSlot() const {
+  uint64_t self = gpuThreadId();
+  uint64_t count = slotCount < kMaxSlots ? slotCount : kMaxSlots;
+  for (uint64_t i = 0; i < count; ++i)
+    if (slots[i].ownerThread == self) return static_cast<int64_t>(i);
+  return -1;
+}
+
+int GPUManager::getCurrentDeviceIndex() {
+  CriticalSectionLock hold(lock);
+  int64_t slot = findCallerSlot();
+  uint8_t devices = currentGPUSettings.deviceCount;
+  if (slot < 0 || devices == 0) return -1;
+  return static_cast<int>(slot % devices);
+}
+
+int GPUManager::isCurrentDeviceOpenCL() {
+  CriticalSectionLock hold(lock);
+  int device = getCurrentDeviceIndex();
+  return device >= 0 && device >= currentGPUSettings.cudaDeviceCount ? 1 : 0;
+}
