@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/runtime/error_log.h"
+#include "tests/support/alert_sinks.h"
 #include "tests/support/fake_gpu_api.h"
 #include "tests/support/test_child.h"
 
@@ -84,15 +85,6 @@ void otherFree(void* block) {
 }
 
 // An alert sink with a user who always closes the alert.
-struct RecordingSink : AlertSink {
-  std::vector<std::string> titles, texts;
-  void show(const char* title, const char* text) override {
-    titles.emplace_back(title);
-    texts.emplace_back(text);
-  }
-  bool interactive() const override { return true; }
-};
-
 // --- blocks, alignment and sizes ---
 
 TEST(Allocator, BlocksAreAlignedBehindAHeaderThatRecordsTheirSource) {
@@ -297,7 +289,7 @@ VV_TEST_CHILD(hostRefusalFallsBackOrGivesNull) {
   CHILD_CHECK(gHostFrees == 0);
 
   // Both sources exhausted: null for code 1, nothing shown.
-  RecordingSink sink;
+  vvtest::RecordingAlertSink sink{true};
   setAlertSink(&sink);
   CHILD_CHECK(Malloc(0xFFFFFFFFll, 1) == nullptr);
   CHILD_CHECK(MallocPageLocked(0xFFFFFFFFll, 1) == nullptr);
@@ -319,7 +311,7 @@ VV_TEST_CHILD(outOfMemoryAlertsThenRetries) {
   gStaticBlock = true;
   gFailFirst = 2;
   setHostAllocator(countingAllocate, countingFree);
-  RecordingSink sink;
+  vvtest::RecordingAlertSink sink{true};
   setAlertSink(&sink);
 
   // 4 GiB + 100 never goes to the heap; the host answers at the third try.

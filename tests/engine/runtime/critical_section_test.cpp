@@ -9,23 +9,15 @@
 
 #include "engine/runtime/error_log.h"
 #include "engine/runtime/stopwatch.h"
+#include "tests/support/alert_sinks.h"
 
 namespace {
-
-struct RecordingAlertSink : AlertSink {
-  void show(const char* title, const char* text) override {
-    titles.emplace_back(title);
-    texts.emplace_back(text);
-  }
-  bool interactive() const override { return false; }
-  std::vector<std::string> titles, texts;
-};
 
 class AlertFixture : public ::testing::Test {
  protected:
   void SetUp() override { previous_ = setAlertSink(&sink); }
   void TearDown() override { setAlertSink(previous_); }
-  RecordingAlertSink sink;
+  vvtest::RecordingAlertSink sink;
 
  private:
   AlertSink* previous_ = nullptr;

@@ -10,28 +10,16 @@
 #include <vector>
 #include <unistd.h>
 
+#include "tests/support/alert_sinks.h"
 #include "tests/support/test_child.h"
 
 namespace {
 
+using vvtest::RecordingAlertSink;
+
 struct RecordingLogSink : LogSink {
   void write(const char* entry) override { entries.emplace_back(entry); }
   std::vector<std::string> entries;  // unguarded: logError serialises writes
-};
-
-struct RecordingAlertSink : AlertSink {
-  explicit RecordingAlertSink(bool isInteractive = false) : interactive_(isInteractive) {}
-  void show(const char* title, const char* text) override {
-    titles.emplace_back(title);
-    texts.emplace_back(text);
-    if (throwAfter > 0 && static_cast<int>(texts.size()) == throwAfter) throw std::runtime_error("closed");
-  }
-  bool interactive() const override { return interactive_; }
-  std::vector<std::string> titles, texts;
-  int throwAfter = 0;
-
- private:
-  bool interactive_;
 };
 
 class ErrorLog : public ::testing::Test {

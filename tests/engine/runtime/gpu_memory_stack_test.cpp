@@ -12,6 +12,7 @@
 #include "engine/runtime/memory_stack_scope.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
+#include "tests/support/alert_sinks.h"
 #include "tests/support/fake_gpu_api.h"
 
 namespace {
@@ -20,33 +21,6 @@ using vvtest::FakeGpuApi;
 using vvtest::ScopedGpuApi;
 
 constexpr int64_t kMiB = 1048576;
-
-struct RecordingSink : AlertSink {
-  std::vector<std::string> titles, texts;
-  void show(const char* title, const char* text) override {
-    titles.emplace_back(title);
-    texts.emplace_back(text);
-  }
-  bool interactive() const override { return true; }
-};
-
-struct AssertionSeen {
-  std::string text;
-};
-// A user who "closes" an assertion by throwing, so the test can look at the stack afterwards.
-struct ThrowingSink : AlertSink {
-  void show(const char*, const char* text) override { throw AssertionSeen{text}; }
-  bool interactive() const override { return true; }
-};
-
-class ScopedSink {
- public:
-  explicit ScopedSink(AlertSink* sink) : previous_(setAlertSink(sink)) {}
-  ~ScopedSink() { setAlertSink(previous_); }
-
- private:
-  AlertSink* previous_;
-};
 
 // No GPU manager: the stack works through the CUDA entry, here the fake.
 class GpuMemoryStackTest : public ::testing::Test {
@@ -229,8 +203,8 @@ TEST_F(GpuMemoryStackTest, ScopesGiveBackTheirGroupsAlsoWhenAPushFails) {
   EXPECT_EQ(stack.groupCount, 0);
   EXPECT_EQ(stack.elementCount, 0);
 
-  RecordingSink sink;
-  ScopedSink scoped(&sink);
+  vvtest::RecordingAlertSink sink{true};
+  vvtest::ScopedAlertSink scoped(&sink);
   {
     GpuMemoryStackScope scope(&stack);
     GPUBufferRef a;
@@ -242,8 +216,8 @@ TEST_F(GpuMemoryStackTest, ScopesGiveBackTheirGroupsAlsoWhenAPushFails) {
 }
 
 TEST_F(GpuMemoryStackTest, UnbalancedPopAlertsOnce) {
-  RecordingSink sink;
-  ScopedSink scoped(&sink);
+  vvtest::RecordingAlertSink sink{true};
+  vvtest::ScopedAlertSink scoped(&sink);
   EXPECT_EQ(stack.popGroup(), 0);
   ASSERT_EQ(sink.texts.size(), 1u);
   EXPECT_EQ(sink.titles[0], "Assertion failed!");
@@ -292,12 +266,12 @@ TEST_F(GpuMemoryStackTest, LimitsAreRefusedBeforeAnyWrite) {
     std::memcpy(before.data(), limited.get(), before.size());
     size_t calls = device.mallocSizes.size();
     {
-      ThrowingSink sink;
-      ScopedSink scoped(&sink);
+      vvtest::ThrowingAlertSink sink;
+      vvtest::ScopedAlertSink scoped(&sink);
       try {
         pushNext(*limited, c);
         ADD_FAILURE() << "accepted";
-      } catch (const AssertionSeen& seen) {
+      } catch (const vvtest::AssertionSeen& seen) {
         EXPECT_NE(seen.text.find(c.message), std::string::npos) << seen.text;
       }
     }

@@ -14,6 +14,7 @@
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/error_log.h"
 #include "engine/runtime/memory_stack_scope.h"
+#include "tests/support/alert_sinks.h"
 #include "tests/support/fake_gpu_api.h"
 #include "tests/support/test_child.h"
 
@@ -45,34 +46,6 @@ struct InstallCountingHost : ::testing::Environment {
   void SetUp() override { setHostAllocator(countingAllocate, countingFree); }
 };
 const auto* const gInstall = ::testing::AddGlobalTestEnvironment(new InstallCountingHost);
-
-struct RecordingSink : AlertSink {
-  std::vector<std::string> titles, texts;
-  void show(const char* title, const char* text) override {
-    titles.emplace_back(title);
-    texts.emplace_back(text);
-  }
-  bool interactive() const override { return true; }
-};
-
-// An interactive sink whose user "closes" an assertion by throwing, so a
-// test can look at the stack after a refused request.
-struct AssertionSeen {
-  std::string text;
-};
-struct ThrowingSink : AlertSink {
-  void show(const char*, const char* text) override { throw AssertionSeen{text}; }
-  bool interactive() const override { return true; }
-};
-
-class ScopedSink {
- public:
-  explicit ScopedSink(AlertSink* sink) : previous_(setAlertSink(sink)) {}
-  ~ScopedSink() { setAlertSink(previous_); }
-
- private:
-  AlertSink* previous_;
-};
 
 class GrowingMemoryStackTest : public ::testing::Test {
  protected:
@@ -235,8 +208,8 @@ TEST_F(GrowingMemoryStackTest, PushGroupCarvesOneBlockInto32ByteBuffers) {
 }
 
 TEST_F(GrowingMemoryStackTest, UnbalancedPopAlertsOnceAndChangesNothing) {
-  RecordingSink sink;
-  ScopedSink scoped(&sink);
+  vvtest::RecordingAlertSink sink{true};
+  vvtest::ScopedAlertSink scoped(&sink);
   GrowingMemoryStack stack;
   void* block = stack.push(100, kCode);
   EXPECT_EQ(stack.popGroup(), 1);
@@ -250,8 +223,8 @@ TEST_F(GrowingMemoryStackTest, UnbalancedPopAlertsOnceAndChangesNothing) {
 }
 
 TEST_F(GrowingMemoryStackTest, ScopesGiveBackEverythingAlsoWhenAnExceptionPasses) {
-  RecordingSink sink;
-  ScopedSink scoped(&sink);
+  vvtest::RecordingAlertSink sink{true};
+  vvtest::ScopedAlertSink scoped(&sink);
   GrowingMemoryStack stack;
   try {
     MemoryStackScope scope(&stack);
@@ -303,12 +276,12 @@ TEST_F(GrowingMemoryStackTest, The97thLevelOrGroupIsRefusedBeforeAnyWrite) {
     std::vector<unsigned char> before(sizeof(GrowingMemoryStack));
     std::memcpy(before.data(), stack.get(), before.size());
     {
-      ThrowingSink sink;
-      ScopedSink scoped(&sink);
+      vvtest::ThrowingAlertSink sink;
+      vvtest::ScopedAlertSink scoped(&sink);
       try {
         next();
         ADD_FAILURE() << "the 97th was accepted";
-      } catch (const AssertionSeen& seen) {
+      } catch (const vvtest::AssertionSeen& seen) {
         EXPECT_NE(seen.text.find("Memory stack overflow!"), std::string::npos) << seen.text;
         EXPECT_NE(seen.text.find("ID1: 0x1491A014"), std::string::npos) << seen.text;
       }
@@ -348,7 +321,7 @@ TEST(GrowingMemoryStackDeathTest, The97thLevelOrGroupStopsTheThread) {
 
 VV_TEST_CHILD(balanceReportedOnce) {
   setHostAllocator(countingAllocate, countingFree);
-  RecordingSink sink;
+  vvtest::RecordingAlertSink sink{true};
   setAlertSink(&sink);
   std::vector<void*> open;
   int64_t freesBefore = gFrees;
