@@ -234,13 +234,14 @@ VV_SSE41 void smooth121WordsSse41(const uint16_t* a, const uint16_t* b, const ui
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
     const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-    auto part = [&](int shift) __attribute__((target("sse4.1"))) {
+    // The byte shift is a template argument: the instruction needs an immediate at every optimisation level.
+    auto part = [&]<int shift>() __attribute__((target("sse4.1"))) {
       const __m128i x = _mm_cvtepu16_epi32(_mm_srli_si128(va, shift));
       const __m128i y = _mm_cvtepu16_epi32(_mm_srli_si128(vb, shift));
       const __m128i z = _mm_cvtepu16_epi32(_mm_srli_si128(vc, shift));
       return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(x, z), _mm_add_epi32(y, y)), 10);
     };
-    const __m128i words = _mm_packus_epi32(part(0), part(8));
+    const __m128i words = _mm_packus_epi32(part.template operator()<0>(), part.template operator()<8>());
     _mm_storel_epi64(reinterpret_cast<__m128i*>(target + i), _mm_packus_epi16(words, words));
   }
   for (; i < n; ++i) target[i] = uint8_t((uint32_t(a[i]) + 2 * uint32_t(b[i]) + c[i]) >> 10);
