@@ -1,0 +1,160 @@
+#include "engine/profiles/filter_settings.h"
+
+#include <cstring>
+
+#include "engine/filter/engine_statics.h"
+#include "engine/runtime/hash.h"
+
+FilterSettings defaultFilterSettings = factoryFilterSettings;
+
+namespace {
+
+// Zeroes the record's bytes first..last (inclusive).
+void clearBytes(FilterSettings& s, size_t first, size_t last) {
+  std::memset(reinterpret_cast<unsigned char*>(&s) + first, 0, last - first + 1);
+}
+
+template <class T, size_t N>
+void fill(T (&values)[N], T value) {
+  for (T& v : values) v = value;
+}
+
+template <class T>
+void copyField(T& target, const T& source) {
+  std::memcpy(&target, &source, sizeof(T));
+}
+
+}  // namespace
+
+uint32_t FilterSettings::hash(const FilterSettings& record) {
+  return hashMemory(&record, sizeof(FilterSettings));
+}
+
+uint32_t FilterSettings::effectiveHash(const FilterSettings& s) {
+  FilterSettings b = s;
+  const FilterSettings& assist = tuningAssistSettings;
+
+  // A temporal tuning assist replaces the record's spatial settings.
+  if (b.temporalFilterOn != 0 &&
+      (b.noiseLevelTuningAssistOn != 0 || (b.slowShutterOn != 0 && b.slowShutterTuningAssistOn != 0))) {
+    b.spatialFilterOn = assist.spatialFilterOn;
+    copyField(b.frequencyNoiseLevels, assist.frequencyNoiseLevels);
+    copyField(b.frequencyReductionAmounts, assist.frequencyReductionAmounts);
+    copyField(b.channelNoiseLevels, assist.channelNoiseLevels);
+    copyField(b.channelReductionAmounts, assist.channelReductionAmounts);
+    b.artifactRemovalOn = assist.artifactRemovalOn;
+    b.dotsRemovalThreshold = assist.dotsRemovalThreshold;
+    b.linesRemovalThreshold = assist.linesRemovalThreshold;
+    copyField(b.artifactThresholds, assist.artifactThresholds);
+    b.edgeSmoothingOn = assist.edgeSmoothingOn;
+    copyField(b.edgeSmoothingAmounts, assist.edgeSmoothingAmounts);
+    b.auxiliaryStageOn = assist.auxiliaryStageOn;
+    copyField(b.auxiliaryStageValues, assist.auxiliaryStageValues);
+    b.sharpeningOn = assist.sharpeningOn;
+    b.haloFreeSharpening = assist.haloFreeSharpening;
+    copyField(b.channelSharpeningAmounts, assist.channelSharpeningAmounts);
+    copyField(b.frequencySharpeningAmounts, assist.frequencySharpeningAmounts);
+    b.filterTuningAssistOn = assist.filterTuningAssistOn;
+    b.tuneAssistAmount = assist.tuneAssistAmount;
+  }
+
+  // The noise level, temporal amount and spatial quality the filter really uses.
+  float noiseLevel = s.overallNoiseLevel;
+  float temporalAmount = s.temporalAmount;
+  int32_t spatialQuality = s.spatialQualityMode;
+  if (s.temporalFilterOn == 1 && s.noiseLevelTuningAssistOn == 1) {
+    noiseLevel = s.temporalNoiseLevel;
+    temporalAmount = noiseAssistTemporalAmount;
+    spatialQuality = assist.spatialQualityMode;
+  } else if (s.temporalFilterOn == 1 && s.slowShutterOn == 1 && s.slowShutterTuningAssistOn == 1) {
+    temporalAmount = slowShutterAssistTemporalAmount;
+    spatialQuality = assist.spatialQualityMode;
+  }
+  b.overallNoiseLevel = noiseLevel;
+  b.spatialQualityMode = spatialQuality;
+
+  // Temporal part.
+  const bool temporalOrSlowShutterOff = b.temporalFilterOn == 0 || b.slowShutterOn == 0;
+  if (b.temporalFilterOn == 0) {
+    b.temporalRadius = 0;
+    b.temporalNoiseLevel = 0.0f;
+    b.temporalAmount = 0.0f;
+    b.dustAndScratchesOn = 0;
+    b.dustAndScratchesMode = 0;
+    b.dustAndScratchesThreshold = 0.0f;
+    b.dustAndScratchesAmount = 0.0f;
+    b.slowShutterOn = 0;
+    b.temporalQualityMode = 0;
+    b.noiseLevelTuningAssistOn = 0;
+    b.slowShutterTuningAssistOn = 0;
+  } else {
+    b.temporalAmount = temporalAmount;
+    if (b.dustAndScratchesOn == 0) {
+      b.dustAndScratchesMode = 0;
+      b.dustAndScratchesThreshold = 0.0f;
+      b.dustAndScratchesAmount = 0.0f;
+    }
+  }
+  if (temporalOrSlowShutterOff) {
+    b.slowShutterMode = 1;
+    b.slowShutterFrameRate = 0.0f;
+  }
+  clearBytes(b, 240, 256);
+
+  // Spatial part.
+  if (b.spatialFilterOn != 0 && b.filterTuningAssistOn != 0) {
+    fill(b.channelReductionAmounts, b.tuneAssistAmount);
+    fill(b.frequencyReductionAmounts, 1.0f);
+  }
+  if (b.spatialFilterOn == 0) {
+    b.overallNoiseLevel = 0.0f;
+    fill(b.frequencyNoiseLevels, 0.0f);
+    fill(b.frequencyReductionAmounts, 0.0f);
+    fill(b.channelNoiseLevels, 0.0f);
+    fill(b.channelReductionAmounts, 0.0f);
+    b.spatialQualityMode = 0;
+    b.filterTuningAssistOn = 0;
+    b.tuneAssistAmount = 0.0f;
+  }
+  if (b.artifactRemovalOn == 0 || b.spatialFilterOn == 0) clearBytes(b, 76, 95);
+  if (b.edgeSmoothingOn == 0 || b.spatialFilterOn == 0) fill(b.edgeSmoothingAmounts, 0.0f);
+  if (b.auxiliaryStageOn == 0 || b.spatialFilterOn == 0) clearBytes(b, 116, 143);
+  if (b.sharpeningOn == 0 || b.spatialFilterOn == 0) {
+    b.haloFreeSharpening = 0;
+    fill(b.channelSharpeningAmounts, 0.0f);
+    fill(b.frequencySharpeningAmounts, 0.0f);
+  }
+
+  // Page state, per-clip word, spare bytes and the description.
+  clearBytes(b, 172, 204);
+  b.clipWord = 0;
+  clearBytes(b, 320, 775);
+  clearBytes(b, 780, 2827);
+
+  return hashMemory(&b, sizeof(FilterSettings));
+}
+
+uint32_t FilterSettings::temporalHash(const FilterSettings& record) {
+  FilterSettings copy = record;
+  copy.spatialFilterOn = 0;
+  return effectiveHash(copy);
+}
+
+float FilterSettings::effectiveNoiseLevel(const FilterSettings& record) {
+  if (record.temporalFilterOn == 1 && record.noiseLevelTuningAssistOn == 1) return record.temporalNoiseLevel;
+  return record.overallNoiseLevel;
+}
+
+bool FilterSettings::equals(const FilterSettings& a, const FilterSettings& b) {
+  return std::memcmp(&a, &b, sizeof(FilterSettings)) == 0;
+}
+
+void FilterSettings::assignKeepClipValues(FilterSettings& target, const FilterSettings& source) {
+  uint8_t groups[sizeof target.groupStates];
+  uint8_t groups2[sizeof target.groupStates2];
+  std::memcpy(groups, target.groupStates, sizeof groups);
+  std::memcpy(groups2, target.groupStates2, sizeof groups2);
+  std::memmove(&target, &source, sizeof(FilterSettings));
+  std::memcpy(target.groupStates, groups, sizeof groups);
+  std::memcpy(target.groupStates2, groups2, sizeof groups2);
+}
