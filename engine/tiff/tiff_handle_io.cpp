@@ -1,0 +1,3 @@
+#include "engine/tiff/tiff_handle_io.h"
+
+TiffHandleIO::~TiffHandleIO() = default;
