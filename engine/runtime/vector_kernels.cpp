@@ -273,12 +273,22 @@ VV_SSE41 void rmsDeviationSse41(const float* a, float* out, int64_t n, float v) 
 }
 
 VV_SSE41 void countNotAboveSse41(const float* a, int64_t* out, int64_t n, float v) {
+  // Compare masks are -1 per passing lane: subtracting them counts in four
+  // 32-bit lanes (no population-count instruction needed). The lanes are
+  // emptied into the 64-bit total before they could overflow.
   const __m128 vv = _mm_set1_ps(v);
+  constexpr int64_t kChunk = int64_t{1} << 30;
   int64_t count = 0, i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const int m0 = _mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(a + i), vv));
-    const int m1 = _mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(a + i + 4), vv));
-    count += __builtin_popcount(unsigned(m0 | (m1 << 4)));
+  while (i + 8 <= n) {
+    const int64_t end = i + 8 <= n - kChunk ? i + kChunk : n;
+    __m128i lanes = _mm_setzero_si128();
+    for (; i + 8 <= end; i += 8) {
+      lanes = _mm_sub_epi32(lanes, _mm_castps_si128(_mm_cmple_ps(_mm_loadu_ps(a + i), vv)));
+      lanes = _mm_sub_epi32(lanes, _mm_castps_si128(_mm_cmple_ps(_mm_loadu_ps(a + i + 4), vv)));
+    }
+    alignas(16) uint32_t parts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(parts), lanes);
+    count += int64_t(parts[0]) + parts[1] + parts[2] + parts[3];
   }
   for (; i < n; ++i) count += a[i] <= v ? 1 : 0;
   *out = count;
