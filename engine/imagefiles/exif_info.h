@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
+class TiffDirectory;
+
 struct ExifInfo {
   uint8_t anyFound;  // any of maker, model, software, resolution, exposure time, exposure index or ISO found
   char make[32];      // at most 31 characters, NUL-terminated
@@ -47,6 +49,18 @@ struct ExifInfo {
 
   // Every field zero.
   void clear();
+
+  // Adds what the directory tree below `firstDirectory` (the first directory
+  // of a TIFF structure) holds. Does not clear first; null does nothing.
+  void parseDirectory(TiffDirectory* firstDirectory);
+
+  // Parses a stored EXIF block (a classic TIFF structure in memory). Errors
+  // of the TIFF library are swallowed. Callers clear the record before.
+  void parseBlob(const void* data, int64_t length);
+
+ private:
+  // The Exif sub-directory's share of parseDirectory.
+  void parseExifDirectory(const TiffDirectory& exif);
 };
 
 static_assert(std::is_trivially_copyable_v<ExifInfo> && std::is_standard_layout_v<ExifInfo>);
