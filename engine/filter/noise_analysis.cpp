@@ -8,6 +8,7 @@
 #include "engine/filter/noise_quantile.h"
 #include "engine/filter/pyramid_geometry.h"
 #include "engine/filter/quality_tables.h"
+#include "engine/filter/sad_filter.h"
 #include "engine/runtime/growing_memory_stack.h"
 #include "engine/runtime/memory_stack_scope.h"
 #include "engine/runtime/statistics.h"
@@ -81,8 +82,9 @@ void checkArguments(const float* plane, int64_t width, int64_t height, const Noi
 // filters set up for the current level.
 class PlaneAnalysis {
  public:
-  PlaneAnalysis(const float* plane, int64_t width, int64_t height, NoiseParameters& model, int64_t levelCount)
-      : plane(plane), model(model), levelCount(levelCount) {
+  PlaneAnalysis(const float* plane, int64_t width, int64_t height, NoiseParameters& model, int64_t levelCount,
+                GrowingMemoryStack* stack = nullptr)
+      : plane(plane), model(model), levelCount(levelCount), stack(stack) {
     computePyramidLevels(geometry, width, height);
     slot = roundUp4(width * height);
   }
@@ -217,14 +219,26 @@ class PlaneAnalysis {
     else if (p > 0)
       extrapolateDirections(NoiseParameters::kCoarseDirectional, q, p, D);
 
-    if (coarseRuns && blockMatchingEnabled[q]) {
-      // Block-matching stage, still to come with the processor block-matching
-      // filter: U = U + band p (work[0] then holds twice band p plus the
-      // upsampled band p + 1), U = U + the coarse stage's selected estimate
-      // (`selected`), then the block-matching analysis of band p and U at this
-      // level into model.sadFilterParams. Until then the record keeps its
-      // reset state.
+    if (coarseRuns && blockMatchingEnabled[q]) blockMatchingStage(p);
+  }
+
+  // The block-matching statistics of level p, from band p guided by
+  // U = twice band p + band p + 1 upsampled + the coarse stage's selected
+  // estimate. U is work[0] (the two-band signal), which the level no longer needs.
+  void blockMatchingStage(int64_t p) {
+    const int64_t w = geometry.width[p], h = geometry.height[p], n = geometry.size[p];
+    float* u = work[0];
+    addArrays(u, bandOf(p), u, n);
+    addArrays(u, selected, u, n);
+    SADFilterContext context;
+    sadFilterPrepare(&context, w, h, stack);
+    try {
+      sadFilterAnalyseCPU(&context, bandOf(p), u, w, h, p, &model.sadFilterParams);
+    } catch (...) {
+      sadFilterRelease(&context);
+      throw;
     }
+    sadFilterRelease(&context);
   }
 
   float levelRatio = kInitialLevelRatio;
@@ -421,6 +435,7 @@ class PlaneAnalysis {
   const float* plane;
   NoiseParameters& model;
   int64_t levelCount;
+  GrowingMemoryStack* stack;  // the caller's, for the block-matching stage
   PyramidGeometry geometry{};
   int64_t slot = 0;
 
@@ -460,7 +475,7 @@ void analyzePlaneNoise(const float* plane, int64_t width, int64_t height, NoiseP
       directionPlanes = directionalQualityTable[q].directionCount;
 
   MemoryStackScope scope(stack);
-  PlaneAnalysis analysis(plane, width, height, *model, levelCount);
+  PlaneAnalysis analysis(plane, width, height, *model, levelCount, stack);
   analysis.takePlanes(scope, kAnalysisPlanesCode, directionPlanes);
   analysis.buildBands();
   for (int64_t p = 0; p < levelCount; ++p) {

@@ -21,9 +21,8 @@ struct NoiseParameters;
 // 0 .. levelCount - 1 (1..5), and the directional statistics of quality index
 // `quality` (0..4), or of all five for -1. All scratch planes come from
 // `stack` in one group and go back at the end, also when an exception passes.
-//
-// Not measured here yet: the block-matching statistics of quality index 4
-// (the model's block-matching record stays in its reset state).
+// At quality index 4 the levels whose coarse stage ran also get their
+// block-matching statistics (the model's block-matching record).
 void analyzePlaneNoise(const float* plane, int64_t width, int64_t height, NoiseParameters* model,
                        int64_t levelCount, int32_t quality, GrowingMemoryStack* stack);
 

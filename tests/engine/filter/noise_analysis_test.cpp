@@ -244,10 +244,29 @@ std::vector<State> expectedStates(int64_t levels, int32_t quality) {
   return e;
 }
 
-void expectBlockMatchingRecordReset(const NoiseParameters& model) {
+// The block-matching record: written only when quality 4 is analysed, and
+// then only for the levels whose coarse stage ran (levels 0..2 of a 256 x 256
+// plane); every other level keeps its reset values.
+void expectBlockMatchingRecord(const NoiseParameters& model, int32_t quality) {
   SADFilterParams reset;
   resetSADFilterParams(&reset);
-  EXPECT_EQ(std::memcmp(&model.sadFilterParams, &reset, sizeof reset), 0);
+  const SADFilterParams& got = model.sadFilterParams;
+  const bool analysed = quality == 4 || quality == -1;
+  for (int64_t level = 0; level < kSADLevelCount; ++level) {
+    const bool written = analysed && level < 3;
+    bool scoresSet = true, levelReset = true;
+    for (int64_t round = 0; round < kSADRoundCount; ++round) {
+      scoresSet = scoresSet && got.scoreLow[round][level] != -1.0f && got.scoreHigh[round][level] != -1.0f;
+      levelReset = levelReset && got.scoreLow[round][level] == -1.0f && got.scoreHigh[round][level] == -1.0f;
+    }
+    levelReset = levelReset &&
+                 std::memcmp(got.passWeight[level], reset.passWeight[level], sizeof reset.passWeight[level]) == 0 &&
+                 std::memcmp(got.passOffsets[level], reset.passOffsets[level], sizeof reset.passOffsets[level]) == 0;
+    if (written)
+      EXPECT_TRUE(scoresSet) << "quality " << quality << " level " << level;
+    else
+      EXPECT_TRUE(levelReset) << "quality " << quality << " level " << level;
+  }
 }
 
 TEST_F(AnalyzePlaneNoise, FillsExactlyTheFloatsOfTheAnalysedLevelsAndQualities) {
@@ -256,7 +275,6 @@ TEST_F(AnalyzePlaneNoise, FillsExactlyTheFloatsOfTheAnalysedLevelsAndQualities) 
     int64_t levels;
     int32_t quality;
   };
-  // Quality 4 here lacks its block-matching stage: the record stays reset.
   for (const Config c : {Config{5, -1}, Config{2, 0}, Config{2, 2}, Config{3, 1}, Config{5, 3}, Config{4, 4}}) {
     const NoiseParameters model = analyze(plane, 256, 256, c.levels, c.quality);
     const std::vector<State> want = expectedStates(c.levels, c.quality);
@@ -268,7 +286,7 @@ TEST_F(AnalyzePlaneNoise, FillsExactlyTheFloatsOfTheAnalysedLevelsAndQualities) 
                       << stateName(got) << " (" << model.values[i] << "), expected " << stateName(want[i]);
       ASSERT_TRUE(std::isfinite(model.values[i])) << i;
     }
-    expectBlockMatchingRecordReset(model);
+    expectBlockMatchingRecord(model, c.quality);
   }
 }
 
@@ -364,7 +382,7 @@ TEST_F(AnalyzePlaneNoise, SmallPlanesAndLevels) {
     for (int s = 0; s < 8; ++s) EXPECT_EQ(levels.bandVariation(p, s), NP::kNotSet);
   }
   for (int64_t i = NP::kWideResidual; i < NP::kModelFloatCount; ++i) ASSERT_EQ(levels.values[i], NP::kNotSet) << i;
-  expectBlockMatchingRecordReset(levels);
+  expectBlockMatchingRecord(levels, 0);
 }
 
 TEST_F(AnalyzePlaneNoise, LevelAnalysisMatchesTheFullAnalysisWhereRegionsAgree) {
