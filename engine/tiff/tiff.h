@@ -1,6 +1,7 @@
 #pragma once
 // The system's own classic-TIFF library: handles, errors, the file object,
-// typed entries and directories. Include this header to use it.
+// typed entries and directories (read and written), strip and tile images
+// with their codecs (uncompressed and PackBits). Include this header to use it.
 //
 // Names. Readers may know members of this library by other names; ours come
 // first, the others after the arrow.
@@ -29,7 +30,7 @@
 //     makeSubDirectories                   -> createSubDirectories
 //     subDirectoriesOf                     -> getSubDirectories
 //     writeIfd                             -> writeDirectory
-//     floatToRational                      -> toRational
+//     floatToRational(v, t, n, d)          -> toRational(v, n, d, t)
 //     isLongGeometryTag                    -> storesShortAsLong
 //     isStripDataTag                       -> the tags copyFrom leaves out
 //   TiffImage and TiffCodec (strip images)
@@ -49,12 +50,19 @@
 //     encodedCursor, encodedLeft, currentRow -> rawCurrent, rawCount, row
 //     reverseBitsOfRawBytes                -> reverseBits
 //     rawEncode, rawSkip                   -> DumpModeEncode, DumpModeSeek
+//     ownsEncodedBuffer (per codec)        -> the owned-raw-buffer flag
+#include "engine/tiff/tiff_codec.h"
+#include "engine/tiff/tiff_codec_none.h"
+#include "engine/tiff/tiff_codec_pack_bits.h"
 #include "engine/tiff/tiff_directory.h"
 #include "engine/tiff/tiff_error.h"
 #include "engine/tiff/tiff_file_io.h"
 #include "engine/tiff/tiff_handle_io.h"
 #include "engine/tiff/tiff_image_file.h"
 #include "engine/tiff/tiff_io.h"
+#include "engine/tiff/tiff_image.h"
 #include "engine/tiff/tiff_memory_io.h"
+#include "engine/tiff/tiff_strip_image.h"
 #include "engine/tiff/tiff_tag_entry.h"
 #include "engine/tiff/tiff_tag_tables.h"
+#include "engine/tiff/tiff_tile_image.h"

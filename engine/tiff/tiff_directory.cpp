@@ -1,7 +1,10 @@
 #include "engine/tiff/tiff_directory.h"
 
+#include "engine/tiff/tiff_image.h"
 #include "engine/tiff/tiff_io.h"
+#include "engine/tiff/tiff_strip_image.h"
 #include "engine/tiff/tiff_tag_tables.h"
+#include "engine/tiff/tiff_tile_image.h"
 
 #include <algorithm>
 
@@ -70,6 +73,7 @@ bool TiffDirectory::removeEntry(int32_t tag) {
 }
 
 void TiffDirectory::clear() {
+  image_.reset();
   entries_.clear();
   subDirectories_.clear();
 }
@@ -120,4 +124,22 @@ void TiffDirectory::copyFrom(const TiffDirectory& source) {
     const size_t n = std::min(sourceList.size(), target->second.size());
     for (size_t i = 0; i < n; ++i) target->second[i]->copyFrom(*sourceList[i]);
   }
+}
+
+TiffImage* TiffDirectory::getImage() {
+  if (image_) return image_.get();
+  if (!io_) return nullptr;
+  std::unique_ptr<TiffImage> made;
+  if (isTiled()) {
+    made = std::make_unique<TiffTileImage>(this, io_);
+  } else {
+    made = std::make_unique<TiffStripImage>(this, io_);
+  }
+  try {
+    made->prepare();
+  } catch (...) {
+    return nullptr;
+  }
+  image_ = std::move(made);
+  return image_.get();
 }

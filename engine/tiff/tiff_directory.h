@@ -8,6 +8,11 @@
 // directory, all in the header's byte order. Values of at most 4 bytes sit
 // left-justified in the value field; RATIONAL, SRATIONAL and DOUBLE values
 // always lie at an offset.
+//
+// Written (on close of a writable structure) at the end of the data, its
+// sub-directories first, entries in ascending tag order, values that do not
+// fit in their entry right after the directory, nothing padded; main-chain
+// directories are linked in the order written.
 #include "engine/tiff/tiff_tag_entry.h"
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <vector>
 
 class TiffIO;
+class TiffImage;
 class TiffImageFile;
 
 // One 12-byte directory entry as stored, its fields in host byte order.
@@ -131,6 +137,30 @@ class TiffDirectory {
   // Describes one uncompressed strip (or tile) anew as strips of at most 8192 bytes.
   void splitSingleStrip();
 
+  // The image of this directory, made and prepared on the first call (a tile
+  // image when the structure is tiled). Errors of its construction pass on;
+  // when its preparation fails (an unsupported compression, for example)
+  // the answer is null and the next call tries again. Null without an I/O object.
+  TiffImage* getImage();
+  TiffImage* image() const { return image_.get(); }
+
+  // Writing. write puts the sub-directories first (ascending pointer tag,
+  // list order, depth first), then this directory with writeIfd, which
+  // patches the pointer entries with their sub-directories' offsets and, for
+  // a main-chain directory, links it at the I/O object's link position. An
+  // empty directory is not written and gets offset 0. Failing writes raise
+  // 4003 (4004 for a seek); more entries or positions than the format can
+  // hold raise 3002.
+  void write();
+  void writeIfd();
+  void writeEntry(const TiffTagEntry& entry);
+  // A double as an unsigned 32-bit fraction within the relative tolerance
+  // (the writer uses 3e-10). 0 gives 0/1; values above 4e10, non-zero values
+  // below 3e-10, negative and non-finite values, a negative tolerance and a
+  // search that does not settle raise 3002 "Cannot convert floating point
+  // number to rational: %e"; values from 4294967295 on give 4294967295/1.
+  static void floatToRational(double value, double tolerance, uint32_t& numerator, uint32_t& denominator);
+
  private:
   void readTree(TiffImageFile* owner, int depth);
   bool acceptsPointer(const TiffTagEntry& pointer, const TiffImageFile* owner, int depth) const;
@@ -147,6 +177,16 @@ class TiffDirectory {
 
   std::vector<uint32_t> uint32Values(int32_t tag) const;
 
+  // Value writers: place record.count values in the record's value field or
+  // at dataWritePos (storing that offset in the field).
+  void writeBytes(TiffRawEntry& record, const uint8_t* values);
+  void writeShorts(TiffRawEntry& record, uint16_t* values);
+  void writeLongs(TiffRawEntry& record, uint32_t* values);
+  void writeFloats(TiffRawEntry& record, float* values);
+  void writeRationals(TiffRawEntry& record, uint32_t* pairs);
+  void writeDoubles(TiffRawEntry& record, double* values);
+  void writeOutOfLine(TiffRawEntry& record, const void* values, uint64_t bytes);
+
   TiffIO* io_;  // not owned
   uint64_t offset_ = 0;
   uint64_t nextOffset_ = 0;
@@ -155,4 +195,7 @@ class TiffDirectory {
   EntryMap entries_;
   SubDirectoryMap subDirectories_;
   uint64_t makerNoteOffset_ = 0;
+  std::unique_ptr<TiffImage> image_;
+  uint64_t entryWritePos_ = 0;  // where the next 12-byte entry goes while writing
+  uint64_t dataWritePos_ = 0;   // where the next out-of-line value goes
 };

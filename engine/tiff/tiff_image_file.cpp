@@ -203,6 +203,14 @@ TiffDirectory* TiffImageFile::appendDirectory() {
 }
 
 void TiffImageFile::close(int32_t* sizeOut) {
+  if (io_ && TiffIO::writes(io_->accessFlags())) {
+    try {
+      for (const auto& d : directories_) d->write();
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
   directories_.clear();
   visitedOffsets_.clear();
   if (io_) {

@@ -40,8 +40,12 @@ class TiffImageFile {
 
   TiffDirectory* directory(uint16_t index) const;
   TiffDirectory* appendDirectory();
-  // Releases the directories and the I/O object; sizeOut receives the size
-  // of the structure (for memory opened with "w", the bytes written).
+  // A structure opened with "r+", "a" or "w" first gets every directory of
+  // the chain written, in order (see TiffDirectory::write); a failing write
+  // releases everything and passes its error on. Then releases the
+  // directories and the I/O object; sizeOut receives the size of the
+  // structure (for memory opened with "w", the bytes written). The
+  // destructor releases without writing.
   void close(int32_t* sizeOut = nullptr);
 
   // Offsets of the directories read in the tree of the chain directory being read.

@@ -43,6 +43,14 @@ int32_t TiffIO::write(const void* from, int32_t n) { return handle_ ? handle_->w
 int64_t TiffIO::seek(int64_t offset, int32_t whence) { return handle_ ? handle_->seek(offset, whence) : -1; }
 int64_t TiffIO::size() { return handle_ ? handle_->size() : 0; }
 
+void TiffIO::writeAll(const void* from, int32_t n) {
+  if (write(from, n) != n) throw TiffError(4003, "Could not write to file: " + fileName_);
+}
+
+void TiffIO::seekTo(int64_t position) {
+  if (seek(position, 0) != position) throw TiffError(4004, "Could not seek in file: " + fileName_);
+}
+
 void TiffIO::chargeDirectoryRead(uint64_t bytes) {
   if (!budgetSet_) {
     const int64_t structureSize = size();

@@ -43,6 +43,11 @@ class TiffIO {
   int32_t write(const void* from, int32_t n);
   int64_t seek(int64_t offset, int32_t whence);
   int64_t size();
+  // Checked forms for writers: all n bytes are written, else 4003 "Could not
+  // write to file: " with the name (the memory handle raises its own 4003);
+  // the position is reached, else 4004 "Could not seek in file: ".
+  void writeAll(const void* from, int32_t n);
+  void seekTo(int64_t position);
 
   uint32_t& flags() { return flags_; }
   const std::string& fileName() const { return fileName_; }

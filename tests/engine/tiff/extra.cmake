@@ -1,6 +1,6 @@
 # Extra programs of the TIFF library tests.
 #
-# The fuzz target for the directory reader needs clang's libFuzzer and is
+# The fuzz target for the directory reader (and strip images) needs clang's libFuzzer and is
 # built only when asked for, so the normal g++ build skips it:
 #   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVV_BUILD_FUZZERS=ON
 #   cmake --build build-fuzz --target tiff_directory_fuzzer

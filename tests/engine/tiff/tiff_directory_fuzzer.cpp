@@ -1,5 +1,6 @@
 // libFuzzer target for the directory reader: every input is read as a TIFF
-// structure in memory, with and without strip splitting, and walked whole.
+// structure in memory, with and without strip splitting, and walked whole,
+// the rows of its strip images included.
 #include "tests/engine/tiff/tiff_test_walk.h"
 
 #include <cstddef>

@@ -1,8 +1,10 @@
-// Mutated EXIF blocks and TIFF structures, read through the memory handle:
-// nothing may crash, hang, leak or read outside the buffer (the sanitizer
-// build checks that), and every entry that is stored is whole.
+// Mutated EXIF blocks, TIFF structures and strip images, read through the
+// memory handle, images row by row: nothing may crash, hang, leak or read
+// outside the buffer (the sanitizer build checks that), and every entry that
+// is stored is whole.
 #include "engine/tiff/tiff.h"
 #include "tests/engine/tiff/tiff_test_builder.h"
+#include "tests/engine/tiff/tiff_test_strips.h"
 #include "tests/engine/tiff/tiff_test_walk.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +169,52 @@ TEST(TiffMutation, MutatedStructuresReadSafely) {
   EXPECT_GT(totals.entries, 10 * cases);
 }
 
+// Strip images whose strip lists, sizes, counts and data are mutated: the
+// untrusted StripByteCounts and StripOffsets decide every buffer and read.
+std::vector<std::vector<uint8_t>> stripSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
+  tifftest::StripImageLayout layout;
+  layout.width = 6;
+  layout.length = 9;
+  layout.rowsPerStrip = 2;
+  seeds.push_back(tifftest::stripImage(layout).bytes);
+  layout.planar = 2;
+  layout.bigEndian = true;
+  layout.bits = 16;
+  seeds.push_back(tifftest::stripImage(layout).bytes);
+  layout.compression = 32773;
+  layout.bigEndian = false;
+  seeds.push_back(tifftest::stripImage(layout).bytes);
+  layout.planar = 1;
+  layout.bits = 8;
+  layout.fillOrder = 2;
+  layout.rowsPerStrip = 9;
+  seeds.push_back(tifftest::stripImage(layout).bytes);
+  layout.compression = 1;
+  layout.fillOrder = 1;
+  layout.rowsPerStrip = 4294967295u;  // one strip, split on reading unless "rc"
+  seeds.push_back(tifftest::stripImage(layout).bytes);
+  return seeds;
+}
+
+TEST(TiffMutation, MutatedStripImagesReadSafely) {
+  constexpr int kPerSeed = 2000;
+  Mutator mutator(20240612u);
+  Totals totals;
+  int cases = 0;
+  for (const std::vector<uint8_t>& seed : stripSeeds()) {
+    for (int i = 0; i < kPerSeed; ++i, ++cases) {
+      const std::vector<uint8_t> mutated = mutator.mutate(seed);
+      std::vector<char> buffer(mutated.begin(), mutated.end());
+      tifftest::walkStructure(buffer, (i & 3) == 3 ? "rc" : "r", totals);
+    }
+  }
+  EXPECT_EQ(totals.broken, 0);
+  // Most mutations leave an image to read, and most of its rows readable.
+  EXPECT_GT(totals.images, cases / 2);
+  EXPECT_GT(totals.rows, 4 * cases);
+}
+
 // The unmutated seeds read whole, so the mutations start from structures
 // that exercise every path.
 TEST(TiffMutation, SeedsReadWhole) {
@@ -190,6 +238,13 @@ TEST(TiffMutation, SeedsReadWhole) {
       EXPECT_NE(f.directory(0)->subDirectory(330, 1), nullptr);
       EXPECT_EQ(f.directory(0)->entryCount(), tiled ? 18 : 17);
     }
+  }
+  for (std::vector<uint8_t>& bytes : stripSeeds()) {
+    std::vector<char> buffer(bytes.begin(), bytes.end());
+    Totals totals;
+    ASSERT_TRUE(tifftest::walkStructure(buffer, "r", totals));
+    EXPECT_EQ(totals.images, 1);
+    EXPECT_GE(totals.rows, 9);  // every row, in order
   }
 }
 

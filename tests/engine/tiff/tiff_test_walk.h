@@ -1,9 +1,11 @@
 #pragma once
 // Test helper: walks everything a reader may ask of a directory tree that was
-// read from untrusted bytes, and checks that every stored entry is whole.
-// Shared by the mutation test and the fuzz target.
+// read from untrusted bytes, checks that every stored entry is whole, and
+// reads the rows of the images the directories describe. Shared by the
+// mutation test and the fuzz target.
 #include "engine/tiff/tiff.h"
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -60,6 +62,8 @@ struct Totals {
   int directories = 0;
   int entries = 0;
   int broken = 0;
+  int images = 0;  // images made by getImage
+  int rows = 0;    // rows decoded
 };
 
 inline void tryCall(const std::function<void()>& f) {
@@ -115,6 +119,49 @@ inline void exercise(const TiffDirectory& d, Totals& totals, int depth) {
   if (depth > TiffDirectory::kMaxDepth) ++totals.broken;
 }
 
+// Reads the rows a reader may ask for of a directory's image, in order and
+// then a few out of order, through getImage; and the same below it. Rows and
+// planes are capped, so that crafted sizes cost no time.
+inline void exerciseImages(TiffDirectory& d, Totals& totals) {
+  TiffImage* image = nullptr;
+  // Directories without image dimensions (EXIF, GPS and the like) have no image.
+  if (d.hasTag(256) && d.hasTag(257)) {
+    try {
+      image = d.getImage();
+    } catch (const TiffError&) {
+    }
+  }
+  if (image) {
+    ++totals.images;
+    const int32_t size = image->unitSize();
+    uint32_t length = 0;
+    uint16_t planes = 1;
+    tryCall([&] { length = d.imageLength(); });
+    tryCall([&] { planes = d.planarConfiguration() == 2 ? d.samplesPerPixel() : 1; });
+    if (size >= 0 && size <= (1 << 16)) {
+      std::vector<uint8_t> row(static_cast<size_t>(size) + 1);
+      const auto read = [&](uint32_t r, uint16_t s) {
+        bool decoded = false;
+        tryCall([&] { decoded = image->readRow(row.data(), r, s) == 1; });
+        totals.rows += decoded ? 1 : 0;
+        return decoded;
+      };
+      // In order, as the image loader reads, which gives up at the first error.
+      for (uint16_t s = 0; s < std::min<uint16_t>(planes, 4); ++s) {
+        for (uint32_t r = 0; r < std::min<uint32_t>(length, 40) && read(r, s); ++r) {
+        }
+      }
+      // Back and forth: strips reloaded, restarted and skipped into.
+      if (length > 0) {
+        for (const uint32_t r : {length - 1, 0u, length / 2}) read(r, 0);
+      }
+    }
+  }
+  for (auto& [tag, list] : d.subDirectories()) {
+    for (auto& sub : list) exerciseImages(*sub, totals);
+  }
+}
+
 // Reads a structure from memory and walks all of it; false when the header
 // is refused.
 inline bool walkStructure(std::vector<char>& buffer, const char* mode, Totals& totals) {
@@ -125,7 +172,10 @@ inline bool walkStructure(std::vector<char>& buffer, const char* mode, Totals& t
     return false;
   }
   ++totals.opened;
-  for (uint16_t k = 0; const TiffDirectory* d = file.directory(k); ++k) exercise(*d, totals, 0);
+  for (uint16_t k = 0; TiffDirectory* d = file.directory(k); ++k) {
+    exercise(*d, totals, 0);
+    exerciseImages(*d, totals);
+  }
   if (const TiffDirectory* first = file.directory(0)) {
     TiffDirectory copy(nullptr, 0, 0);
     copy.copyFrom(*first);

@@ -1,13 +1,17 @@
 // Structures written by independent tools (ImageMagick's convert, tiffcp) are
 // read with the directories, tags, types, counts and values that tiffdump
-// reports for them. The tools are used only here, to make and check files.
+// reports for them, and their strip images with the pixels convert decodes;
+// structures we write are read by tiffdump with the entries we wrote. The
+// tools are used only here, to make and check files.
 #include "engine/tiff/tiff.h"
+#include "tests/engine/tiff/tiff_test_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <regex>
@@ -58,11 +62,15 @@ struct DumpedDirectory {
   std::map<int, DumpedEntry> entries;
 };
 
-std::vector<DumpedDirectory> tiffdump(const std::string& path) {
+// The directories tiffdump lists: the main chain, or the chain starting at
+// offset (a sub-directory) when one is given.
+std::vector<DumpedDirectory> tiffdump(const std::string& path, uint64_t offset = 0) {
   std::vector<DumpedDirectory> dirs;
   const std::regex header(R"(^Directory \d+: offset (\d+) \([^)]*\) next (\d+) \([^)]*\)$)");
-  const std::regex entry(R"(^.* \((\d+)\) [A-Z0-9]+ \((\d+)\) (\d+)<(.*)>$)");
-  const std::string text = run("tiffdump '" + path + "' 2>/dev/null");
+  // Known tags print as "Name (tag)", others as "tag (0xhex)".
+  const std::regex entry(R"(^\S+ \((\d+|0x[0-9a-f]+)\) [A-Z0-9]+ \((\d+)\) (\d+)<(.*)>$)");
+  const std::string from = offset ? "-o " + std::to_string(offset) + " " : "";
+  const std::string text = run("tiffdump " + from + "'" + path + "' 2>/dev/null");
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -73,7 +81,7 @@ std::vector<DumpedDirectory> tiffdump(const std::string& path) {
     if (std::regex_match(line, m, header)) {
       dirs.push_back({std::stoull(m[1]), std::stoull(m[2]), {}});
     } else if (!dirs.empty() && std::regex_match(line, m, entry)) {
-      DumpedEntry e{std::stoi(m[1]), std::stoi(m[2]), std::stol(m[3]), m[4]};
+      DumpedEntry e{std::stoi(m[1], nullptr, 0), std::stoi(m[2]), std::stol(m[3]), m[4]};
       dirs.back().entries[e.tag] = e;
     }
   }
@@ -128,8 +136,59 @@ std::vector<double> numbers(const TiffTagEntry* entry) {
   return out;
 }
 
-// Compares every directory of a file with tiffdump's view of it; returns
-// the number of entries compared.
+// Compares one directory with tiffdump's view of it; returns the number of
+// entries compared.
+int compareDirectory(const TiffDirectory* d, const DumpedDirectory& dumped, const std::string& path) {
+  int compared = 0;
+  EXPECT_EQ(d->offset(), dumped.offset);
+  EXPECT_EQ(d->nextOffset(), dumped.next);
+  EXPECT_EQ(d->entryCount(), static_cast<int32_t>(dumped.entries.size())) << path << " directory at " << dumped.offset;
+  for (const auto& [tag, want] : dumped.entries) {
+    const TiffTagEntry* got = d->findEntry(tag);
+    if (!got) {
+      ADD_FAILURE() << path << ": tag " << tag << " missing";
+      continue;
+    }
+    ++compared;
+    const bool widened = want.type == tftShort && TiffDirectory::isLongGeometryTag(tag);
+    EXPECT_EQ(got->type(), widened ? tftLong : want.type) << tag;
+    EXPECT_EQ(got->count(), want.count) << tag;
+    if (want.type == tftAscii) {
+      const auto* s = dynamic_cast<const TiffTagEntryT<std::string>*>(got);
+      if (!s) {
+        ADD_FAILURE() << tag << " is not a text entry";
+        continue;
+      }
+      EXPECT_EQ(s->value(), unescape(want.values).substr(0, static_cast<size_t>(want.count - 1))) << tag;
+      continue;
+    }
+    // tiffdump lists at most 24 values, then "...".
+    std::vector<double> printed;
+    const char* p = want.values.c_str();
+    while (*p && *p != '.') {
+      char* endp = nullptr;
+      const double v = std::strtod(p, &endp);
+      if (endp == p) break;
+      printed.push_back(v);
+      p = endp;
+      while (*p == ' ') ++p;
+    }
+    const std::vector<double> ours = numbers(got);
+    if (want.values.find("...") == std::string::npos) {
+      EXPECT_EQ(ours.size(), printed.size()) << tag;
+    }
+    if (ours.size() < printed.size()) {
+      ADD_FAILURE() << tag << ": " << ours.size() << " values";
+      continue;
+    }
+    for (size_t k = 0; k < printed.size(); ++k) {
+      EXPECT_NEAR(ours[k], printed[k], 1e-5 * std::max(1.0, std::fabs(printed[k]))) << path << " tag " << tag;
+    }
+  }
+  return compared;
+}
+
+// Compares every directory of a file's chain with tiffdump's view of it.
 int compareWithDump(const std::string& path, const char* mode = "rc") {
   const std::vector<DumpedDirectory> dumped = tiffdump(path);
   EXPECT_FALSE(dumped.empty()) << path;
@@ -142,51 +201,7 @@ int compareWithDump(const std::string& path, const char* mode = "rc") {
       ADD_FAILURE() << path << ": directory " << i << " missing";
       return compared;
     }
-    EXPECT_EQ(d->offset(), dumped[i].offset);
-    EXPECT_EQ(d->nextOffset(), dumped[i].next);
-    EXPECT_EQ(d->entryCount(), static_cast<int32_t>(dumped[i].entries.size())) << path << " directory " << i;
-    for (const auto& [tag, want] : dumped[i].entries) {
-      const TiffTagEntry* got = d->findEntry(tag);
-      if (!got) {
-        ADD_FAILURE() << path << ": tag " << tag << " missing";
-        continue;
-      }
-      ++compared;
-      const bool widened = want.type == tftShort && TiffDirectory::isLongGeometryTag(tag);
-      EXPECT_EQ(got->type(), widened ? tftLong : want.type) << tag;
-      EXPECT_EQ(got->count(), want.count) << tag;
-      if (want.type == tftAscii) {
-        const auto* s = dynamic_cast<const TiffTagEntryT<std::string>*>(got);
-        if (!s) {
-          ADD_FAILURE() << tag << " is not a text entry";
-          continue;
-        }
-        EXPECT_EQ(s->value(), unescape(want.values).substr(0, static_cast<size_t>(want.count - 1))) << tag;
-        continue;
-      }
-      // tiffdump lists at most 24 values, then "...".
-      std::vector<double> printed;
-      const char* p = want.values.c_str();
-      while (*p && *p != '.') {
-        char* endp = nullptr;
-        const double v = std::strtod(p, &endp);
-        if (endp == p) break;
-        printed.push_back(v);
-        p = endp;
-        while (*p == ' ') ++p;
-      }
-      const std::vector<double> ours = numbers(got);
-      if (want.values.find("...") == std::string::npos) {
-        EXPECT_EQ(ours.size(), printed.size()) << tag;
-      }
-      if (ours.size() < printed.size()) {
-        ADD_FAILURE() << tag << ": " << ours.size() << " values";
-        continue;
-      }
-      for (size_t k = 0; k < printed.size(); ++k) {
-        EXPECT_NEAR(ours[k], printed[k], 1e-5 * std::max(1.0, std::fabs(printed[k]))) << path << " tag " << tag;
-      }
-    }
+    compared += compareDirectory(d, dumped[i], path);
   }
   EXPECT_EQ(file.directory(static_cast<uint16_t>(dumped.size())), nullptr);
   return compared;
@@ -315,6 +330,101 @@ TEST_F(TiffTools, SingleStripIsSplit) {
     expectedOffset += counts[i];
   }
   EXPECT_EQ(expectedOffset, offset + bytes);
+}
+
+// The pixels of a file's first image, read row by row through getImage from
+// every sample plane and put together as interleaved samples in host order.
+std::vector<uint8_t> decodePixels(const std::string& path) {
+  TiffImageFile file;
+  file.open(path.c_str(), "r");
+  TiffDirectory* d = file.directory(0);
+  TiffImage* image = d ? d->getImage() : nullptr;
+  if (!image) {
+    ADD_FAILURE() << path << ": no image";
+    return {};
+  }
+  const size_t width = d->imageWidth();
+  const size_t length = d->imageLength();
+  const size_t samples = d->samplesPerPixel();
+  const size_t bytes = d->bitsPerSample().at(0) / 8;
+  const bool planes = d->planarConfiguration() == 2;
+  std::vector<uint8_t> pixels(width * length * samples * bytes);
+  std::vector<uint8_t> row(static_cast<size_t>(image->unitSize()));
+  for (size_t s = 0; s < (planes ? samples : 1); ++s) {
+    for (size_t y = 0; y < length; ++y) {
+      EXPECT_EQ(image->readRow(row.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(s)), 1) << path << " " << y;
+      if (!planes) {
+        std::memcpy(&pixels[y * row.size()], row.data(), row.size());
+        continue;
+      }
+      for (size_t x = 0; x < width; ++x) {
+        std::memcpy(&pixels[((y * width + x) * samples + s) * bytes], &row[x * bytes], bytes);
+      }
+    }
+  }
+  return pixels;
+}
+
+// tiffcp rewrites convert's images with strips of other sizes, PackBits,
+// big-endian order, separate planes and FillOrder 2; every variant reads to
+// the samples convert itself decodes.
+TEST_F(TiffTools, StripImagesReadAsConvertDecodesThem) {
+  struct Source {
+    std::string name;
+    std::string making;
+    int depth;
+    std::vector<std::string> variants;  // tiffcp separates planes of 8-bit samples only
+  };
+  const std::vector<std::string> common = {"-c none -r 5", "-c packbits -r 4", "-B -c packbits -r 3",
+                                           "-f lsb2msb -c none -r 2", "-f lsb2msb -c packbits -r 23"};
+  std::vector<std::string> planes = common;
+  planes.insert(planes.end(), {"-p separate -c none -r 5", "-p separate -B -c packbits -r 7"});
+  const Source sources[] = {
+      {"rgb16.tif", " -size 37x23 gradient:red-blue -depth 16 -compress none", 16, common},
+      {"check8.tif", " -size 37x23 pattern:checkerboard -type TrueColor -depth 8 -compress none", 8, planes},
+  };
+  for (const Source& source : sources) {
+    const std::string original = make(source.name, convert_ + source.making);
+    if (skipped_) GTEST_SKIP() << "convert could not make the fixtures";
+    const std::string raw = run(convert_ + " " + in(source.name) + " -depth " + std::to_string(source.depth) +
+                                " -endian LSB rgb:- 2>/dev/null");
+    const std::vector<uint8_t> want(raw.begin(), raw.end());
+    ASSERT_EQ(want.size(), 37u * 23 * 3 * (source.depth / 8)) << source.name;
+    EXPECT_EQ(decodePixels(original), want) << source.name;
+    int k = 0;
+    for (const std::string& variant : source.variants) {
+      const std::string path = make(std::to_string(k++) + source.name, "tiffcp " + variant + " " + in(source.name));
+      if (skipped_) GTEST_SKIP() << "tiffcp could not make the fixtures";
+      EXPECT_EQ(decodePixels(path), want) << source.name << " " << variant;
+    }
+  }
+}
+
+// tiffdump reads the structures we write with the entries we wrote, in
+// the chain and in the EXIF, GPS and interoperability sub-directories.
+TEST_F(TiffTools, WrittenTreesReadByTiffdump) {
+  for (const bool big : {false, true}) {
+    const std::string path = dir_ + (big ? "/tree_mm.tif" : "/tree_ii.tif");
+    TiffImageFile file;
+    file.open(path.c_str(), big ? "wb" : "w");
+    tifftest::buildExifTree(file);
+    file.close();
+    EXPECT_EQ(compareWithDump(path, "r"), 14 + 7);
+
+    TiffImageFile read;
+    read.open(path.c_str(), "r");
+    const TiffDirectory* main = read.directory(0);
+    ASSERT_NE(main, nullptr);
+    const TiffDirectory* exif = main->subDirectory(34665, 0);
+    ASSERT_NE(exif, nullptr);
+    const TiffDirectory* subs[] = {exif, main->subDirectory(34853, 0), exif->subDirectory(40965, 0)};
+    for (const TiffDirectory* sub : subs) {
+      ASSERT_NE(sub, nullptr);
+      const std::vector<DumpedDirectory> dumped = tiffdump(path, sub->offset());
+      ASSERT_EQ(dumped.size(), 1u) << sub->offset();
+      EXPECT_EQ(compareDirectory(sub, dumped[0], path), sub->entryCount());
+    }
+  }
 }
 
 }  // namespace

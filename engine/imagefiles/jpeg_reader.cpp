@@ -1,0 +1,198 @@
+// The JPEG reader: libjpeg decodes the file row by row into 8-bit planes (or
+// only its header, for information), keeping the comment and application
+// markers; the EXIF block of the first APP1 marker fills the camera data.
+#include "engine/imagefiles/jpeg_reader.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "engine/imagefiles/image_io.h"
+#include "engine/runtime/error_log.h"
+#include "engine/tiff/tiff.h"
+
+namespace {
+
+// The error manager with the recovery point directly behind it, so that the
+// library's pointer to the manager also leads to the jump buffer.
+struct JpegErrorRecord {
+  jpeg_error_mgr manager;
+  std::jmp_buf recovery;
+};
+
+constexpr unsigned kMarkerLengthLimit = 65535;
+
+bool acceptableSize(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= ImageIO::kMaxSide && height <= ImageIO::kMaxSide &&
+         width * height <= ImageIO::kMaxPlaneSamples;
+}
+
+// Every libjpeg call of one read. The error exit long-jumps back into this
+// frame, so only plain data lives here and in the library frames between:
+// no object with a destructor is skipped. The functions called from here
+// that are not libjpeg's (allocation, marker copies) return before the next
+// library call. Returns false for any failure; the caller empties the image.
+bool decodeJpegStream(ImageIO* image, std::FILE* file, bool downscale, bool readPixels) {
+  jpeg_decompress_struct decompressor;
+  JpegErrorRecord errors;
+  std::memset(&decompressor, 0, sizeof decompressor);
+  decompressor.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpegErrorExit;
+  if (setjmp(errors.recovery) != 0) {
+    jpeg_destroy_decompress(&decompressor);
+    return false;
+  }
+
+  jpeg_create_decompress(&decompressor);
+  jpeg_stdio_src(&decompressor, file);
+  jpeg_save_markers(&decompressor, JPEG_COM, kMarkerLengthLimit);
+  for (int i = 0; i < 16; ++i) jpeg_save_markers(&decompressor, JPEG_APP0 + i, kMarkerLengthLimit);
+  jpeg_read_header(&decompressor, TRUE);
+  image->markers.takeFrom(&decompressor);
+
+  const int64_t width = decompressor.image_width;
+  const int64_t height = decompressor.image_height;
+  const int components = decompressor.num_components;
+  if (!acceptableSize(width, height) || (components != 1 && components != 3)) {
+    jpeg_destroy_decompress(&decompressor);
+    return false;
+  }
+
+  image->xResolution = 72.0f;
+  image->yResolution = 72.0f;
+  if (decompressor.saw_JFIF_marker) {
+    if (decompressor.density_unit == 1) {
+      image->xResolution = static_cast<float>(decompressor.X_density);
+      image->yResolution = static_cast<float>(decompressor.Y_density);
+    } else if (decompressor.density_unit == 2) {
+      image->xResolution = static_cast<float>(decompressor.X_density * 2.54);
+      image->yResolution = static_cast<float>(decompressor.Y_density * 2.54);
+    }
+  }
+
+  if (readPixels && downscale) {
+    decompressor.dct_method = JDCT_IFAST;
+    decompressor.do_fancy_upsampling = FALSE;
+    decompressor.do_block_smoothing = FALSE;
+    decompressor.scale_num = 1;
+    decompressor.scale_denom = 1u << jpegDownscaleHalvings(width);
+  }
+
+  if (readPixels) {
+    jpeg_start_decompress(&decompressor);
+    const int64_t outWidth = decompressor.output_width;
+    const int64_t outHeight = decompressor.output_height;
+    const int outComponents = decompressor.output_components;
+    const bool grey = outComponents == 1;
+    if (outWidth <= 0 || outHeight <= 0 || (outComponents != 1 && outComponents != 3) ||
+        !image->allocate(outWidth, outHeight, stUInt8, grey, false, true)) {
+      jpeg_destroy_decompress(&decompressor);
+      return false;
+    }
+    JSAMPARRAY row = (*decompressor.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&decompressor), JPOOL_IMAGE,
+                                                       static_cast<JDIMENSION>(outWidth * outComponents), 1);
+    bool cancelled = false;
+    while (decompressor.output_scanline < decompressor.output_height) {
+      if (image->cancelRequested.load(std::memory_order_relaxed) != 0) {
+        jpeg_abort_decompress(&decompressor);
+        cancelled = true;
+        break;
+      }
+      if (jpeg_read_scanlines(&decompressor, row, 1) != 1) {
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+      }
+      const int64_t y = static_cast<int64_t>(decompressor.output_scanline) - 1;
+      const JSAMPLE* in = row[0];
+      if (grey) {
+        std::memcpy(static_cast<uint8_t*>(image->planes[0]) + y * outWidth, in, static_cast<size_t>(outWidth));
+      } else {
+        uint8_t* r = static_cast<uint8_t*>(image->planes[0]) + y * outWidth;
+        uint8_t* g = static_cast<uint8_t*>(image->planes[1]) + y * outWidth;
+        uint8_t* b = static_cast<uint8_t*>(image->planes[2]) + y * outWidth;
+        for (int64_t x = 0; x < outWidth; ++x) {
+          r[x] = in[3 * x];
+          g[x] = in[3 * x + 1];
+          b[x] = in[3 * x + 2];
+        }
+      }
+    }
+    if (!cancelled) jpeg_finish_decompress(&decompressor);
+  } else {
+    image->grey = components == 1;
+    image->width = width;
+    image->height = height;
+    image->sampleType = stUInt8;
+    image->bytesPerSample = 1;
+    image->planes[0] = image->planes[1] = image->planes[2] = nullptr;
+    image->alpha = nullptr;
+    image->hasBuffers = false;
+    image->fieldLayout = flProgressive;
+  }
+
+  jpeg_destroy_decompress(&decompressor);
+  return true;
+}
+
+}  // namespace
+
+void jpegErrorExit(jpeg_common_struct* info) {
+  JpegErrorRecord* record = reinterpret_cast<JpegErrorRecord*>(info->err);
+  std::longjmp(record->recovery, 1);
+}
+
+int jpegDownscaleHalvings(int64_t width) {
+  int halvings = 0;
+  while (width > 512 && halvings < 3) {
+    width /= 2;
+    ++halvings;
+  }
+  return halvings;
+}
+
+ImageLoadResult ImageIO::readJpeg(const char* path, bool downscale, bool readPixels) {
+  ImageLoadResult result;
+  bool decoded = false;
+  if (std::FILE* file = path ? openFile(path, "rb") : nullptr) {
+    decoded = decodeJpegStream(this, file, downscale, readPixels);
+    std::fclose(file);
+  }
+
+  if (!decoded) {
+    freeBuffers();
+    result.code = ilcJpegFailed;
+    return result;
+  }
+  fileKind = ifkJpeg;
+
+  // EXIF: errors in the block are ignored; what was parsed stays.
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  if (findExifMarker(&data, &length)) {
+    TiffImageFile exifFile;
+    try {
+      exifFile.openMemory(reinterpret_cast<char*>(const_cast<uint8_t*>(data)), static_cast<int32_t>(length), "r");
+      setExif(exifFile.directory(0));
+    } catch (...) {
+    }
+    if (exif.xResolution != 0.0f && exif.yResolution != 0.0f) {
+      xResolution = exif.xResolution;
+      yResolution = exif.yResolution;
+    }
+    try {
+      exifFile.close();
+    } catch (...) {
+    }
+  }
+
+  hasBuffers = readPixels;
+  pixelsDropped = !readPixels;
+
+  if (cancelRequested.load(std::memory_order_relaxed) != 0) {
+    dropPixels();
+    result.code = ilcCancelled;
+  }
+  return result;
+}

@@ -1,0 +1,225 @@
+#pragma once
+// Test helpers for the image-file tests: JPEG fixtures encoded with libjpeg's
+// compressor (with chosen markers and JFIF density), a temporary folder,
+// file writing, command-line tools and PNM reading for independent decodes.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+namespace imagetest {
+
+struct Marker {
+  int code = 0;  // JPEG_COM or JPEG_APP0 + n
+  std::vector<uint8_t> data;
+};
+
+struct JpegOptions {
+  bool jfif = true;
+  uint8_t densityUnit = 0;  // 0 none, 1 per inch, 2 per centimetre
+  uint16_t xDensity = 1;
+  uint16_t yDensity = 1;
+  int quality = 90;
+  bool progressive = false;
+};
+
+// Interleaved 8-bit samples (components 1, 3 or 4) as a JPEG file image;
+// the markers follow the JFIF header in the given order.
+inline std::vector<uint8_t> encodeJpeg(int width, int height, int components, const std::vector<uint8_t>& pixels,
+                                       const std::vector<Marker>& markers = {}, const JpegOptions& options = {}) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr errors;
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&c, &out, &outSize);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, options.quality, TRUE);
+  if (options.progressive) jpeg_simple_progression(&c);
+  c.write_JFIF_header = options.jfif ? TRUE : FALSE;
+  c.density_unit = options.densityUnit;
+  c.X_density = options.xDensity;
+  c.Y_density = options.yDensity;
+  jpeg_start_compress(&c, TRUE);
+  for (const Marker& m : markers) {
+    jpeg_write_marker(&c, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(width) * components);
+  while (c.next_scanline < c.image_height) {
+    std::memcpy(row.data(), pixels.data() + static_cast<size_t>(c.next_scanline) * row.size(), row.size());
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> file(out, out + outSize);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return file;
+}
+
+// A smooth test pattern with some detail, interleaved.
+inline std::vector<uint8_t> pattern(int width, int height, int components, int seed = 0) {
+  std::vector<uint8_t> p(static_cast<size_t>(width) * height * components);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int k = 0; k < components; ++k) {
+        p[(static_cast<size_t>(y) * width + x) * components + k] =
+            static_cast<uint8_t>((x * (3 + k) + y * (5 - k) + seed * 17 + ((x ^ y) & 7) * 9) & 255);
+      }
+    }
+  }
+  return p;
+}
+
+inline Marker exifMarker(const std::vector<uint8_t>& tiff) {
+  Marker m{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0}};
+  m.data.insert(m.data.end(), tiff.begin(), tiff.end());
+  return m;
+}
+
+inline Marker textMarker(int code, const std::string& text) {
+  return Marker{code, std::vector<uint8_t>(text.begin(), text.end())};
+}
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!bytes.empty()) {
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  }
+  std::fclose(f);
+}
+
+inline std::vector<uint8_t> readFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  return bytes;
+}
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = ::testing::TempDir() + "vv_imagefiles_XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data())) path_ = name.data();
+  }
+  ~TempFolder() {
+    if (!path_.empty()) {
+      ::nftw(
+          path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+          FTW_DEPTH | FTW_PHYS);
+    }
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  bool ok() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
+
+inline bool haveTool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// ImageMagick's own convert program (another one on the path may be a stand-in).
+inline std::string convertTool() {
+  if (::access("/usr/bin/convert", X_OK) == 0) return "/usr/bin/convert";
+  return "";
+}
+
+inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// What a command writes to standard output, one entry per line.
+inline std::vector<std::string> outputLines(const std::string& command) {
+  std::vector<std::string> lines;
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return lines;
+  std::string line;
+  int c;
+  while ((c = std::fgetc(pipe)) != EOF) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  ::pclose(pipe);
+  return lines;
+}
+
+// A binary PGM (P5) or PPM (P6) with maximum value 255.
+struct Pnm {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  std::vector<uint8_t> samples;  // interleaved
+};
+
+inline bool readPnm(const std::string& path, Pnm& out) {
+  const std::vector<uint8_t> bytes = readFile(path);
+  size_t pos = 0;
+  auto token = [&]() {
+    std::string t;
+    while (pos < bytes.size()) {
+      const char c = static_cast<char>(bytes[pos]);
+      if (c == '#') {
+        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+      } else if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!t.empty()) break;
+        ++pos;
+      } else {
+        t.push_back(c);
+        ++pos;
+      }
+    }
+    return t;
+  };
+  const std::string magic = token();
+  if (magic != "P5" && magic != "P6") return false;
+  out.components = magic == "P5" ? 1 : 3;
+  out.width = std::atoi(token().c_str());
+  out.height = std::atoi(token().c_str());
+  if (std::atoi(token().c_str()) != 255) return false;
+  ++pos;  // the one whitespace byte after the maximum
+  const size_t n = static_cast<size_t>(out.width) * out.height * out.components;
+  if (bytes.size() < pos + n) return false;
+  out.samples.assign(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + n));
+  return true;
+}
+
+inline void writePnm(const std::string& path, int width, int height, int components,
+                     const std::vector<uint8_t>& samples) {
+  std::string header = std::string(components == 1 ? "P5" : "P6") + "\n" + std::to_string(width) + " " +
+                       std::to_string(height) + "\n255\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  bytes.insert(bytes.end(), samples.begin(), samples.end());
+  writeFile(path, bytes);
+}
+
+}  // namespace imagetest
