@@ -44,6 +44,8 @@ struct NoiseLevelSummary {
   float channels[3];  // channels of the colour space; their root sum of squares is total
 };
 
+class ImageIO;
+
 struct NoiseProfile {
   // Packed sample: the R, G, B planes of the profiled area as 8-bit samples,
   // each range-coded; engine allocator; valid only while samplesPresent is 1.
@@ -122,6 +124,14 @@ struct NoiseProfile {
   // cannot be written; an existing file is then left as it was.
   bool saveExifToFile(const char* path) const;
   void updateSignature();
+  // Takes the EXIF block (at most 786,432 bytes) and the frame facts of the
+  // source image and names the device: "Unspecified device" with the frame
+  // description when `unspecified` is set, else from the block's EXIF data
+  // when it has any (the previous texts stay otherwise). Recomputes the
+  // signature. A block that cannot be produced leaves the old one.
+  void setSource(ImageIO& source, bool unspecified);
+  // Names the device again from the stored block and frame facts.
+  void updateDeviceText(bool unspecified);
 
   // Byte order: the six models, the auxiliary blocks and words and sizeClass;
   // the value, factors and count of the 27 level records (the snapshot is not
