@@ -30,3 +30,24 @@ int GPUManager::isCurrentDeviceOpenCL() {
   int device = getCurrentDeviceIndex();
   return device >= 0 && device >= currentGPUSettings.cudaDeviceCount ? 1 : 0;
 }
+
+// Slot hand-out. Device contexts come with the device layer's detection;
+// until a device has been set up no slot can be handed out, so a manager
+// answers "no free slot" and engine passes run on the processor.
+uint64_t GPUManager::countFreeSlots(int64_t workers) {
+  CriticalSectionLock hold(lock);
+  const uint64_t devices = currentGPUSettings.deviceCount;
+  if (devices == 0) return 0;
+  const uint64_t limit = static_cast<uint64_t>(workers > 0 ? workers : currentGPUSettings.workersPerDevice);
+  uint64_t free = 0;
+  const uint64_t count = slotCount < kMaxSlots ? slotCount : kMaxSlots;
+  for (uint64_t i = 0; i < count; ++i)
+    if (slots[i].ownerThread == 0 && slots[i].parkedContext && i / devices < limit) ++free;
+  return free;
+}
+
+bool GPUManager::acquireDevice(GPUMemoryStack**, GPUApiKind*, int64_t, bool, bool) { return false; }
+
+void GPUManager::releaseDevice(bool) {}
+
+void GPUManager::registerDeviceError() {}

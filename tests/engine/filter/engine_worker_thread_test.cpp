@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/filter/engine_worker_thread.h"
+#include "engine/filter/filter_engine.h"
+#include "engine/filter/noise_parameters.h"
+#include "engine/filter/noise_quantile.h"
+#include "engine/runtime/critical_section.h"
+#include "engine/runtime/error_log.h"
+#include "engine/runtime/processor_info.h"
+#include "tests/engine/filter/filter_engine_fixtures.h"
+
+using namespace engine_fixtures;
+
+namespace {
+
+struct RecordingLogSink : LogSink {
+  void write(const char* entry) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    entries.emplace_back(entry);
+  }
+  std::mutex mutex;
+  std::vector<std::string> entries;
+};
+
+class ScopedLogSink {
+ public:
+  explicit ScopedLogSink(LogSink* sink) : previous_(setLogSink(sink)) {}
+  ~ScopedLogSink() { setLogSink(previous_); }
+
+ private:
+  LogSink* previous_;
+};
+
+class HostJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedWorkers_ = processorInfo.cpuWorkerCount;
+    processorInfo.cpuWorkerCount = 3;
+  }
+  void TearDown() override { processorInfo.cpuWorkerCount = savedWorkers_; }
+
+  static NoiseProfile& profile() {
+    static NoiseProfile* p = [] {
+      auto* made = new NoiseProfile;
+      makeProfile(*made);
+      return made;
+    }();
+    return *p;
+  }
+
+  // The spatial filter of the centre alone, by the editing window's operation.
+  static void spatialReference(const Image& centre, const FilterSettings& settings, Image& out) {
+    FilterEngine engine;
+    attach(engine, profile(), settings);
+    ASSERT_TRUE(engine.filterImageSpatial(centre, out, centre.sampleType));
+  }
+
+  int64_t savedWorkers_ = 1;
+};
+
+// Start on the host's render thread, the look-ahead offer from a second
+// thread while the job runs, then finish.
+uint8_t driveAsHost(FilterEngine& engine, Image** ring, Image* lookAhead, Image& output) {
+  engine.startFilterVideo(ring, &output, 17);
+  std::thread offer([&] { engine.offerLookAheadFrame(lookAhead); });
+  offer.join();
+  return engine.finishFilterVideo();
+}
+
+TEST_F(HostJobTest, FiltersTheCentreSpatiallyWhenDrivenAsAHost) {
+  for (int radius : {0, 1}) {
+    FilterSettings settings = fullAmountSettings();
+    settings.temporalFilterOn = radius > 0;
+    settings.temporalRadius = radius > 0 ? radius : 2;
+    std::vector<Image> frames(2 * radius + 2);
+    for (size_t i = 0; i < frames.size(); ++i) makeNoisyFrame(frames[i], 320, 240, stUInt8, 40 + i);
+    std::vector<Image*> ring;
+    for (Image& f : frames) ring.push_back(&f);
+
+    FilterEngine engine;
+    attach(engine, profile(), settings);
+    Image output;
+    ASSERT_EQ(driveAsHost(engine, ring.data(), ring.back(), output), 1) << "radius " << radius;
+    EXPECT_EQ(engine.jobState.load(), 0);
+    EXPECT_EQ(engine.jobThread, nullptr);
+
+    Image expected;
+    spatialReference(frames[radius], settings, expected);
+    EXPECT_TRUE(samePixels(output, expected)) << "radius " << radius;
+    EXPECT_LT(flatAreaNoise(output), 0.5 * flatAreaNoise(frames[radius]));
+
+    // A second frame on the same engine reuses its grids and stacks.
+    ASSERT_EQ(driveAsHost(engine, ring.data(), ring.back(), output), 1);
+    EXPECT_TRUE(samePixels(output, expected));
+  }
+}
+
+TEST_F(HostJobTest, MismatchedWindowIsLoggedAndTheCentreShown) {
+  FilterSettings settings = fullAmountSettings();
+  settings.temporalFilterOn = 1;
+  settings.temporalRadius = 2;
+  std::vector<Image> frames(6);
+  for (size_t i = 0; i < frames.size(); ++i) makeNoisyFrame(frames[i], 100, 80, stUInt8, 60 + i);
+  frames[3].gammaMode = gmLinear;
+  std::vector<Image*> ring;
+  for (Image& f : frames) ring.push_back(&f);
+
+  RecordingLogSink sink;
+  ScopedLogSink scope(&sink);
+  FilterEngine engine;
+  attach(engine, profile(), settings);
+  Image output;
+  ASSERT_EQ(driveAsHost(engine, ring.data(), ring.back(), output), 1);
+  ASSERT_EQ(sink.entries.size(), 1u);
+  EXPECT_NE(sink.entries[0].find("Filter Video: Incorrect Input Data.\n0: X=100, Y=80, BD=0, Field=0, Gamma=0 \n"
+                                 "3: X=100, Y=80, BD=0, Field=0, Gamma=1"),
+            std::string::npos)
+      << sink.entries[0];
+  EXPECT_TRUE(samePixels(output, frames[2]));
+}
+
+TEST_F(HostJobTest, WindowFramesWithoutBuffersAreCaught) {
+  FilterSettings settings = fullAmountSettings();
+  settings.temporalFilterOn = 1;
+  settings.temporalRadius = 1;
+  Image noBuffers;
+  std::vector<Image> frames(4);
+  for (size_t i = 0; i < frames.size(); ++i) makeNoisyFrame(frames[i], 100, 80, stUInt8, 70 + i);
+
+  RecordingLogSink sink;
+  ScopedLogSink scope(&sink);
+  {
+    // The first frame of the window, which the others are compared with.
+    Image* ring[4] = {&noBuffers, &frames[1], &frames[2], &frames[3]};
+    FilterEngine engine;
+    attach(engine, profile(), settings);
+    Image output;
+    ASSERT_EQ(driveAsHost(engine, ring, ring[3], output), 1);
+    EXPECT_TRUE(samePixels(output, frames[1]));
+    ASSERT_EQ(sink.entries.size(), 1u);
+    EXPECT_NE(sink.entries[0].find("0: X=0, Y=0"), std::string::npos) << sink.entries[0];
+  }
+  {
+    // No centre: nothing to show.
+    Image* ring[4] = {&frames[0], &noBuffers, &frames[2], &frames[3]};
+    FilterEngine engine;
+    attach(engine, profile(), settings);
+    Image output;
+    EXPECT_EQ(driveAsHost(engine, ring, ring[3], output), 0);
+    EXPECT_EQ(sink.entries.size(), 2u);
+  }
+}
+
+TEST_F(HostJobTest, FrameBelowTheSmallestSideIsCopied) {
+  const FilterSettings settings = fullAmountSettings();
+  Image frames[2];
+  makeNoisyFrame(frames[0], 47, 1080, stUInt16, 3);
+  makeNoisyFrame(frames[1], 47, 1080, stUInt16, 4);
+  Image* ring[2] = {&frames[0], &frames[1]};
+  FilterEngine engine;
+  attach(engine, profile(), settings);
+  Image output;
+  ASSERT_EQ(driveAsHost(engine, ring, ring[1], output), 1);
+  EXPECT_TRUE(samePixels(output, frames[0]));
+}
+
+TEST_F(HostJobTest, StackedFieldsAreFilteredHalfByHalf) {
+  // An odd height: the two fields cover 2 x 100 rows, the last row is the centre's.
+  const FilterSettings settings = fullAmountSettings();
+  const int64_t w = 160, h = 201, half = 100;
+  Image frames[2];
+  makeNoisyFrame(frames[0], w, h, stUInt8, 21);
+  makeNoisyFrame(frames[1], w, h, stUInt8, 22);
+  frames[0].fieldLayout = frames[1].fieldLayout = flStackedFields;
+  Image* ring[2] = {&frames[0], &frames[1]};
+  FilterEngine engine;
+  attach(engine, profile(), settings);
+  Image output;
+  ASSERT_EQ(driveAsHost(engine, ring, ring[1], output), 1);
+  EXPECT_EQ(output.fieldLayout, flStackedFields);
+
+  for (int k = 0; k < 2; ++k) {
+    Image field, expected;
+    frames[0].extractRegion(0, k * half, w, half, field, stUInt8);
+    field.fieldLayout = k + 1;
+    spatialReference(field, settings, expected);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(output.planes[c]) + k * half * w, expected.planes[c], half * w), 0)
+          << "field " << k + 1 << " plane " << c;
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(output.planes[c]) + (h - 1) * w,
+                          static_cast<uint8_t*>(frames[0].planes[c]) + (h - 1) * w, w),
+              0);
+  }
+
+  // Fields below the smallest side are copied into their halves of the output.
+  Image low[2];
+  makeNoisyFrame(low[0], w, 91, stUInt8, 23);
+  makeNoisyFrame(low[1], w, 91, stUInt8, 24);
+  low[0].fieldLayout = low[1].fieldLayout = flStackedFields;
+  Image* lowRing[2] = {&low[0], &low[1]};
+  Image lowOutput;
+  ASSERT_EQ(driveAsHost(engine, lowRing, lowRing[1], lowOutput), 1);
+  EXPECT_TRUE(samePixels(lowOutput, low[0]));
+}
+
+TEST(EngineWorkerThread, AnalysisModesReleaseTheirSemaphore) {
+  std::vector<float> plane = [] {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(128.0f, 6.0f);
+    std::vector<float> v(128 * 128);
+    for (float& x : v) x = noise(rng);
+    return v;
+  }();
+  NoiseParameters direct, threaded, levelsDirect, levelsThreaded;
+  GrowingMemoryStack stack, workerStack;
+  analyzePlaneNoise(plane.data(), 128, 128, &direct, 4, 2, &stack);
+  analyzePlaneLevels(plane.data(), 128, 128, &levelsDirect);
+  const float quantile = estimateQuantile(plane.data(), true, 1, 1000, 0.99f);
+
+  SpinSemaphore semaphore;
+  semaphore.init(3);
+  float result = 0;
+  EngineWorkerThread workers[4];
+  for (EngineWorkerThread& worker : workers) {
+    worker.plane = plane.data();
+    worker.planeWidth = worker.planeHeight = 128;
+    worker.doneSemaphore = &semaphore;
+  }
+  workers[0].mode = EngineWorkerThread::ewmPlaneAnalysis;
+  workers[0].analysisModel = &threaded;
+  workers[0].analysisLevels = 4;
+  workers[0].analysisQuality = 2;
+  workers[0].stack = &workerStack;
+  workers[1].mode = EngineWorkerThread::ewmPlaneLevels;
+  workers[1].analysisModel = &levelsThreaded;
+  workers[2].mode = EngineWorkerThread::ewmQuantile;
+  workers[2].quantileValues = plane.data();
+  workers[2].quantileCount = 1000;
+  workers[2].quantileFraction = 0.99f;
+  workers[2].quantileSmallSampleRule = true;
+  workers[2].quantileResult = &result;
+  // A failing analysis (no plane) reports 0 and still gives its slot back.
+  workers[3].mode = EngineWorkerThread::ewmPlaneAnalysis;
+  workers[3].plane = nullptr;
+  workers[3].analysisModel = &threaded;
+  workers[3].analysisLevels = 4;
+  workers[3].stack = &stack;
+  RecordingLogSink sink;
+  ScopedLogSink scope(&sink);
+  for (int i = 0; i < 3; ++i) {
+    semaphore.acquire();
+    ASSERT_EQ(workers[i].start(), 0);
+  }
+  for (int i = 0; i < 3; ++i) workers[i].join();
+  semaphore.acquire();
+  workers[3].run();
+  semaphore.acquire();  // would spin for ever if a worker kept its slot
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(workers[i].result, 1);
+  EXPECT_EQ(workers[3].result, 0);
+  EXPECT_EQ(std::memcmp(&direct, &threaded, sizeof direct), 0);
+  EXPECT_EQ(std::memcmp(&levelsDirect, &levelsThreaded, sizeof levelsDirect), 0);
+  EXPECT_EQ(result, quantile);
+  for (int i = 0; i < 3; ++i) semaphore.release();
+}
+
+}  // namespace
