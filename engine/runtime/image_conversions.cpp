@@ -9,6 +9,7 @@
 #include "engine/runtime/image.h"
 #include "engine/runtime/processor_info.h"
 #include "engine/runtime/vector_kernels.h"
+#include "engine/runtime/vector_kernels_reference.h"
 
 namespace {
 
@@ -204,22 +205,12 @@ void quantizeFloatRowsScalar(const float* source, int64_t sourcePitch, void* tar
 
 void splitPixels8Scalar(const uint8_t* pixels, uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3,
                         int64_t count) {
-  for (int64_t i = 0; i < count; ++i) {
-    p0[i] = pixels[4 * i];
-    p1[i] = pixels[4 * i + 1];
-    p2[i] = pixels[4 * i + 2];
-    p3[i] = pixels[4 * i + 3];
-  }
+  reference::splitPixels8Kernel(pixels, p0, p1, p2, p3, count);
 }
 
 void mergePixels8Scalar(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3,
                         uint8_t* pixels, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) {
-    pixels[4 * i] = p0[i];
-    pixels[4 * i + 1] = p1[i];
-    pixels[4 * i + 2] = p2[i];
-    pixels[4 * i + 3] = p3[i];
-  }
+  reference::mergePixels8Kernel(p0, p1, p2, p3, pixels, count);
 }
 
 void splitPixelsFloatScalar(const float* pixels, float* p0, float* p1, float* p2, float* p3,

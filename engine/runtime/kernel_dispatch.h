@@ -12,6 +12,17 @@ inline bool cpuHasSSE41() {
   return has;
 }
 
+// Body of an element-wise kernel with count n: a count of 0 or less writes
+// nothing; otherwise the SSE4.1 call or the reference call.
+#define VV_DISPATCH(call_sse41, call_reference) \
+  do {                                          \
+    if (n <= 0) return;                         \
+    if (cpuHasSSE41())                          \
+      call_sse41;                               \
+    else                                        \
+      call_reference;                           \
+  } while (0)
+
 // The flag the window and block kernels choose their SSE4.1 path by.
 bool windowKernelsUseSSE41();
 

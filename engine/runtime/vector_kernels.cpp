@@ -343,14 +343,6 @@ VV_SSE41 void argMaxSse41(const float* first, uint8_t* outIndex, float* outValue
 
 // ---- public kernels: a count of 0 or less writes nothing
 
-#define VV_DISPATCH(call_sse41, call_reference) \
-  do {                                          \
-    if (n <= 0) return;                         \
-    if (cpuHasSSE41())                          \
-      call_sse41;                               \
-    else                                        \
-      call_reference;                           \
-  } while (0)
 
 void squareArray(const float* a, float* d, int64_t n) {
   VV_DISPATCH(map1(a, d, n, Square{}), reference::squareArray(a, d, n));

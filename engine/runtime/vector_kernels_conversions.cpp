@@ -319,14 +319,6 @@ VV_SSE41 void copyMemorySse41(void* target, const void* source, int64_t bytes, b
 
 }  // namespace
 
-#define VV_DISPATCH(call_sse41, call_reference) \
-  do {                                          \
-    if (n <= 0) return;                         \
-    if (cpuHasSSE41())                          \
-      call_sse41;                               \
-    else                                        \
-      call_reference;                           \
-  } while (0)
 
 void bytesToFloats(const uint8_t* bytes, float* d, int64_t n) {
   VV_DISPATCH(bytesToFloatsSse41(bytes, d, n), reference::bytesToFloats(bytes, d, n));
