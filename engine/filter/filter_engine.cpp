@@ -1,6 +1,7 @@
 #include "engine/filter/filter_engine.h"
 
 #include "engine/filter/engine_worker_thread.h"
+#include "engine/filter/motion_state.h"
 #include "engine/filter/tile_grid.h"
 #include "engine/runtime/growing_memory_stack.h"
 #include "engine/runtime/image.h"
@@ -26,8 +27,7 @@ void FilterEngine::releaseBuffers() {
   spatialGrid = nullptr;
   delete temporalGrid;
   temporalGrid = nullptr;
-  // The motion state is created and owned by the motion stage, which this
-  // engine does not run yet; the pointer stays null.
+  delete motionState.exchange(nullptr);
   delete temporalOutput;
   temporalOutput = nullptr;
   for (Image*& image : compensated) {
@@ -55,11 +55,26 @@ void FilterEngine::restoreProfile() {
   if (profile) profile->copyFrom(backup);
 }
 
-void FilterEngine::abort() { cancelled.store(1); }
+void FilterEngine::abort() {
+  cancelled.store(1);
+  if (MotionState* m = motionState.load()) m->abort();
+}
+
+MotionState* FilterEngine::ensureMotionState(float progressShare) {
+  MotionState* m = motionState.load();
+  if (!m) {
+    m = new MotionState(this, progressShare);
+    motionState.store(m);
+  }
+  return m;
+}
 
 void FilterEngine::resetProgress() { progressValue.store(0.0f); }
 
-void FilterEngine::clearGpuErrorFlag() { deviceError.store(0); }
+void FilterEngine::clearGpuErrorFlag() {
+  deviceError.store(0);
+  if (MotionState* m = motionState.load()) m->gpuErrorFlag.store(0);
+}
 
 bool FilterEngine::isCancelled() {
   if (cancelCallback && cancelCallback->isTerminated()) cancelled.store(1);

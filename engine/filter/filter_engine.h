@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "engine/filter/channel_filter_params.h"
+#include "engine/filter/motion_search.h"
 #include "engine/filter/terminate_notifier.h"
 #include "engine/filter/tile_split_tuner.h"
 #include "engine/profiles/noise_profile.h"
@@ -105,6 +106,8 @@ class FilterEngine {
   // Adds a worker's share without losing concurrent additions.
   void addProgress(float share) { progressValue.fetch_add(share, std::memory_order_relaxed); }
   void clearGpuErrorFlag();
+  // The motion state, created with the given progress share when missing.
+  MotionState* ensureMotionState(float progressShare);
   // Asks the cancel callback (a yes latches the flag); returns the flag.
   bool isCancelled();
   void clearCancelled() { cancelled.store(0); }
@@ -184,10 +187,12 @@ class FilterEngine {
   const FilterSettings* settings = nullptr;              // borrowed
   AdaptiveNoiseState adaptive;
   EngineWorkerThread* jobThread = nullptr;  // mode-5 worker of a running host render job
-  MotionState* motionState = nullptr;       // owned; the temporal stage creates it
+  // Owned; created on first use by the temporal stage (ensureMotionState).
+  // Atomic because abort reaches it from other threads.
+  std::atomic<MotionState*> motionState{nullptr};
   TemporalTileGrid* temporalGrid = nullptr; // owned, created on first use
   SpatialTileGrid* spatialGrid = nullptr;   // owned, created on first use
-  // (The motion stage's ten neighbour records come with the temporal filter.)
+  NeighbourMotionRecord neighbourRecords[kEngineMaxNeighbours] = {};  // window order
   GrowingMemoryStack* scratchStacks = nullptr;  // 128, owned; 0 the caller's, i+1 worker i's
   Image* compensated[kEngineMaxNeighbours] = {};  // owned, window order
   uint8_t skipFlags[kEngineMaxNeighbours] = {};
