@@ -25,24 +25,21 @@
 #include "engine/runtime/kernel_dispatch.h"
 #include "engine/runtime/processor_info.h"
 #include "engine/runtime/vector_kernels.h"
+#include "tests/engine/filter/spatial_denoiser_fixtures.h"
 
 namespace {
+
+using spatial_fixtures::channelParams;
+using spatial_fixtures::gaussianNoise;
+using spatial_fixtures::measuredNoiseModel;
 
 constexpr int64_t kWidth = 1920, kHeight = 1080;
 constexpr float kSigma = 8.0f;
 
-std::vector<float> noise(int64_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> d(0.0f, kSigma);
-  std::vector<float> v(static_cast<size_t>(n));
-  for (float& x : v) x = d(rng);
-  return v;
-}
-
 // Gradient, edges and fine texture under noise of sigma 8.
 const std::vector<float>& testPlane() {
   static const std::vector<float> plane = [] {
-    std::vector<float> p = noise(kWidth * kHeight, 1);
+    std::vector<float> p = gaussianNoise(kWidth * kHeight, kSigma, 1);
     for (int64_t y = 0; y < kHeight; ++y)
       for (int64_t x = 0; x < kWidth; ++x) {
         float v = 40.0f + 0.08f * float(x);
@@ -55,78 +52,12 @@ const std::vector<float>& testPlane() {
   return plane;
 }
 
-// Band `level` of a plane by the multiscale pyramid.
-std::vector<float> bandOf(const std::vector<float>& plane, int64_t width, int64_t height, int level) {
-  PyramidGeometry g;
-  computePyramidLevels(g, width, height);
-  std::vector<float> current = plane, smooth(plane.size()), spare(plane.size()), next(plane.size()), up(plane.size());
-  DirectionalBoxFilter rows, columns;
-  for (int j = 0;; ++j) {
-    rows.reinit(g.width[j], g.height[j], 0.0f);
-    columns.reinit(g.width[j], g.height[j], 1.5707964f);
-    rows.apply(current.data(), spare.data(), 1, false);
-    columns.apply(spare.data(), smooth.data(), 1, false);
-    downsamplePlane2x(smooth.data(), next.data(), g.width[j], g.height[j]);
-    upsamplePlane2x(next.data(), up.data(), g.width[j + 1], g.height[j + 1], g.widthOdd[j], g.heightOdd[j]);
-    if (j == level) {
-      subtractArrays(current.data(), up.data(), up.data(), g.size[j]);
-      up.resize(size_t(g.size[j]));
-      return up;
-    }
-    std::swap(current, next);
-  }
-}
-
-// Every quality index and level measured from 256 x 256 samples of noise;
-// the block-matching record of levels 0..2 from their bands where the
-// analysis leaves it unset.
-const NoiseParameters& noiseModel() {
-  static const NoiseParameters model = [] {
-    constexpr int64_t kSide = 256;
-    std::vector<float> plane = noise(kSide * kSide, 2);
-    for (float& v : plane) v += 128.0f;
-    NoiseParameters m;
-    GrowingMemoryStack stack;
-    analyzePlaneNoise(plane.data(), kSide, kSide, &m, 5, -1, &stack);
-    for (int level = 0; level < 3; ++level) {
-      if (m.sadFilterParams.passWeight[level][0] >= 0.0f) continue;
-      const int64_t w = kSide >> level;
-      std::vector<float> band = bandOf(plane, kSide, kSide, level);
-      SADFilterContext context;
-      sadFilterPrepare(&context, w, w, &stack);
-      sadFilterAnalyseCPU(&context, band.data(), band.data(), w, w, level, &m.sadFilterParams);
-      sadFilterRelease(&context);
-    }
-    return m;
-  }();
-  return model;
-}
-
-ChannelFilterParams channelParams(int64_t quality, int64_t levels) {
-  ChannelFilterParams p{};
-  const float noiseLevel[5] = {1.06f, 1.0f, 1.0f, 1.0f, 1.0f};
-  const float artifact[5] = {1.5f, 1.5f, 1.5f, 1.0f, 1.0f};
-  const float blockMatch[5] = {1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
-  for (int k = 0; k < 5; ++k) {
-    p.noiseLevel[k] = noiseLevel[k];
-    p.reductionAmount[k] = 1.0f;
-    p.dotsThreshold[k] = artifact[k];
-    p.linesThreshold[k] = artifact[k];
-    p.blockMatchAmount[k] = quality == 4 ? blockMatch[k] : 0.0f;
-    p.blockMatchStrength[k] = blockMatch[k];
-  }
-  p.haloFreeSharpening = 1;
-  p.levelCount = levels;
-  p.qualityIndex = quality;
-  return p;
-}
-
 // Arguments: quality index, level count.
 void BM_SpatialDenoisePlane(benchmark::State& state) {
   processorInfo.hasSSE41 = cpuHasSSE41();
   const int64_t quality = state.range(0), levels = state.range(1);
-  const ChannelFilterParams params = channelParams(quality, levels);
-  const NoiseParameters& model = noiseModel();
+  const ChannelFilterParams params = channelParams(quality, levels, quality == 4);
+  const NoiseParameters& model = measuredNoiseModel();
   const std::vector<float>& image = testPlane();
   const int64_t tile = tileSizeTable[quality][levels - 1];
   const int64_t border = tileBorderTable[quality][levels - 1];
