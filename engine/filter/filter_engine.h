@@ -18,6 +18,8 @@
 //   filter_engine_spatial.cpp    spatial filtering of whole images and frames
 //   filter_engine_estimates.cpp  work estimates
 //   channel_params.cpp           channel parameters, tile size, noise curves
+//   adaptive_noise.cpp           block noise measurement, fine-tuning, gains
+//   temporal_preview.cpp         temporal preview
 #include <atomic>
 #include <cstdint>
 
@@ -169,6 +171,47 @@ class FilterEngine {
   // Rebuilds the noise curves from the profile's level records, with the
   // adaptive gains when withGains is 1.
   void buildNoiseCurves(uint8_t withGains);
+
+  // ---- adaptive_noise.cpp: noise measured on 32 x 32 blocks
+  // mode 0: fine-tune the profile's levels on its own frame; 1: the same on
+  // another frame (stricter); 2: per-channel gains against the profile (-1
+  // for a channel without usable blocks), nothing merged. stack: null or the
+  // first of 128 stacks. 1 when every block was looked at, 0 when cancelled
+  // or without a profile or image.
+  uint8_t autoFineTune(const Image* image, int32_t mode, const Image* reference, float* gain0, float* gain1,
+                       float* gain2, GrowingMemoryStack* stack);
+  // The block loop of autoFineTune on the calling thread (a worker or the caller).
+  uint8_t measureNoiseBlocks(const Image* image, const Image* reference, int32_t mode, GrowingMemoryStack* stack);
+  // Adaptive state reset; with "Adapt to Changing Noise" on, gains measured
+  // on the image unless it and the profile are the ones last measured.
+  void resetAdaptiveState(const Image& image);
+
+  // ---- temporal_preview.cpp
+  // The temporal half of the video filter on a window of 2r + 1 frames in
+  // time order (centre at r). 1 when the output is valid.
+  uint8_t temporalPreview(Image** window, Image* output, float* residualPlane, uint8_t* repeatedFlags,
+                          float* effectiveFrameRate);
+  // Temporal stage pieces shared with the per-frame filter. frames: centre
+  // first, then +1, -1, ...; records and skip flags in the same order.
+  // The temporal pass over the grid into output (float), on the caller and
+  // N - 1 workers. 1 when done, 0 when cancelled.
+  uint8_t runTemporalPass(const Image* centre, Image* output, float* residualMap, TemporalTileGrid* grid,
+                          GrowingMemoryStack* stack);
+  // Skips neighbours whose content repeats the centre or an earlier neighbour.
+  void markRepeatedFrames(Image** frames, uint8_t* skip, int64_t r);
+  // Skips neighbours that match far worse than the best ones; true when the
+  // previous frame matches far worse than the next one (a cut before the centre).
+  uint8_t rejectPoorMatches(const NeighbourMotionRecord* records, uint8_t* skip, int64_t r);
+  // Frames between distinct frames (1..2) from the static differences;
+  // flags (2r bytes, time order -r..-1, +1..+r, may be null) mark repeats.
+  float estimateFrameDistance(Image** frames, const NeighbourMotionRecord* records, uint8_t* flags, int64_t r);
+
+  // ---- area_inspection.cpp: flags per profile colour-space channel; all 1, magnitude 0, below 16 a side
+  void inspectArea(const Image& area, uint8_t* uniform0, uint8_t* uniform1, uint8_t* uniform2, float* noiseMagnitude);
+  // ---- frequency_images.cpp: false when cancelled or below 48 a side; levels of three float planes
+  bool computeFrequencyImages(const Image& source, Image* band0, Image* band1, Image* band2, uint8_t bandMode,
+                              uint8_t normalize);
+  void computeDisplayLevels(const Image& image, float* low, float* high, uint8_t mode);
 
   // ---- state (shared fields are atomics)
   std::atomic<float> progressValue{0.0f};
