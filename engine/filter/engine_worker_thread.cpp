@@ -5,6 +5,7 @@
 
 #include "engine/filter/filter_engine.h"
 #include "engine/filter/filter_engine_estimates.h"
+#include "engine/filter/frequency_images.h"
 #include "engine/filter/noise_analysis.h"
 #include "engine/filter/noise_quantile.h"
 #include "engine/filter/processing_error.h"
@@ -55,6 +56,10 @@ void EngineWorkerThread::run() {
         return;
       case ewmFilterVideo:
         runFilterVideo();
+        return;
+      case ewmFrequencyBand:
+        result = computeFrequencyBandTiles(engine, sourceImage, bandImages[0], bandImages[1], bandImages[2], bandMode,
+                                           bandFlag, grid, stack);
         return;
       case ewmPlaneAnalysis:
         analyzePlaneNoise(plane, planeWidth, planeHeight, analysisModel, analysisLevels, analysisQuality, stack);
