@@ -206,7 +206,7 @@ class FilterEngine {
   // flags (2r bytes, time order -r..-1, +1..+r, may be null) mark repeats.
   float estimateFrameDistance(Image** frames, const NeighbourMotionRecord* records, uint8_t* flags, int64_t r);
 
-  // ---- area_inspection.cpp: flags per profile colour-space channel; all 1, magnitude 0, below 16 a side
+  // ---- area_uniformity.cpp: flags per profile colour-space channel; all 1, magnitude 0, below 16 a side
   void inspectArea(const Image& area, uint8_t* uniform0, uint8_t* uniform1, uint8_t* uniform2, float* noiseMagnitude);
   // ---- frequency_images.cpp: false when cancelled or below 48 a side; levels of three float planes
   bool computeFrequencyImages(const Image& source, Image* band0, Image* band1, Image* band2, uint8_t bandMode,

@@ -3,7 +3,7 @@
 // channel, and how strong is its noise. areaNonUniformity is the measure
 // behind the check (also used by the uniform-area search and shown as
 // 100 / score, the "Uniformity" percentage of the profile viewer);
-// FilterEngine::inspectArea (area_inspection.cpp) does the measuring.
+// FilterEngine::inspectArea (area_uniformity.cpp) does the measuring.
 #include <cstdint>
 
 struct NoiseParameters;

@@ -1,4 +1,4 @@
-#include "engine/filter/area_inspection.h"
+#include "engine/filter/area_uniformity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Area inspection and uniformity (FilterEngine::inspectArea, areaNonUniformity).
-#include "engine/filter/area_inspection.h"
+#include "engine/filter/area_uniformity.h"
 
 #include <algorithm>
 #include <cmath>
