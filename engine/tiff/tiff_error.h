@@ -8,6 +8,10 @@
 #include <exception>
 #include <string>
 
+// Text of the 4001 error for a mode text the library does not take; the
+// offending letters follow it.
+inline constexpr const char* kInvalidModeText = "Invalid file mode specification";
+
 class TiffError : public std::exception {
  public:
   TiffError(int32_t code, const std::string& message, const char* extra = "", int32_t subCode = 0);
