@@ -27,6 +27,7 @@
 #include "engine/runtime/mem_file.h"
 #include "engine/runtime/range_coder.h"
 #include "tests/support/test_child.h"
+#include "tests/support/write_limit.h"
 
 namespace {
 
@@ -825,9 +826,7 @@ TEST_F(NoiseProfileFileTest, FileFailures) {
 VV_TEST_CHILD(profile_save_with_write_limit) {
   const char* target = std::getenv("VV_PROFILE_TARGET");
   if (!target) return 10;
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{4096, 4096};
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 11;
+  if (!vvtest::limitFileWrites(4096)) return 11;
   auto other = makeProfile({.seed = 77});
   std::printf("%d", other->saveToFile(target, true));
   return 0;

@@ -19,6 +19,7 @@
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/mem_file.h"
 #include "tests/support/test_child.h"
+#include "tests/support/write_limit.h"
 
 namespace {
 
@@ -258,9 +259,7 @@ TEST_F(PresetFileTest, SaveFailures) {
 VV_TEST_CHILD(save_over_with_write_limit) {
   const char* target = std::getenv("VV_PRESET_TARGET");
   if (!target) return 10;
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{1000, 1000};
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 11;
+  if (!vvtest::limitFileWrites(1000)) return 11;
   FilterSettings other = factoryFilterSettings;
   other.mixAmount = 0.1f;
   std::printf("%d", FilterSettings::saveToFile(other, target));

@@ -24,6 +24,7 @@
 #include "engine/runtime/hash.h"
 #include "engine/runtime/text_conversion.h"
 #include "tests/support/test_child.h"
+#include "tests/support/write_limit.h"
 
 namespace {
 
@@ -347,9 +348,7 @@ VV_TEST_CHILD(saveUnderFileSizeLimit) {
   TempFolder dir;
   const std::string path = dir.file("profile.dnp");
   writeFile(path, "old profile");
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit lim{4096, 4096};
-  if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+  if (!vvtest::limitFileWrites(4096)) return 3;
   TestAllocator alloc;
   MemFile f(&alloc);
   const Bytes body = pattern(100000);

@@ -5,6 +5,7 @@
 #include "tests/engine/tiff/tiff_test_builder.h"
 #include "tests/engine/tiff/tiff_test_tree.h"
 #include "tests/support/test_child.h"
+#include "tests/support/write_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -358,13 +359,11 @@ TEST_P(TiffWritingByOrder, TreeRoundTrips) {
 // A full disk, simulated by a file size limit: the close fails with the
 // write error instead of reporting a truncated file as written.
 VV_TEST_CHILD(fullDisk) {
-  std::signal(SIGXFSZ, SIG_IGN);
   const std::string path = tempPath("full");
   TiffImageFile file;
   file.open(path.c_str(), "w");
   tifftest::buildExifTree(file);
-  const rlimit limit{300, 300};
-  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  if (!vvtest::limitFileWrites(300)) return 2;
   int32_t size = 0;
   try {
     file.close(&size);
