@@ -9,6 +9,7 @@
 #include "engine/filter/noise_analysis.h"
 #include "engine/filter/noise_quantile.h"
 #include "engine/filter/processing_error.h"
+#include "engine/filter/uniform_area_search.h"
 #include "engine/filter/spatial_tile_filter.h"
 #include "engine/filter/tile_grid.h"
 #include "engine/profiles/filter_settings.h"
@@ -60,6 +61,14 @@ void EngineWorkerThread::run() {
       case ewmFrequencyBand:
         result = computeFrequencyBandTiles(engine, sourceImage, bandImages[0], bandImages[1], bandImages[2], bandMode,
                                            bandFlag, grid, stack);
+        return;
+      case ewmBrightnessNoise:
+        // areaSearchArgs: sums (double[binCount]), counts (int64_t[binCount]), bin count (int64_t*)
+        result = accumulateBrightnessNoise(engine, sourceImage, static_cast<double*>(areaSearchArgs[0]),
+                                           static_cast<int64_t*>(areaSearchArgs[1]),
+                                           *static_cast<const int64_t*>(areaSearchArgs[2]), grid, stack)
+                     ? 1
+                     : 0;
         return;
       case ewmPlaneAnalysis:
         analyzePlaneNoise(plane, planeWidth, planeHeight, analysisModel, analysisLevels, analysisQuality, stack);

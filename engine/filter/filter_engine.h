@@ -213,6 +213,10 @@ class FilterEngine {
                               uint8_t normalize);
   void computeDisplayLevels(const Image& image, float* low, float* high, uint8_t mode);
 
+  // ---- profiling operations (noise_calibration.cpp, profile_building.cpp,
+  // profile_fine_tune.cpp, uniform_area_search.cpp)
+  // (declarations of the profiling operations go here)
+
   // ---- state (shared fields are atomics)
   std::atomic<float> progressValue{0.0f};
   float passWeight = 0.0f;               // share of a frame's progress of the running pass
