@@ -1,0 +1,407 @@
+#include "host/application_shell.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTextCodec>
+#include <QTranslator>
+#include <QUrl>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/runtime/find_files.h"
+#include "engine/runtime/processor_info.h"
+#include "gpu/device/gpu_settings.h"
+#include "host/recent_folders.h"
+#include "platform/desktop/bundle_lookup.h"
+#include "ui/dialogs/gpu_support_switches.h"
+#include "ui/dialogs/settings_storage.h"
+#include "ui/dialogs/vorn_video_options.h"
+#include "ui/editor/layout_helpers.h"
+#include "ui/editor/message_boxes.h"
+#include "ui/widgets/application_stylist.h"
+#include "ui/widgets/dpi_capable_widget.h"
+
+QSettings* userSettings = nullptr;
+QSettings* systemSettings = nullptr;
+QApplication* applicationObject = nullptr;
+QWidget* hostWindow = nullptr;
+QString helpFilePath;
+bool helpFilePresent = false;
+
+namespace {
+
+// Support contact named in the notes on a switched-off driver interface.
+constexpr const char* kSupportAddress = "support@vornvideo.example";
+constexpr const char* kDocumentsSubfolder = "/Vorn Video v4 for AE";
+
+// Presets that earlier versions installed and this one replaces, and the
+// folders that held them (removed when they are empty afterwards).
+constexpr const char* kObsoletePresets[] = {
+    "/General/Apply maximum noise reduction.vfp",
+    "/Advanced/Repeated frames from in-camera NR/Each frame is repeated three times.vfp",
+    "/Advanced/Repeated frames from in-camera NR/Each frame is repeated two times.vfp",
+    "/Advanced/Repeated frames from in-camera NR/Use temporal filter only.vfp",
+    "/Advanced/Repeated frames from in-camera NR",
+    "/Advanced/Artifacts of compression and sharpening/Additionally clean up edges of objects.vfp",
+    "/Advanced/Artifacts of compression and sharpening",
+};
+
+QTranslator* translator = nullptr;
+
+// The compiled-in resource bundles. The interface's icons and translations
+// register here once they are built into the libraries.
+void registerResourceBundles() {}
+void unregisterResourceBundles() {}
+
+// The portable folder named by VV4AE_PATH (an empty value is the current
+// folder), or an empty text when the variable is unset or names no folder.
+QString portableFolder() {
+  if (!qEnvironmentVariableIsSet(kPortablePathVariable)) return QString();
+  const QString value = qEnvironmentVariable(kPortablePathVariable);
+  const QDir folder(value.isEmpty() ? QStringLiteral(".") : value);
+  return folder.exists() ? folder.absolutePath() : QString();
+}
+
+void openSettingsStores(const QString& portable) {
+  if (!portable.isEmpty()) {
+    userSettings = new QSettings(portable + QStringLiteral("/Settings.ini"), QSettings::IniFormat);
+    systemSettings = nullptr;
+    return;
+  }
+  userSettings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kOrganizationName),
+                               QString::fromLatin1(kApplicationName));
+  userSettings->setFallbacksEnabled(false);
+  systemSettings = new QSettings(QSettings::NativeFormat, QSettings::SystemScope,
+                                 QString::fromLatin1(kOrganizationName), QString::fromLatin1(kApplicationName));
+  systemSettings->setFallbacksEnabled(false);
+}
+
+// Starts the graphics-processor layer. Its driver initialisation runs
+// between the allow, before and after hooks of each interface; device
+// detection has not been built yet, so no interface is initialised and no
+// manager is created, and the render paths stay on the processor.
+void startGraphicsLayer() {
+  if (!currentGPUSettings.enabled) return;
+}
+
+void stopGraphicsLayer() {}
+
+void fillFolders(const QString& portable) {
+  ApplicationFolders& folders = *applicationFolders;
+  if (folders.portable) {
+    folders.installFolder = portable;
+  } else {
+    folders.installFolder = systemSettings ? readStringSetting(*systemSettings, "InitDir", QString()) : QString();
+    if (folders.installFolder.isEmpty()) folders.installFolder = readStringSetting(*userSettings, "InitDir", QString());
+  }
+  folders.documentsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folders.portable) {
+    folders.defaultProfileFolder = folders.installFolder + QStringLiteral("/Profiles");
+    folders.defaultPresetFolder = folders.installFolder + QStringLiteral("/Presets");
+  } else {
+    const QString base = folders.documentsFolder + QLatin1String(kDocumentsSubfolder);
+    folders.defaultProfileFolder = base + QStringLiteral("/Profiles");
+    folders.defaultPresetFolder = base + QStringLiteral("/Presets");
+  }
+}
+
+void createUserFolders() {
+  if (!globalOptions) return;
+  QDir().mkpath(globalOptions->ProfileDir);
+  QDir().mkpath(globalOptions->PresetDir);
+}
+
+// Copies source over destination through a temporary file beside it, so a
+// copy that fails leaves an existing destination as it was.
+bool replaceFile(const QString& source, const QString& destination) {
+  const QString temporary = destination + QStringLiteral(".installing");
+  QFile::remove(temporary);
+  if (!QFile::copy(source, temporary)) {
+    QFile::remove(temporary);
+    return false;
+  }
+  if (std::rename(toPathStdString(temporary).c_str(), toPathStdString(destination).c_str()) != 0) {
+    QFile::remove(temporary);
+    return false;
+  }
+  return true;
+}
+
+// Copies every file matching pattern under sourceRoot into the same
+// relative folder under destinationRoot.
+void installFiles(const QString& sourceRoot, const char* pattern, const QString& destinationRoot) {
+  std::vector<std::string> files;
+  findFiles(files, toPathStdString(sourceRoot), pattern, true);
+  const QString root = removeTrailingSlash(destinationRoot);
+  const int sourceLength = static_cast<int>(sourceRoot.size());
+  for (const std::string& file : files) {
+    const QString path = qStringFromStdString(file);
+    const QFileInfo info(path);
+    const QString folder = info.path();
+    const QString relative = folder.size() > sourceLength ? folder.mid(sourceLength) : QString();
+    const QString destinationFolder = root + QStringLiteral("/") + relative;
+    if (!QDir().mkpath(destinationFolder)) continue;
+    replaceFile(path, QDir(destinationFolder).filePath(info.fileName()));
+  }
+}
+
+void appendDisabledNote(std::string* log, const char* text) {
+  if (!log) return;
+  *log += text;
+  *log += kSupportAddress;
+  *log += " for instructions.\n";
+}
+
+// Writes a support switch through to the store at once: the crash guard
+// works only if the "off" reaches the disk before the driver starts.
+void writeSwitch(void (*write)(QSettings&)) {
+  if (!userSettings) return;
+  write(*userSettings);
+  userSettings->sync();
+}
+
+}  // namespace
+
+void startUp() {
+  registerResourceBundles();
+  QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+
+  char executable[kModulePathSize] = {};
+  modulePath(executable, kPluginBundleIdentifier);
+
+  QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+  QCoreApplication::setOrganizationDomain(QString::fromLatin1(kOrganizationName));
+  QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+
+  const QString portable = portableFolder();
+  openSettingsStores(portable);
+  applicationFolders = new ApplicationFolders;
+  applicationFolders->portable = !portable.isEmpty();
+
+  applicationFolders->startCount = readIntSetting(*userSettings, "StartCount", 0) + 1;
+  writeIntSetting(*userSettings, "StartCount", applicationFolders->startCount);
+  writeStringSetting(*userSettings, "LastBundlePath", QString::fromLocal8Bit(executable));
+
+  detectProcessorInfo();
+
+  startGraphicsLayer();
+  currentGPUSettings.trimMemoryOnRelease = 0;
+
+  fillFolders(portable);
+
+  if (globalOptions) globalOptions->load(*userSettings);
+
+  if (applicationFolders->portable) {
+    createUserFolders();
+  } else {
+    const int systemId = readIntSetting(*systemSettings, "InstallID", -1);
+    const int userId = readIntSetting(*userSettings, "InstallID", -1);
+    if (systemId != userId) {
+      createUserFolders();
+      installDefaultPresets();
+      installDefaultProfiles();
+      if (globalOptions) globalOptions->LastUpdateCheckTime = 0;
+      writeIntSetting(*userSettings, "InstallID", systemId);
+    }
+  }
+
+  recentFolders = new RecentFolders;
+  recentFolders->load(*userSettings);
+
+  setUpHelpFile();
+
+  if (globalOptions) globalOptions->apply();
+}
+
+void shutDown(bool stopGpu) {
+  if (userSettings) {
+    if (globalOptions) globalOptions->save(*userSettings);
+    if (recentFolders) recentFolders->save(*userSettings);
+  }
+  if (stopGpu) stopGraphicsLayer();
+  helpFilePresent = false;
+  delete recentFolders;
+  recentFolders = nullptr;
+  delete applicationFolders;
+  applicationFolders = nullptr;
+  delete userSettings;
+  userSettings = nullptr;
+  delete systemSettings;
+  systemSettings = nullptr;
+  unregisterResourceBundles();
+}
+
+void enterUi(bool createHostWindow) {
+  if (applicationObject) return;
+
+  QCoreApplication::setAttribute(Qt::AA_PluginApplication);
+  // The application object keeps references to both for its whole life.
+  static int argc = 0;
+  static char programName[] = "VornVideo";
+  static char* argv[] = {programName, nullptr};
+  applicationObject = new QApplication(argc, argv);
+
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+  if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  QCoreApplication::setAttribute(Qt::AA_DontShowIconsInMenus);
+
+  retainBundle(kPluginBundleIdentifier, kPluginBundleIdentifier);
+
+  new ApplicationStylist(applicationObject);
+
+  translator = new QTranslator(applicationObject);
+  translator->load(QStringLiteral(":/translations/vv_en"));
+  QCoreApplication::installTranslator(translator);
+
+  if (createHostWindow) {
+    auto* window = new DPICapableWidget(nullptr);
+    window->setObjectName(QStringLiteral("HostWidget"));
+    window->setWindowModality(Qt::ApplicationModal);
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    window->resize(1, screen ? screen->availableGeometry().height() : 1);
+    window->setWindowOpacity(0.0);
+    centerOnParentScreen(window);
+    window->show();
+    hostWindow = window;
+  }
+
+  if (globalOptions) {
+    if (auto* source = dynamic_cast<DPICapableWidget*>(hostWindow)) {
+      globalOptions->applyColorTheme(source);
+    } else {
+      DPICapableWidget temporary;
+      globalOptions->applyColorTheme(&temporary);
+    }
+  }
+}
+
+void leaveUi() {
+  if (!applicationObject) return;
+  delete hostWindow;
+  hostWindow = nullptr;
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->flush();
+  QCoreApplication::sendPostedEvents();
+  if (applicationStylist) applicationStylist->setNativeStyle();
+  delete applicationObject;
+  applicationObject = nullptr;
+  translator = nullptr;
+}
+
+void installDefaultPresets() {
+  if (!applicationFolders || !globalOptions) return;
+  const QString root = removeTrailingSlash(globalOptions->PresetDir);
+  installFiles(applicationFolders->installFolder + QStringLiteral("/Presets/"), "*.vfp", root);
+  for (const char* obsolete : kObsoletePresets) {
+    const QString path = root + QString::fromUtf8(obsolete);
+    if (path.endsWith(QStringLiteral(".vfp")))
+      QFile::remove(path);
+    else
+      QDir().rmdir(path);
+  }
+}
+
+void installDefaultProfiles() {
+  if (!applicationFolders || !globalOptions) return;
+  installFiles(applicationFolders->installFolder + QStringLiteral("/Profiles/"), "*.dnp", globalOptions->ProfileDir);
+}
+
+void setUpHelpFile() {
+  helpFilePath = (applicationFolders ? applicationFolders->installFolder : QString()) + QStringLiteral("/VornVideo.pdf");
+  helpFilePresent = QFileInfo(helpFilePath).isFile();
+}
+
+void showHelp(int) {
+  if (helpFilePresent) {
+    openWithDesktop(helpFilePath);
+    return;
+  }
+  showError(QStringLiteral("Help file is missing:\n ") + helpFilePath +
+            QStringLiteral("\n\nRe-installing Vorn Video may help to resolve this issue."));
+}
+
+bool openWithDesktop(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+bool allowOpenCLInit(std::string* log) {
+  if (!userSettings || isOpenCLSupportEnabled(*userSettings)) return true;
+  appendDisabledNote(log,
+                     "Vorn Video OpenCL support was disabled either manually or after a previous failed attempt to "
+                     "initialize AMD/ATI OpenCL.\nIf you are using an AMD/ATI GPU and want Vorn Video to utilize it "
+                     "please try to enable AMD/ATI support below in this window or contact us at ");
+  return false;
+}
+
+void beforeOpenCLInit() { writeSwitch(disableOpenCLSupport); }
+void afterOpenCLInit() { writeSwitch(enableOpenCLSupport); }
+
+bool allowCudaInit(std::string* log) {
+  if (!userSettings || isCUDASupportEnabled(*userSettings)) return true;
+  appendDisabledNote(log,
+                     "Vorn Video CUDA support was disabled either manually or after a previous failed attempt to "
+                     "initialize CUDA.\nIf you are using an NVIDIA GPU and want Vorn Video to utilize it please try "
+                     "to enable NVIDIA GPU support below in this window or contact us at ");
+  return false;
+}
+
+void beforeCudaInit() { writeSwitch(disableCUDASupport); }
+void afterCudaInit() { writeSwitch(enableCUDASupport); }
+
+bool isMainScreenRetina() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen && screen->devicePixelRatio() == 2.0;
+}
+
+bool isCommandKeyDown() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  // The toolkit reports the Command key as the control modifier.
+  return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
+}
+
+std::string toLocal8BitStdString(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+std::string toPathStdString(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString qStringFromStdString(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<int>(text.size()));
+}
+
+QString qStringFromStdStringRef(const char* text) { return text ? QString::fromLocal8Bit(text) : QString(); }
+
+size_t boundedCStringLength(const char* buffer, size_t maximum) {
+  const void* zero = std::memchr(buffer, 0, maximum);
+  return zero ? static_cast<size_t>(static_cast<const char*>(zero) - buffer) : maximum;
+}
+
+QString removeTrailingSlash(const QString& path) {
+  return path.endsWith(QLatin1Char('/')) ? path.left(path.size() - 1) : path;
+}
+
+QString withExtension(const QString& path, const QString& extension) {
+  if (QFileInfo(path).suffix().compare(extension, Qt::CaseInsensitive) == 0) return path;
+  return path + QLatin1Char('.') + extension;
+}
+
+QString completeFileName(const QString& path, const QString& extension) {
+  return withExtension(QFileInfo(path).fileName(), extension);
+}
+
+void modulePath(char* buffer, const char* bundleIdentifier) {
+  BundleLocation location;
+  if (!findBundle(bundleIdentifier, kPluginBundleIdentifier, location)) return;
+  std::string path = location.executablePath;
+  const bool inBundle = QString::fromStdString(path).contains(QStringLiteral("Contents/MacOS"), Qt::CaseInsensitive);
+  if (!inBundle && !path.empty() && path[0] != '/') path = location.bundleFolder + "/Contents/MacOS/" + path;
+  const size_t length = std::min(path.size(), kModulePathSize - 1);
+  std::memcpy(buffer, path.data(), length);
+  buffer[length] = '\0';
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The application shell: starts the system at global set-up (resources, text
+// codec, settings store, processor detection, graphics-processor layer,
+// folders, preferences, first-run installation, recent folders, help file)
+// and stops it at global set-down; brings the interface toolkit up inside the
+// host only while a dialog or the editing window is open. Everything here
+// runs on the host's interface thread.
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ui/dialogs/application_folders.h"
+
+class QApplication;
+class QSettings;
+class QWidget;
+
+inline constexpr const char* kOrganizationName = "Zarbex";
+inline constexpr const char* kApplicationName = "VornVideo4-AE";
+// Names the folder of a portable installation, whose "Settings.ini" then holds every setting.
+inline constexpr const char* kPortablePathVariable = "VV4AE_PATH";
+inline constexpr const char* kProductBanner = "Vorn Video 4.8.5 Pro plug-in for AE";
+
+// Created by startUp and deleted by shutDown, like applicationFolders.
+// systemSettings is null in the portable arrangement, where userSettings is
+// the portable folder's "Settings.ini".
+extern QSettings* userSettings;
+extern QSettings* systemSettings;
+
+// Toolkit state: non-null only between enterUi and leaveUi.
+extern QApplication* applicationObject;
+extern QWidget* hostWindow;
+
+// The help document ("VornVideo.pdf" in the installation folder) and whether
+// it existed at start-up.
+extern QString helpFilePath;
+extern bool helpFilePresent;
+
+void startUp();
+// Saves the preferences and the recent folders, stops the graphics-processor
+// layer when asked, and frees the settings stores.
+void shutDown(bool stopGpu);
+// Brings the toolkit up unless it is up; with createHostWindow an invisible
+// application-modal window becomes the parent of dialogs opened from the host.
+void enterUi(bool createHostWindow);
+// Takes the toolkit down when it is up.
+void leaveUi();
+
+// First-run installation from the installation folder's "Presets" and
+// "Profiles" into PresetDir and ProfileDir.
+void installDefaultPresets();
+void installDefaultProfiles();
+
+void setUpHelpFile();
+// Opens the help document, or tells the user it is missing. The topic is not used.
+void showHelp(int topic);
+// Opens a local file with the desktop's default application.
+bool openWithDesktop(const QString& path);
+
+// Hooks around the graphics-processor driver initialisation: allow answers the
+// support switch (appending a note to log when it is off and log is given);
+// before turns the switch off and after turns it on again, each written
+// through to the store at once.
+bool allowOpenCLInit(std::string* log);
+void beforeOpenCLInit();
+void afterOpenCLInit();
+bool allowCudaInit(std::string* log);
+void beforeCudaInit();
+void afterCudaInit();
+
+// Whether the main screen has scale factor 2; whether the Command key is held.
+bool isMainScreenRetina();
+bool isCommandKeyDown();
+
+// Standard string in the local 8-bit encoding; the same for paths, which
+// every path handed to the engine goes through.
+std::string toLocal8BitStdString(const QString& text);
+std::string toPathStdString(const QString& path);
+// QString from the local 8-bit encoding; a null text gives a null QString.
+QString qStringFromStdString(const std::string& text);
+QString qStringFromStdStringRef(const char* text);
+// Offset of the first zero byte, or maximum when there is none.
+size_t boundedCStringLength(const char* buffer, size_t maximum);
+QString removeTrailingSlash(const QString& path);
+// The path unchanged when its suffix equals extension ignoring case, else path + "." + extension.
+QString withExtension(const QString& path, const QString& extension);
+// withExtension applied to the file name of the path.
+QString completeFileName(const QString& path, const QString& extension);
+// The executable path of the bundle with that identifier (the main program
+// when null), at most kModulePathSize bytes with its terminator; the buffer
+// is left untouched when the bundle is not found.
+inline constexpr size_t kModulePathSize = 1025;
+void modulePath(char* buffer, const char* bundleIdentifier);
+// Identifier of the plug-in's own bundle.
+inline constexpr const char* kPluginBundleIdentifier = "com.zarbex.VornVideo4-AE";

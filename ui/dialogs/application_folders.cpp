@@ -1,0 +1,3 @@
+#include "ui/dialogs/application_folders.h"
+
+ApplicationFolders* applicationFolders = nullptr;
