@@ -215,7 +215,26 @@ class FilterEngine {
 
   // ---- profiling operations (noise_calibration.cpp, profile_building.cpp,
   // profile_fine_tune.cpp, uniform_area_search.cpp)
-  // (declarations of the profiling operations go here)
+  // Rebuilds the profile's analysis (models, corrections, area facts,
+  // sample, and with resetEqualizer 1 the equalizer) from an area image of
+  // any sample type; larger areas give their centred 512 x 512 part. False
+  // when cancelled: the profile is then untouched.
+  bool buildProfile(const Image& area, uint8_t resetEqualizer);
+  // buildProfile of the top-left 256 x 256 part of the stored sample,
+  // equalizer kept. False when cancelled or without a sample.
+  bool rebuildProfileFromSample();
+  // Merges the area's noise against the profile's into the equalizer at the
+  // area's brightness. False, the profile unchanged, when cancelled or when
+  // the area is below 16 samples on a side.
+  bool fineTuneProfile(const Image& area, GrowingMemoryStack* stack);
+  // The rectangle of the frame that best shows only noise; the result code
+  // of UniformAreaResult (uniform_area_search.h). The rectangle is written
+  // whenever a better candidate is found.
+  int32_t findUniformArea(const Image& frame, int64_t* x, int64_t* y, int64_t* width, int64_t* height);
+  // Fills the curve (a LinearInterpolator<double>) with the frame's typical
+  // local noise at eight brightness points. False when cancelled.
+  template <class Curve>
+  bool measureBrightnessNoiseCurve(const Image& frame, Curve* curve);
 
   // ---- state (shared fields are atomics)
   std::atomic<float> progressValue{0.0f};

@@ -1,0 +1,72 @@
+// The profiling operations of the editing window: a profile built from a
+// 512 x 512 8-bit area, and the uniform-area search of a 1920 x 1080 8-bit
+// frame, with 1 and with 8 processor workers.
+#include <benchmark/benchmark.h>
+
+#include "engine/filter/filter_engine.h"
+#include "engine/filter/noise_calibration.h"
+#include "engine/filter/uniform_area_search.h"
+#include "engine/runtime/processor_info.h"
+#include "tests/engine/filter/filter_engine_fixtures.h"
+#include "tests/engine/filter/profiling_fixtures.h"
+
+using namespace engine_fixtures;
+using namespace profiling_fixtures;
+
+namespace {
+
+// Calibration and vector paths in place before anything is timed.
+void prepare() {
+  static const bool done = [] {
+    useVectorPaths();
+    ensureSyntheticNoiseCalibration();
+    return true;
+  }();
+  (void)done;
+}
+
+void BM_BuildProfile512(benchmark::State& state) {
+  prepare();
+  static Image* area = [] {
+    auto* made = new Image;
+    makeFlatArea(*made, 512, 512, stUInt8, 120.0f, kSigma, 3);
+    return made;
+  }();
+  const int64_t saved = processorInfo.cpuWorkerCount;
+  processorInfo.cpuWorkerCount = state.range(0);
+  NoiseProfile profile;
+  FilterEngine engine;
+  engine.setNoiseProfile(&profile);
+  for (auto _ : state) {
+    if (!engine.buildProfile(*area, 1)) state.SkipWithError("build cancelled");
+    benchmark::DoNotOptimize(profile.signature);
+  }
+  processorInfo.cpuWorkerCount = saved;
+}
+BENCHMARK(BM_BuildProfile512)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_FindUniformArea1080p(benchmark::State& state) {
+  prepare();
+  static Image* frame = [] {
+    auto* made = new Image;
+    makeTexturedFrame(*made, 1920, 1080, stUInt8, Patch{810, 320, 400}, 31);
+    return made;
+  }();
+  const int64_t saved = processorInfo.cpuWorkerCount;
+  processorInfo.cpuWorkerCount = state.range(0);
+  NoiseProfile profile;
+  FilterEngine engine;
+  engine.setNoiseProfile(&profile);
+  for (auto _ : state) {
+    int64_t x = 0, y = 0, w = 0, h = 0;
+    if (engine.findUniformArea(*frame, &x, &y, &w, &h) != uarFound) state.SkipWithError("patch not found");
+    benchmark::DoNotOptimize(x);
+  }
+  state.SetItemsProcessed(state.iterations() * 1920 * 1080);
+  processorInfo.cpuWorkerCount = saved;
+}
+BENCHMARK(BM_FindUniformArea1080p)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,128 @@
+// autoprofile: finds a uniform area of a frame, builds a noise profile from
+// it, tunes the profile on the whole frame and writes it as a device noise
+// profile file (dnp). The editing window's automatic profiling, without the
+// window: the main job uses it to give the effect a default profile.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/filter/channel_params.h"
+#include "engine/filter/filter_engine.h"
+#include "engine/filter/uniform_area_search.h"
+#include "engine/imagefiles/image_io.h"
+#include "engine/profiles/filter_settings.h"
+#include "engine/profiles/noise_profile.h"
+#include "engine/runtime/processor_info.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: autoprofile [--device NAME] [--with-sample] FRAME OUTPUT.dnp\n"
+    "\n"
+    "Builds a device noise profile from one frame (TIFF or JPEG): searches the\n"
+    "frame for an area that shows only noise, measures the noise there, tunes\n"
+    "the profile's levels on the whole frame and saves it.\n"
+    "\n"
+    "  --device NAME   device name stored in the profile (default: derived\n"
+    "                  from the frame)\n"
+    "  --with-sample   keep the packed sample of the profiled area in the file\n"
+    "  --help          this text\n"
+    "\n"
+    "Exit status: 0 profile written; 1 bad arguments; 2 frame not readable;\n"
+    "3 no usable uniform area; 4 building failed; 5 the file could not be written.\n";
+
+const char* searchResultText(int32_t code) {
+  switch (code) {
+    case uarFound: return "uniform area found";
+    case uarNoArea: return "no area found (frame too small or nothing measurable)";
+    case uarSmallArea: return "uniform area found, but smaller than 128 on a side";
+    case uarNotUniform: return "the best area is not uniform";
+    case uarClipped: return "uniform area found, but clipped";
+    case uarCancelled: return "cancelled";
+    default: return "unknown result";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string device;
+  bool withSample = false;
+  const char* framePath = nullptr;
+  const char* outputPath = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--device") == 0 && i + 1 < argc) {
+      device = argv[++i];
+    } else if (std::strcmp(argv[i], "--with-sample") == 0) {
+      withSample = true;
+    } else if (argv[i][0] == '-') {
+      std::fprintf(stderr, "autoprofile: unknown option %s\n\n%s", argv[i], kUsage);
+      return 1;
+    } else if (!framePath) {
+      framePath = argv[i];
+    } else if (!outputPath) {
+      outputPath = argv[i];
+    } else {
+      std::fprintf(stderr, "autoprofile: too many arguments\n\n%s", kUsage);
+      return 1;
+    }
+  }
+  if (!framePath || !outputPath) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+
+  detectProcessorInfo();
+  ImageIO frame;
+  const ImageLoadResult loaded = frame.load(framePath, false, true);
+  if (loaded.code != ilcSuccess || !frame.hasBuffers) {
+    std::fprintf(stderr, "autoprofile: %s: cannot read the frame (code %d)\n", framePath, loaded.code);
+    return 2;
+  }
+
+  NoiseProfile profile;
+  profile.reset();
+  FilterSettings settings = factoryFilterSettings;
+  FilterEngine engine;
+  engine.setNoiseProfile(&profile);
+  engine.setFilterSettings(&settings);
+  engine.setChannelTemplate(&builtInChannelTemplate);
+
+  int64_t x = 0, y = 0, w = 0, h = 0;
+  const int32_t found = engine.findUniformArea(frame, &x, &y, &w, &h);
+  std::printf("autoprofile: %s (code %d)", searchResultText(found), found);
+  if (found != uarNoArea && found != uarCancelled) {
+    std::printf(": %lld x %lld at (%lld, %lld)", static_cast<long long>(w), static_cast<long long>(h),
+                static_cast<long long>(x), static_cast<long long>(y));
+  }
+  std::printf("\n");
+  if (found == uarNoArea || found == uarCancelled || w <= 0 || h <= 0) return 3;
+
+  Image area;
+  frame.extractRegion(x, y, w, h, area, frame.sampleType);
+  if (!engine.buildProfile(area, 1)) {
+    std::fprintf(stderr, "autoprofile: building the profile failed\n");
+    return 4;
+  }
+  if (!engine.autoFineTune(&frame, 0, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    std::fprintf(stderr, "autoprofile: tuning the profile on the frame failed\n");
+    return 4;
+  }
+  profile.setSource(frame, device.empty());
+  if (!device.empty()) {
+    std::snprintf(profile.deviceName, sizeof profile.deviceName, "%s", device.c_str());
+    profile.updateSignature();
+  }
+  const int saved = profile.saveToFile(outputPath, withSample);
+  if (saved != 0) {
+    std::fprintf(stderr, "autoprofile: %s: cannot write the profile (code %d)\n", outputPath, saved);
+    return 5;
+  }
+  std::printf("autoprofile: profile written to %s\n", outputPath);
+  return 0;
+}
