@@ -1,0 +1,25 @@
+#pragma once
+// Handlers the entry point dispatches to that live with the editing window
+// (about box and editor opening). The sequence, render and parameter
+// interface handlers are declared in sequence_data.h, render.h and
+// params_ui_update.h.
+#include <cstdint>
+
+struct InData;
+struct OutData;
+struct ParamDef;
+struct EffectWorld;
+
+// Editor modes: 0 the options-dialog command, 2 the profile button, 3 the
+// filter settings button.
+inline constexpr int32_t kEditorModeOptions = 0;
+inline constexpr int32_t kEditorModeProfile = 2;
+inline constexpr int32_t kEditorModeSettings = 3;
+
+// Opens the editing window on the clip; 0, 512 without sequence data or
+// run-time state, or a host error.
+int32_t openEditorFromHost(InData* in, OutData* out, ParamDef* params[], EffectWorld* output, int32_t mode);
+
+// Runs the about dialog modally (no parent, mode 0) and deletes it. The
+// toolkit is up (enterUi) while it runs.
+void runAboutDialog();

@@ -1,0 +1,245 @@
+#include "host/render.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/filter/filter_engine.h"
+#include "engine/profiles/noise_profile.h"
+#include "engine/runtime/image.h"
+#include "host/entry_point.h"
+#include "host/host_frames.h"
+#include "host/render_ring.h"
+#include "host/sequence_data.h"
+#include "host/sequence_runtime_state.h"
+#include "platform/hostapi/host_api.h"
+
+namespace {
+
+SequenceRuntimeState* stateOf(InData* in, OutData* out, SequenceData** blockOut) {
+  SequenceData* block = currentSequenceBlock(in, out);
+  if (blockOut) *blockOut = block;
+  return runtimeStateOf(block);
+}
+
+// Holds a state's lock for a scope.
+class StateLock {
+ public:
+  explicit StateLock(SequenceRuntimeState& state) : state_(state) { state_.lock.enter(); }
+  ~StateLock() { state_.lock.leave(); }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+ private:
+  SequenceRuntimeState& state_;
+};
+
+int64_t frameIndexOf(int64_t time, int64_t step) { return step != 0 ? time / step : 0; }
+
+bool processingWanted(const SequenceRuntimeState& state) {
+  return state.profile->ready == 1 && !pluginGlobalDisable.load(std::memory_order_relaxed);
+}
+
+// Grows target to the union with source; an empty source changes nothing.
+void mergeRect(HostRect& target, const HostRect& source) {
+  if (hostRectEmpty(target)) {
+    target = source;
+  } else if (!hostRectEmpty(source)) {
+    target.left = std::min(target.left, source.left);
+    target.top = std::min(target.top, source.top);
+    target.right = std::max(target.right, source.right);
+    target.bottom = std::max(target.bottom, source.bottom);
+  }
+}
+
+// A neighbour or look-ahead frame through the smart-render pixel checkout,
+// converted at the current frame's size and sample type. False when the host
+// has no such frame (nothing is converted then).
+bool checkoutNeighbour(InData* in, const SmartRenderCallbacks* cb, int32_t id, const Image& current,
+                       int32_t gamma, Image* slot) {
+  EffectWorld* world = nullptr;
+  if (cb->checkout_layer_pixels(in->effect_ref, id, &world) != 0) return false;
+  if (!world) return false;  // nothing was checked out
+  hostWorldToImage(world->data, world->width, world->height, current.width, current.height, world->rowbytes,
+                   current.sampleType, gamma, in->field, slot);
+  cb->checkin_layer_pixels(in->effect_ref, id);
+  return true;
+}
+
+void writeToWorld(const Image& image, EffectWorld& world, bool writeAlpha) {
+  imageToHostWorld(image, 0, 0, image.width, image.height, world.data, world.width, world.height, world.rowbytes,
+                   writeAlpha);
+}
+
+}  // namespace
+
+int32_t smartPreRender(InData* in, OutData* out, PreRenderExtra* extra) {
+  SequenceData* block = nullptr;
+  SequenceRuntimeState* state = stateOf(in, out, &block);
+  if (!state) return errInternalStructDamaged;
+  if (!extra || !extra->input || !extra->output || !extra->cb || !extra->cb->checkout_layer)
+    return errBadCallbackParam;
+  StateLock hold(*state);
+  refreshStateSettings(*state, *block);
+  const int64_t r = renderRadius(*state->settings);
+  const RenderRequest request = extra->input->output_request;
+  const int64_t step = in->time_step;
+  // The window and the look-ahead frame; without a window just the frame.
+  const int64_t count = r > 0 ? 2 * r + 2 : 1;
+  int32_t result = errNone;
+  CheckoutResult current{};
+  for (int64_t i = 0; i < count; ++i) {
+    int64_t time = in->current_time + (i - r) * step;
+    if (time >= in->total_time) time = int64_t(in->total_time) - 1;
+    if (time < 0) time = 0;
+    CheckoutResult checkout{};
+    result = extra->cb->checkout_layer(in->effect_ref, 0, static_cast<int32_t>(i), &request,
+                                       static_cast<int32_t>(time), in->time_step, in->time_scale, &checkout);
+    if (i == r) current = checkout;
+  }
+  state->inputOpaque = current.solid;
+  mergeRect(extra->output->result_rect, current.result_rect);
+  mergeRect(extra->output->max_result_rect, current.max_result_rect);
+  if (hostVersionAtLeast(in->version, 13, 9) && extra->cb->GuidMixIn) {
+    const uint32_t checksum = block->checksum;
+    const uint8_t key[6] = {uint8_t(checksum), uint8_t(checksum >> 8), uint8_t(checksum >> 16),
+                            uint8_t(checksum >> 24), 4, uint8_t(pluginGlobalDisable.load() ? 1 : 0)};
+    extra->cb->GuidMixIn(in->effect_ref, sizeof key, key);
+  }
+  return result;
+}
+
+int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
+  SequenceRuntimeState* state = stateOf(in, out, nullptr);
+  if (!state) return errInternalStructDamaged;
+  if (!extra || !extra->cb || !extra->cb->checkout_layer_pixels || !extra->cb->checkin_layer_pixels ||
+      !extra->cb->checkout_output)
+    return errBadCallbackParam;
+  const SmartRenderCallbacks* cb = extra->cb;
+  StateLock hold(*state);
+  const int64_t r = renderRadius(*state->settings);
+  const int32_t gamma = renderGammaValue(*state);
+  const int32_t currentId = static_cast<int32_t>(r);
+
+  EffectWorld* input = nullptr;
+  int32_t err = cb->checkout_layer_pixels(in->effect_ref, currentId, &input);
+  if (err != 0) return err;
+  if (!input) return errNone;
+  EffectWorld* output = nullptr;
+  err = cb->checkout_output(in->effect_ref, &output);
+  if (err != 0 || !output) {
+    cb->checkin_layer_pixels(in->effect_ref, currentId);
+    return err;
+  }
+  if (!state->inputOpaque) {
+    err = in->utils.copy ? in->utils.copy(in->effect_ref, input, output, nullptr, nullptr) : errBadCallbackParam;
+    if (err != 0) {
+      cb->checkin_layer_pixels(in->effect_ref, currentId);
+      return err;
+    }
+  }
+  touchRecentState(state);
+
+  const int ringIndex = ringIndexForField(in->field);
+  Image** ring = state->frameRing[ringIndex];
+  const int64_t step = in->time_step;
+  const bool consecutive = recordRender(*state, ringIndex, in->current_time, step, r);
+  rotateRing(ring, r);
+
+  Image& current = *ring[r];
+  const uint32_t previousSignature = current.signature;
+  int32_t sampleType = 0;
+  err = hostPixelType(in, out, input, &sampleType);
+  if (err != 0) {
+    cb->checkin_layer_pixels(in->effect_ref, currentId);
+    return err;
+  }
+  hostWorldToImage(input->data, input->width, input->height, 0, 0, input->rowbytes, sampleType, gamma, in->field,
+                   &current);
+  cb->checkin_layer_pixels(in->effect_ref, currentId);
+
+  // A changed current frame means the host's frames changed since the
+  // neighbours were fetched: all of them are fetched again.
+  const bool fetchAll = !consecutive || current.signature != previousSignature;
+  for (int64_t k = 0; k <= 2 * r; ++k) {
+    if (k == r || (!fetchAll && slotUsable(*ring[k], current))) continue;
+    if (!checkoutNeighbour(in, cb, static_cast<int32_t>(k), current, gamma, ring[k]))
+      ring[k]->allocateLikeZeroed(current);
+  }
+
+  bool started = false;
+  if (processingWanted(*state)) {
+    state->engine->startFilterVideo(ring, state->outputImage, frameIndexOf(in->current_time, step));
+    started = true;
+  }
+  if (r >= 1) {
+    Image* lookAhead = ring[2 * r + 1];
+    if (checkoutNeighbour(in, cb, static_cast<int32_t>(2 * r + 1), current, gamma, lookAhead)) {
+      state->engine->offerLookAheadFrame(lookAhead);
+    } else {
+      // The slot holds the frame rotated in from slot 0; left there it would
+      // pass for the +r neighbour of the next consecutive render.
+      lookAhead->freeBuffers();
+    }
+  }
+  const bool filtered = started && state->engine->finishFilterVideo();
+  writeToWorld(filtered ? *state->outputImage : current, *output, state->inputOpaque != 0);
+  return errNone;
+}
+
+int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* output) {
+  SequenceData* block = nullptr;
+  SequenceRuntimeState* state = stateOf(in, out, &block);
+  if (!state) return errInternalStructDamaged;
+  if (!params || !params[0] || !output) return errBadCallbackParam;
+  EffectWorld* input = &params[0]->u.ld.world;
+  if (input->rowbytes == 0 || input->width == 0 || input->height == 0) return errNone;
+  int32_t sampleType = 0;
+  int32_t err = hostPixelType(in, out, input, &sampleType);
+  if (err != 0) return err;
+
+  StateLock hold(*state);
+  refreshStateSettings(*state, *block);
+  const int ringIndex = ringIndexForField(in->field);
+  Image** ring = state->frameRing[ringIndex];
+  const int64_t r = renderRadius(*state->settings);
+  const int64_t step = in->field != 0 ? 2 * int64_t(in->time_step) : int64_t(in->time_step);
+  const int32_t gamma = renderGammaValue(*state);
+  const int64_t now = in->current_time;
+  const bool consecutive = recordRender(*state, ringIndex, now, step, r);
+  rotateRing(ring, r);
+
+  Image& current = *ring[r];
+  const uint32_t previousSignature = current.signature;
+  if (in->utils.copy) in->utils.copy(in->effect_ref, input, output, nullptr, nullptr);
+  hostWorldToImage(input->data, input->width, input->height, 0, 0, input->rowbytes, sampleType, gamma, in->field,
+                   &current);
+  touchRecentState(state);
+
+  if (r >= 1) {
+    const bool reuse = consecutive && current.signature == previousSignature;
+    for (int64_t k = 0; k <= 2 * r; ++k) {
+      if (k == r || (reuse && slotUsable(*ring[k], current))) continue;
+      err = fetchParamFrame(in, out, now + (k - r) * step, gamma, ring[k]);
+      if (err != 0) return err;
+    }
+  }
+
+  bool started = false;
+  if (processingWanted(*state)) {
+    state->engine->startFilterVideo(ring, state->outputImage, frameIndexOf(now, step));
+    started = true;
+  }
+  int32_t kept = errNone;
+  if (r >= 1) {
+    Image* lookAhead = ring[2 * r + 1];
+    err = fetchParamFrame(in, out, now + (r + 1) * step, gamma, lookAhead);
+    if (err == 0) {
+      state->engine->offerLookAheadFrame(lookAhead);
+    } else {
+      lookAhead->freeBuffers();
+      kept = err;
+    }
+  }
+  if (started && state->engine->finishFilterVideo()) writeToWorld(*state->outputImage, *output, false);
+  return kept;
+}

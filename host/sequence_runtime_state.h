@@ -1,0 +1,58 @@
+#pragma once
+// The in-memory state behind one clip's sequence data: its engine, profile,
+// settings, two rings of converted frames (ring 0 frames and upper fields,
+// ring 1 lower fields) and the output image, all under one recursive lock.
+// The list of the eight most recently rendered states lets idle states give
+// their frame buffers back.
+#include <cstdint>
+
+#include "engine/profiles/filter_settings.h"
+#include "engine/runtime/critical_section.h"
+
+class FilterEngine;
+class Image;
+struct NoiseProfile;
+struct SequenceData;
+
+inline constexpr int kRingSlots = 12;        // 2r + 2 with r at most 5
+inline constexpr int kMaxTemporalRadius = 5;
+inline constexpr int kRecentStateCount = 8;
+
+class SequenceRuntimeState {
+ public:
+  // owner: the block this state belongs to (checked when a block's pointer
+  // word is read back); may be null for a state used on its own.
+  explicit SequenceRuntimeState(const SequenceData* owner = nullptr);
+  ~SequenceRuntimeState();
+  SequenceRuntimeState(const SequenceRuntimeState&) = delete;
+  SequenceRuntimeState& operator=(const SequenceRuntimeState&) = delete;
+
+  // Frees the pixel buffers of the rings and the output and the engine's
+  // working buffers. The caller holds the lock.
+  void releaseBuffers();
+
+  FilterEngine* engine = nullptr;
+  NoiseProfile* profile = nullptr;
+  FilterSettings* settings = nullptr;
+  int64_t lastTime[2] = {-1, -1};
+  int64_t lastRadius[2] = {-1, -1};
+  Image* frameRing[2][kRingSlots] = {};
+  Image* outputImage = nullptr;
+  uint8_t inputOpaque = 0;
+  VICommonCriticalSection lock;
+  const SequenceData* owner = nullptr;
+};
+
+// True when state is a live run-time state (constructed and not yet
+// destroyed) belonging to owner.
+bool isLiveRuntimeState(const SequenceRuntimeState* state, const SequenceData* owner);
+
+// Moves the state to the front of the recent list; a state that falls off
+// the list gives its buffers back unless it is busy.
+void touchRecentState(SequenceRuntimeState* state);
+// Frees the buffers of every idle listed state and empties the list.
+void releaseRecentStates();
+// Removes every entry of the state from the list.
+void forgetRecentState(SequenceRuntimeState* state);
+// The list's entries, most recent first (for tests).
+void recentStatesSnapshot(SequenceRuntimeState** out);

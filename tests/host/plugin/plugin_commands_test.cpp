@@ -1,0 +1,268 @@
+// The real plug-in, loaded with dlopen by the stand-in host: global set-up
+// and set-down, the refused host, unused commands, the dynamic-flags query
+// and the parameter lists.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/hostapi/host_api.h"
+#include "tests/host/plugin/plugin_test_fixtures.h"
+#include "tools/hostsim/host_sim.h"
+
+// The offscreen platform plug-in keeps its screen objects when the toolkit
+// is taken down.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
+namespace {
+
+using vvtest::PluginTestEnvironment;
+
+class PluginCommandsTest : public vvtest::BalancedHostTest {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host.loadPlugin(VV_PLUGIN_PATH, &error)) << error;
+  }
+};
+
+struct Version {
+  int16_t major, minor;
+};
+
+std::string versionText(Version v) { return std::to_string(v.major) + "." + std::to_string(v.minor); }
+
+TEST_F(PluginCommandsTest, GlobalSetupReportsVersionFlagsAndRegistersOnEveryHostVersion) {
+  for (Version v : {Version{13, 1}, Version{13, 2}, Version{13, 9}}) {
+    SCOPED_TRACE(versionText(v));
+    host.setApiVersion(v.major, v.minor);
+    ASSERT_EQ(host.globalSetup(), 0);
+    CommandRecord r = host.lastCommand();
+    EXPECT_EQ(r.myVersion, 0x200001u);
+    EXPECT_EQ(r.outFlags, 0x2000032u);
+    EXPECT_EQ(r.outFlags2, 0x329409u);
+    EXPECT_EQ(host.registeredName(), "Tessivo v4 ");
+    EXPECT_EQ(host.globalSetdown(), 0);
+  }
+}
+
+TEST_F(PluginCommandsTest, RefusedUtilitySuiteFailsTheSetupAndLeavesNothingBehind) {
+  host.refuseSuite(kAegpUtilitySuite, kAegpUtilitySuiteVersion7);
+  EXPECT_EQ(host.globalSetup(), 516);
+  EXPECT_EQ(host.registeredName(), "");
+  EXPECT_TRUE(host.unreleasedSuites().empty());
+
+  // A later set-up starts the system afresh and registers.
+  host.clearInjections();
+  EXPECT_EQ(host.globalSetup(), 0);
+  EXPECT_EQ(host.registeredName(), "Tessivo v4 ");
+  EXPECT_EQ(host.globalSetdown(), 0);
+}
+
+TEST_F(PluginCommandsTest, RegistrationErrorOfTheHostIsPassedBack) {
+  HostInjection failure;
+  failure.error = 33;
+  host.inject(HostCallback::RegisterWithAEGP, failure);
+  EXPECT_EQ(host.globalSetup(), 33);
+  EXPECT_TRUE(host.unreleasedSuites().empty());
+  host.clearInjections();
+  EXPECT_EQ(host.globalSetup(), 0);
+  EXPECT_EQ(host.globalSetdown(), 0);
+}
+
+TEST_F(PluginCommandsTest, SetdownSavesThePreferencesIntoThePortableSettingsFile) {
+  const std::string file = PluginTestEnvironment::settingsFile();
+  int before = QSettings(QString::fromStdString(file), QSettings::IniFormat).value("StartCount", 0).toInt();
+  std::filesystem::remove(file);
+
+  ASSERT_EQ(host.globalSetup(), 0);
+  ASSERT_EQ(host.globalSetdown(), 0);
+
+  ASSERT_TRUE(std::filesystem::exists(file));
+  QSettings stored(QString::fromStdString(file), QSettings::IniFormat);
+  // The start count survives only in the file that was removed, so it restarts.
+  EXPECT_EQ(stored.value("StartCount").toInt(), 1) << "was " << before;
+  // Written only by the preferences' save; the defaults pair gives theme 1.
+  EXPECT_EQ(stored.value("ColorTheme").toInt(), 1);
+  // The shell found the plug-in's own file.
+  EXPECT_TRUE(stored.value("LastBundlePath").toString().endsWith("VornVideo4.so"))
+      << stored.value("LastBundlePath").toString().toStdString();
+
+  ASSERT_EQ(host.globalSetup(), 0);
+  ASSERT_EQ(host.globalSetdown(), 0);
+  EXPECT_EQ(QSettings(QString::fromStdString(file), QSettings::IniFormat).value("StartCount").toInt(), 2);
+}
+
+TEST_F(PluginCommandsTest, RefusedHostGets515ForEveryCommandAndNothingChanges) {
+  host.setHostId(kHostIdRefused);
+  int32_t clip = host.addGeneratedClip(GeneratedClipSpec{});
+  for (int32_t cmd = 0; cmd <= 30; ++cmd) {
+    SCOPED_TRACE(cmd);
+    if (cmd == cmdRender) {
+      EXPECT_EQ(host.renderPlain(clip, 0), 515);
+    } else if (cmd == cmdSmartPreRender) {
+      EXPECT_EQ(host.smartPreRender(clip, 0), 515);
+    } else if (cmd == cmdSmartRender) {
+      EXPECT_EQ(host.smartRender(clip, 0), 515);
+    } else {
+      EXPECT_EQ(host.call(cmd, clip), 515);
+    }
+    CommandRecord r = host.lastCommand();
+    EXPECT_EQ(r.myVersion, 0u);
+    EXPECT_EQ(r.outFlags, 0u);
+    EXPECT_EQ(r.numParams, 0);
+    EXPECT_EQ(r.returnMessage, "");
+  }
+  BalanceCounters c = host.counters();
+  EXPECT_EQ(c.suitesAcquired, 0);
+  EXPECT_EQ(c.handlesAllocated, 0);
+  EXPECT_EQ(c.paramCheckouts, 0);
+  EXPECT_EQ(host.sequenceHandle(clip), nullptr);
+  EXPECT_EQ(host.registeredName(), "");
+  EXPECT_TRUE(host.addedParams().empty());
+  EXPECT_TRUE(host.paramUiUpdates().empty());
+}
+
+TEST_F(PluginCommandsTest, UnusedCommandsAnswerZeroAndChangeNothing) {
+  ASSERT_EQ(host.globalSetup(), 0);
+  int32_t clip = host.addGeneratedClip(GeneratedClipSpec{});
+  BalanceCounters before = host.counters();
+  for (int32_t cmd : {2, 10, 12, 15, 16, 17, 19, 20, 21, 22, 25, 26, 31, 1000, -1}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_EQ(host.call(cmd, clip), 0);
+    CommandRecord r = host.lastCommand();
+    EXPECT_EQ(r.myVersion, 0u);
+    EXPECT_EQ(r.outFlags, 0u);
+    EXPECT_EQ(r.outFlags2, 0u);
+    EXPECT_EQ(r.numParams, 0);
+    EXPECT_EQ(r.returnMessage, "");
+    EXPECT_TRUE(r.changedParams.empty());
+  }
+  BalanceCounters after = host.counters();
+  EXPECT_EQ(after.suitesAcquired, before.suitesAcquired);
+  EXPECT_EQ(after.handlesAllocated, before.handlesAllocated);
+  EXPECT_EQ(after.paramCheckouts, before.paramCheckouts);
+  EXPECT_EQ(host.sequenceHandle(clip), nullptr);
+  EXPECT_TRUE(host.paramUiUpdates().empty());
+  EXPECT_EQ(host.globalSetdown(), 0);
+}
+
+TEST_F(PluginCommandsTest, DynamicFlagsFollowTheHostVersion) {
+  const uint32_t bit20 = kOutFlag2OutputNotCachedAsFinal;
+  const uint32_t others = 0x329409u & ~bit20;  // what global set-up reported, bit 20 aside
+  struct Case {
+    Version version;
+    uint32_t in;
+    uint32_t out;
+  };
+  // Processing is enabled here: 13.2 to 13.8 clear the bit, 13.9 and later
+  // always clear it, older hosts keep what they passed in.
+  const Case cases[] = {
+      {{13, 1}, others | bit20, others | bit20}, {{13, 1}, others, others},
+      {{12, 9}, others | bit20, others | bit20}, {{13, 0}, bit20, bit20},
+      {{13, 2}, others | bit20, others},         {{13, 5}, others | bit20, others},
+      {{13, 8}, bit20, 0},                       {{13, 9}, others | bit20, others},
+      {{14, 0}, bit20, 0},
+  };
+  ASSERT_EQ(host.globalSetup(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(versionText(c.version) + " in " + std::to_string(c.in));
+    host.setApiVersion(c.version.major, c.version.minor);
+    uint32_t out = ~0u;
+    EXPECT_EQ(host.queryDynamicFlags(-1, c.in, &out), 0);
+    EXPECT_EQ(out, c.out);
+  }
+  EXPECT_EQ(host.globalSetdown(), 0);
+}
+
+struct ExpectedParam {
+  int32_t type;
+  const char* name;
+  const char* buttonText;
+  int32_t flags;
+  int32_t uiFlags;
+};
+
+void expectParams(const std::vector<RecordedParam>& params, const std::vector<ExpectedParam>& expected) {
+  ASSERT_EQ(params.size(), expected.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(params[i].def.param_type, expected[i].type);
+    EXPECT_EQ(params[i].name, expected[i].name);
+    EXPECT_EQ(params[i].def.uu.id, static_cast<int32_t>(i + 1));
+    EXPECT_EQ(params[i].def.flags, expected[i].flags);
+    EXPECT_EQ(params[i].def.ui_flags, expected[i].uiFlags);
+    if (expected[i].type == ptButton) {
+      EXPECT_EQ(params[i].buttonText, expected[i].buttonText);
+    }
+  }
+}
+
+TEST_F(PluginCommandsTest, ParameterListsByHostVersion) {
+  const int32_t hidden = kParamUiFlagNoEcwUi | kParamUiFlagInvisible;
+  const ExpectedParam data{ptArbitraryData, ".", nullptr, 0, hidden};
+
+  host.setApiVersion(13, 1);
+  ASSERT_EQ(host.paramsSetup(), 0);
+  EXPECT_EQ(host.lastCommand().numParams, 4);
+  expectParams(host.addedParams(), {data, data, data});
+
+  host.setApiVersion(13, 2);
+  ASSERT_EQ(host.paramsSetup(), 0);
+  EXPECT_EQ(host.lastCommand().numParams, 4);
+  expectParams(host.addedParams(), {data,
+                                    {ptButton, "< Not Ready >", " Prepare... ", kParamFlagSupervise, 0},
+                                    {ptButton, "Filter Settings:", " Adjust... ", kParamFlagSupervise, 0}});
+}
+
+TEST_F(PluginCommandsTest, ParameterSetupPassesBackTheHostsError) {
+  HostInjection failure;
+  failure.error = 4;
+  failure.skip = 1;
+  host.inject(HostCallback::AddParam, failure);
+  EXPECT_EQ(host.paramsSetup(), 4);
+  EXPECT_EQ(host.lastCommand().numParams, 0);
+}
+
+TEST_F(PluginCommandsTest, ParameterInterfaceUpdateAndItsRefusedSuite) {
+  host.setApiVersion(13, 2);
+  ASSERT_EQ(host.globalSetup(), 0);
+  ASSERT_EQ(host.paramsSetup(), 0);
+  int32_t clip = host.addGeneratedClip(GeneratedClipSpec{});
+  ASSERT_EQ(host.sequenceSetup(clip), 0);
+
+  // A new clip has no ready profile: the status is renamed and the settings
+  // button disabled once.
+  host.clearParamUiUpdates();
+  EXPECT_EQ(host.updateParamsUi(clip), 0);
+  std::vector<ParamUiUpdate> updates = host.paramUiUpdates();
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].index, 2);
+  EXPECT_EQ(updates[0].param.name, "< Profile Not Ready >");
+  EXPECT_EQ(updates[1].index, 3);
+  EXPECT_NE(updates[1].param.def.ui_flags & kParamUiFlagDisabled, 0);
+  EXPECT_NE(host.currentParam(clip, 3).def.ui_flags & kParamUiFlagDisabled, 0);
+
+  // A refused suite is reported and answers 0.
+  host.clearParamUiUpdates();
+  host.refuseSuite(kParamUtilsSuite, kParamUtilsSuiteVersion2);
+  EXPECT_EQ(host.updateParamsUi(clip), 0);
+  EXPECT_EQ(host.lastCommand().returnMessage, "Not able to acquire AEFX Suite.");
+  EXPECT_NE(host.lastCommand().outFlags & kOutFlagDisplayErrorMessage, 0u);
+  EXPECT_TRUE(host.paramUiUpdates().empty());
+  host.clearInjections();
+
+  EXPECT_EQ(host.sequenceSetdown(clip), 0);
+  EXPECT_EQ(host.globalSetdown(), 0);
+}
+
+TEST_F(PluginCommandsTest, AboutBringsTheToolkitUpAndDownAgain) {
+  ASSERT_EQ(host.globalSetup(), 0);
+  EXPECT_EQ(host.about(), 0);
+  EXPECT_EQ(host.about(), 0);
+  EXPECT_EQ(host.globalSetdown(), 0);
+}
+
+}  // namespace

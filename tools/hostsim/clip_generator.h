@@ -1,0 +1,33 @@
+#pragma once
+// Generated test clips: a textured scene (waves, a checkerboard and a soft
+// disc, different per colour channel) moving by a fixed number of pixels per
+// frame, with Gaussian noise added per channel. Deterministic for a seed.
+#include "tools/hostsim/host_frame.h"
+
+#include <cstdint>
+#include <vector>
+
+struct GeneratedClipSettings;
+
+class ClipGenerator {
+ public:
+  explicit ClipGenerator(const GeneratedClipSettings& settings);
+
+  // The clean frame at index, normalised samples in 0..1 (alpha 1).
+  HostFrame cleanFrame(int32_t index) const;
+  // Clean and noisy frames of the whole clip.
+  void generate(std::vector<HostFrame>* noisy, std::vector<HostFrame>* clean) const;
+
+  // The scene's colour channel c (0 red, 1 green, 2 blue) at a point, 0..1.
+  static double scene(double x, double y, int32_t channel);
+
+ private:
+  int32_t width_;
+  int32_t height_;
+  int32_t frames_;
+  HostPixelFormat format_;
+  double sigma_;
+  uint32_t seed_;
+  double motionX_;
+  double motionY_;
+};

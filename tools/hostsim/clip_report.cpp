@@ -1,0 +1,141 @@
+#include "tools/hostsim/clip_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+constexpr int32_t kBlock = 16;
+constexpr int32_t kGap = 4;
+// A clean pixel is flat when its 3 x 3 neighbourhood varies by less than
+// this (normalised samples, every colour channel).
+constexpr double kFlatStep = 1.0 / 255.0;
+
+bool flatAt(const HostFrame& clean, int32_t x, int32_t y) {
+  for (int32_t c = 1; c <= 3; ++c) {
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        const double v = clean.normalized(x + dx, y + dy, c);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    }
+    if (hi - lo > kFlatStep) return false;
+  }
+  return true;
+}
+
+// Mean squared deviation of the colour samples of a block from their mean.
+double blockVariance(const HostFrame& f, int32_t bx, int32_t by) {
+  double total = 0;
+  for (int32_t c = 1; c <= 3; ++c) {
+    double sum = 0, sum2 = 0;
+    for (int32_t y = by; y < by + kBlock; ++y) {
+      for (int32_t x = bx; x < bx + kBlock; ++x) {
+        const double v = f.normalized(x, y, c) * 255.0;
+        sum += v;
+        sum2 += v * v;
+      }
+    }
+    const double n = double(kBlock) * kBlock;
+    total += std::max(0.0, sum2 / n - (sum / n) * (sum / n));
+  }
+  return total / 3.0;
+}
+
+}  // namespace
+
+double ClipReport::psnr(const HostFrame& a, const HostFrame& b) {
+  const int32_t w = std::min(a.width(), b.width()), h = std::min(a.height(), b.height());
+  double sum = 0;
+  int64_t n = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      for (int32_t c = 1; c <= 3; ++c) {
+        const double d = a.normalized(x, y, c) - b.normalized(x, y, c);
+        sum += d * d;
+        ++n;
+      }
+    }
+  }
+  if (n == 0) return 0;
+  const double mse = sum / double(n);
+  return mse <= 1e-20 ? 200.0 : 10.0 * std::log10(1.0 / mse);
+}
+
+FrameFigures ClipReport::measure(const HostFrame& input, const HostFrame& output, const HostFrame* clean) {
+  FrameFigures f;
+  const int32_t w = std::min(input.width(), output.width()), h = std::min(input.height(), output.height());
+  if (w < kBlock || h < kBlock) return f;
+  if (clean) {
+    f.psnrBefore = psnr(input, *clean);
+    f.psnrAfter = psnr(output, *clean);
+    double before = 0, after = 0;
+    int64_t n = 0;
+    for (int32_t y = 1; y + 1 < h; ++y) {
+      for (int32_t x = 1; x + 1 < w; ++x) {
+        if (!flatAt(*clean, x, y)) continue;
+        for (int32_t c = 1; c <= 3; ++c) {
+          const double ref = clean->normalized(x, y, c);
+          const double di = (input.normalized(x, y, c) - ref) * 255.0;
+          const double d_o = (output.normalized(x, y, c) - ref) * 255.0;
+          before += di * di;
+          after += d_o * d_o;
+        }
+        ++n;
+      }
+    }
+    // Enough flat pixels for a figure: one per cent of the frame.
+    if (n * 100 >= int64_t(w) * h) {
+      f.flatNoiseBefore = std::sqrt(before / (3.0 * double(n)));
+      f.flatNoiseAfter = std::sqrt(after / (3.0 * double(n)));
+      f.flatFraction = double(n) / (double(w) * h);
+      return f;
+    }
+  }
+  // Without a clean picture: the quietest blocks of the input.
+  struct Block {
+    double variance;
+    int32_t x, y;
+  };
+  std::vector<Block> blocks;
+  for (int32_t by = 0; by + kBlock <= h; by += kBlock) {
+    for (int32_t bx = 0; bx + kBlock <= w; bx += kBlock) blocks.push_back({blockVariance(input, bx, by), bx, by});
+  }
+  std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.variance < b.variance; });
+  const size_t used = std::max<size_t>(1, blocks.size() / 10);
+  double before = 0, after = 0;
+  for (size_t i = 0; i < used; ++i) {
+    before += blocks[i].variance;
+    after += blockVariance(output, blocks[i].x, blocks[i].y);
+  }
+  f.flatNoiseBefore = std::sqrt(before / double(used));
+  f.flatNoiseAfter = std::sqrt(after / double(used));
+  f.flatFraction = double(used) * kBlock * kBlock / (double(w) * h);
+  return f;
+}
+
+HostFrame ClipReport::sideBySide(const HostFrame& input, const HostFrame& output) {
+  const int32_t w = input.width(), h = std::max(input.height(), output.height());
+  HostFrame joined(w + kGap + output.width(), h, input.format());
+  const float grey = 0.5f * hostFullScale(input.format());
+  const float full = hostFullScale(input.format());
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < joined.width(); ++x) {
+      joined.setSample(x, y, 0, full);
+      for (int32_t c = 1; c <= 3; ++c) {
+        float v = grey;
+        if (x < w && y < input.height()) {
+          v = input.sample(x, y, c);
+        } else if (x >= w + kGap && y < output.height()) {
+          v = float(output.normalized(x - w - kGap, y, c) * full);
+        }
+        joined.setSample(x, y, c, v);
+      }
+    }
+  }
+  return joined;
+}

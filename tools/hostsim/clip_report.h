@@ -1,0 +1,31 @@
+#pragma once
+// Figures of a denoised clip for the main job's report: PSNR against the
+// clean clip where there is one, the noise on flat areas before and after,
+// and a side-by-side before/after picture.
+#include "tools/hostsim/host_frame.h"
+
+#include <vector>
+
+struct FrameFigures {
+  double psnrBefore = 0;       // dB, input against clean (0 without a clean frame)
+  double psnrAfter = 0;        // dB, output against clean
+  double flatNoiseBefore = 0;  // RMS on flat areas, 0..255 scale
+  double flatNoiseAfter = 0;
+  double flatFraction = 0;     // share of the frame counted as flat
+};
+
+class ClipReport {
+ public:
+  // Figures of one frame. clean may be null. With a clean frame, flat areas
+  // are where the clean picture hardly changes and noise is the difference
+  // to it; without one, they are the 10 % of 16 x 16 blocks of the input with
+  // the least variation, and noise is the deviation from each block's mean.
+  static FrameFigures measure(const HostFrame& input, const HostFrame& output, const HostFrame* clean);
+
+  // PSNR in dB of a against b over the colour channels (normalised samples).
+  static double psnr(const HostFrame& a, const HostFrame& b);
+
+  // Input and output next to each other in the input's format, with a
+  // 4-pixel grey gap.
+  static HostFrame sideBySide(const HostFrame& input, const HostFrame& output);
+};

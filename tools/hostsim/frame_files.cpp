@@ -1,0 +1,163 @@
+#include "tools/hostsim/frame_files.h"
+
+#include "engine/imagefiles/image_io.h"
+#include "engine/tiff/tiff.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string lowerExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+  return ext;
+}
+
+bool isImageName(const std::string& name) {
+  const std::string ext = lowerExtension(name);
+  return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "tif" || ext == "tiff";
+}
+
+// A sample of an engine image on the 0..1 scale.
+double imageSample(const Image& image, int32_t plane, int64_t index) {
+  const void* p = image.grey ? image.planes[0] : image.planes[plane];
+  if (!p) p = image.planes[0];
+  switch (image.sampleType) {
+    case stUInt8:
+      return static_cast<const uint8_t*>(p)[index] / 255.0;
+    case stUInt16:
+      return static_cast<const uint16_t*>(p)[index] / 65535.0;
+    default:
+      return double(static_cast<const float*>(p)[index]) / 255.0;
+  }
+}
+
+void putShorts(TiffDirectory& d, int32_t tag, const std::vector<unsigned short>& values) {
+  d.addEntry(TiffTagEntryT<std::vector<unsigned short>>(tag, tftShort, int32_t(values.size()),
+                                                        values));
+}
+void putLong(TiffDirectory& d, int32_t tag, unsigned int value) {
+  d.addEntry(TiffTagEntryT<unsigned int>(tag, tftLong, 1, value));
+}
+
+}  // namespace
+
+bool FrameFiles::listImages(const std::string& folder, std::vector<std::string>* paths,
+                            std::string* error) {
+  paths->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    if (error) *error = "Cannot read the folder \"" + folder + "\": " + std::strerror(errno);
+    return false;
+  }
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.' || !isImageName(name)) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths->push_back(path);
+  }
+  closedir(dir);
+  std::sort(paths->begin(), paths->end());
+  return true;
+}
+
+bool FrameFiles::read(const std::string& path, HostPixelFormat format, HostFrame* frame,
+                      std::string* error) {
+  ImageIO image;
+  const ImageLoadResult r = image.load(path.c_str(), false, true);
+  if (r.code != ilcSuccess || !image.hasBuffers || image.width <= 0 || image.height <= 0) {
+    if (error) {
+      *error = "Cannot read the image \"" + path + "\" (code " + std::to_string(r.code) + ")";
+    }
+    return false;
+  }
+  if (image.width > 16384 || image.height > 16384) {
+    if (error) *error = "The image \"" + path + "\" is too large";
+    return false;
+  }
+  const int32_t w = int32_t(image.width);
+  const int32_t h = int32_t(image.height);
+  frame->allocate(w, h, format);
+  const float full = hostFullScale(format);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int64_t i = int64_t(y) * w + x;
+      frame->setSample(x, y, 0, full);
+      for (int32_t c = 0; c < 3; ++c) {
+        frame->setSample(x, y, c + 1, float(imageSample(image, c, i) * full));
+      }
+    }
+  }
+  return true;
+}
+
+bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std::string* error) {
+  if (frame.empty()) {
+    if (error) *error = "No frame to write to \"" + path + "\"";
+    return false;
+  }
+  const bool eight = frame.format() == HostPixelFormat::argb8;
+  const int32_t w = frame.width();
+  const int32_t h = frame.height();
+  const int64_t bytes = int64_t(w) * h * 3 * (eight ? 1 : 2);
+  if (bytes > (int64_t(1) << 31) - 64) {
+    if (error) *error = "The frame is too large for a TIFF file";
+    return false;
+  }
+  std::vector<uint8_t> pixels(size_t(bytes + (bytes & 1)), 0);
+  const float full = hostFullScale(frame.format());
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      for (int32_t c = 0; c < 3; ++c) {
+        const int64_t i = (int64_t(y) * w + x) * 3 + c;
+        const double v = std::clamp(double(frame.sample(x, y, c + 1)) / full, 0.0, 1.0);
+        if (eight) {
+          pixels[size_t(i)] = uint8_t(std::lround(v * 255.0));
+        } else {
+          const uint16_t s = uint16_t(std::lround(v * 65535.0));
+          std::memcpy(&pixels[size_t(2 * i)], &s, 2);  // little-endian structure
+        }
+      }
+    }
+  }
+  const std::string temporary = path + ".partial";
+  try {
+    TiffImageFile file;
+    file.open(temporary.c_str(), "wl");
+    file.io()->seekTo(8);
+    file.io()->writeAll(pixels.data(), int32_t(pixels.size()));
+    TiffDirectory& d = *file.appendDirectory();
+    putLong(d, 256, unsigned(w));
+    putLong(d, 257, unsigned(h));
+    const unsigned short bits = eight ? 8 : 16;
+    putShorts(d, 258, {bits, bits, bits});
+    putShorts(d, 259, {1});
+    putShorts(d, 262, {2});
+    putLong(d, 273, 8);
+    putShorts(d, 277, {3});
+    putLong(d, 278, unsigned(h));
+    putLong(d, 279, unsigned(bytes));
+    putShorts(d, 284, {1});
+    file.close();
+  } catch (const TiffError& e) {
+    std::remove(temporary.c_str());
+    if (error) *error = "Cannot write \"" + path + "\": " + e.what();
+    return false;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (error) *error = "Cannot write \"" + path + "\": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
