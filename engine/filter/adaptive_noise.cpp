@@ -39,21 +39,6 @@ float relativeDifference(float x, float y) {
 
 float ramp(float x, float t) { return ratioRamp(x, t, -0.25f); }
 
-// Mode 3 worker: the block loop on a worker thread.
-class NoiseBlockWorker : public EngineWorkerThread {
- public:
-  void run() override {
-    try {
-      result = engine->measureNoiseBlocks(sourceImage, referenceImage, blockMeasurementMode, stack);
-    } catch (const std::exception& e) {
-      // Nothing may leave a thread: stop the others and report the failure.
-      logError(e.what(), "EngineWorkerThread::run", -1);
-      engine->abort();
-      result = 0;
-    }
-  }
-};
-
 }  // namespace
 
 int brightnessPointIndex(float mean) {
@@ -209,17 +194,10 @@ uint8_t FilterEngine::autoFineTune(const Image* image, int32_t mode, const Image
   const int64_t w = std::clamp<int64_t>(processorInfo.analysisWorkerCount, 1, kEngineMaxWorkers - 1);
   int64_t started = 0;
   for (int64_t i = 0; i + 1 < w; ++i) {
-    auto* worker = new NoiseBlockWorker;
-    worker->mode = EngineWorkerThread::ewmNoiseBlocks;
-    worker->engine = this;
-    worker->sourceImage = image;
-    worker->referenceImage = reference;
-    worker->blockMeasurementMode = mode;
-    worker->stack = stack + i + 1;
-    worker->result = 0;
+    auto* worker = new EngineWorkerThread;
     workers[i] = worker;
     ++started;
-    worker->start();
+    EngineWorkerThread::startNoiseBlocks(worker, this, image, reference, mode, stack + i + 1);
   }
   uint8_t result = 0;
   try {

@@ -80,7 +80,9 @@ float temporalStrength(const FilterSettings& s) {
 float residualNoiseFloor(const FilterSettings& s, float referenceDistance) {
   if (!s.temporalFilterOn) return 0.0f;
   float e = temporalStrength(s);
-  float n = 2.0f * float(s.temporalRadius) / referenceDistance * e;
+  // The radius as the temporal filter reads it: a stored record may carry anything.
+  const int32_t radius = std::clamp<int32_t>(s.temporalRadius, 0, static_cast<int32_t>(kEngineMaxNeighbours / 2));
+  float n = 2.0f * float(radius) / referenceDistance * e;
   return std::sqrt(e * n + 1.0f) / (1.0f + n);
 }
 

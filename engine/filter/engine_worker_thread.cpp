@@ -6,27 +6,68 @@
 #include "engine/filter/filter_engine.h"
 #include "engine/filter/filter_engine_estimates.h"
 #include "engine/filter/frequency_images.h"
+#include "engine/filter/motion_state.h"
 #include "engine/filter/noise_analysis.h"
 #include "engine/filter/noise_quantile.h"
 #include "engine/filter/processing_error.h"
 #include "engine/filter/uniform_area_search.h"
 #include "engine/filter/spatial_tile_filter.h"
+#include "engine/filter/temporal_tile_filter.h"
 #include "engine/filter/tile_grid.h"
 #include "engine/profiles/filter_settings.h"
 #include "engine/runtime/critical_section.h"
 #include "engine/runtime/error_log.h"
 #include "engine/runtime/image.h"
+#include "engine/runtime/stopwatch.h"
 #include "gpu/device/gpu_error.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
 
 namespace {
 
+// Share of a frame's progress that the host render job's motion stage adds.
+constexpr float kHostMotionProgressShare = 0.25f;
+
 // The device tile loop of the spatial pass. The device twin of the processor
 // loop is not part of this engine yet, so a worker holding a device slot
 // leaves every tile to the processor loop that follows.
 void spatialTilesOnDevice(FilterEngine*, const Image*, const Image*, Image*, const float*, Image*, Image*, Image*,
                           uint8_t, TileGrid*, GPUMemoryStack*) {}
+
+// The device tile loop of the temporal pass; as above, the processor loop
+// that follows takes every tile.
+void temporalTilesOnDevice(FilterEngine*, const Image*, Image*, float*, TileGrid*, GPUMemoryStack*) {}
+
+// The tile worker procedure: a device slot first, then the processor loop,
+// which takes only the tiles that are not done. 1 when done, 0 when cancelled.
+template <class DeviceLoop, class ProcessorLoop>
+uint8_t runTileProcedure(FilterEngine* engine, TileGrid* grid, DeviceLoop onDevice, ProcessorLoop onProcessor) {
+  GPUMemoryStack* deviceStack = nullptr;
+  GPUApiKind kind{};
+  if (gpuManager && gpuManager->acquireDevice(&deviceStack, &kind, 0, true, false)) {
+    try {
+      onDevice(deviceStack);
+      gpuManager->releaseDevice(true);
+      if (grid->finestLevelDone()) return 1;
+    } catch (const ProcessingError& error) {
+      gpuManager->releaseDevice(true);
+      if (error.code == kProcessingCancelled) return 0;
+      engine->deviceError.store(1);
+    } catch (const GPUError&) {
+      gpuManager->registerDeviceError();
+      if (deviceStack) deviceStack->trim();
+      gpuManager->releaseDevice(true);
+      logError("Continuing processing this frame using CPU only...", nullptr, -1);
+      engine->deviceError.store(1);
+    }
+  }
+  try {
+    onProcessor();
+  } catch (const ProcessingError&) {
+    return 0;
+  }
+  return 1;
+}
 
 // A frame of the render window that the job can use.
 bool holdsBuffers(const Image* frame) {
@@ -54,6 +95,12 @@ void EngineWorkerThread::run() {
       case ewmSpatialTiles:
         result = spatialTileProcedure(engine, sourceImage, centreImage, outputImage, residualMap, bandImages[0],
                                       bandImages[1], bandImages[2], bandMode, grid, stack);
+        return;
+      case ewmTemporalTiles:
+        result = temporalTileProcedure(engine, centreImage, outputImage, residualMap, grid, stack);
+        return;
+      case ewmNoiseBlocks:
+        result = engine->measureNoiseBlocks(sourceImage, referenceImage, blockMeasurementMode, stack);
         return;
       case ewmFilterVideo:
         runFilterVideo();
@@ -92,7 +139,8 @@ void EngineWorkerThread::run() {
     // Nothing may leave a thread: the failure is logged and reported by the result.
     logError(e.what(), "EngineWorkerThread::run", -1);
     result = 0;
-    if (mode == ewmSpatialTiles && engine) engine->abort();
+    // The other workers of the pass stop at their next unit of work.
+    if ((mode == ewmSpatialTiles || mode == ewmTemporalTiles || mode == ewmNoiseBlocks) && engine) engine->abort();
     if (mode == ewmFilterVideo && engine) engine->jobState.store(0);
   }
   if ((mode == ewmPlaneAnalysis || mode == ewmPlaneLevels || mode == ewmQuantile) && doneSemaphore) {
@@ -109,7 +157,8 @@ bool EngineWorkerThread::startSpatialTiles(EngineWorkerThread* worker, FilterEng
   worker->sourceImage = spatialSource;
   worker->centreImage = centre;
   worker->outputImage = output;
-  worker->residualMap = residualMap;
+  // The spatial pass only reads the map.
+  worker->residualMap = const_cast<float*>(residualMap);
   worker->bandImages[0] = band0;
   worker->bandImages[1] = band1;
   worker->bandImages[2] = band2;
@@ -124,39 +173,85 @@ uint8_t EngineWorkerThread::spatialTileProcedure(FilterEngine* engine, const Ima
                                                  const Image* centre, Image* output, const float* residualMap,
                                                  Image* band0, Image* band1, Image* band2, uint8_t bandMode,
                                                  TileGrid* grid, GrowingMemoryStack* stack) {
-  GPUMemoryStack* deviceStack = nullptr;
-  GPUApiKind kind{};
-  if (gpuManager && gpuManager->acquireDevice(&deviceStack, &kind, 0, true, false)) {
-    try {
-      spatialTilesOnDevice(engine, spatialSource, centre, output, residualMap, band0, band1, band2, bandMode, grid,
-                           deviceStack);
-      gpuManager->releaseDevice(true);
-      if (grid->finestLevelDone()) return 1;
-    } catch (const ProcessingError& error) {
-      gpuManager->releaseDevice(true);
-      if (error.code == kProcessingCancelled) return 0;
-      engine->deviceError.store(1);
-    } catch (const GPUError&) {
-      gpuManager->registerDeviceError();
-      if (deviceStack) deviceStack->trim();
-      gpuManager->releaseDevice(true);
-      logError("Continuing processing this frame using CPU only...", nullptr, -1);
-      engine->deviceError.store(1);
-    }
-  }
-  try {
-    filterSpatialTilesCpu(engine, spatialSource, centre, output, residualMap, band0, band1, band2, bandMode, grid,
-                          stack);
-  } catch (const ProcessingError&) {
-    return 0;
-  }
-  return 1;
+  return runTileProcedure(
+      engine, grid,
+      [&](GPUMemoryStack* deviceStack) {
+        spatialTilesOnDevice(engine, spatialSource, centre, output, residualMap, band0, band1, band2, bandMode,
+                             grid, deviceStack);
+      },
+      [&] {
+        filterSpatialTilesCpu(engine, spatialSource, centre, output, residualMap, band0, band1, band2, bandMode,
+                              grid, stack);
+      });
+}
+
+bool EngineWorkerThread::startTemporalTiles(EngineWorkerThread* worker, FilterEngine* engine, const Image* centre,
+                                            Image* output, float* residualMap, TileGrid* grid,
+                                            GrowingMemoryStack* stack) {
+  worker->mode = ewmTemporalTiles;
+  worker->engine = engine;
+  worker->centreImage = centre;
+  worker->outputImage = output;
+  worker->residualMap = residualMap;
+  worker->grid = grid;
+  worker->stack = stack;
+  worker->result = 0;
+  return worker->start() == 0;
+}
+
+uint8_t EngineWorkerThread::temporalTileProcedure(FilterEngine* engine, const Image* centre, Image* output,
+                                                  float* residualMap, TileGrid* grid, GrowingMemoryStack* stack) {
+  auto* temporalGrid = static_cast<TemporalTileGrid*>(grid);
+  return runTileProcedure(
+      engine, grid,
+      [&](GPUMemoryStack* deviceStack) {
+        temporalTilesOnDevice(engine, centre, output, residualMap, grid, deviceStack);
+      },
+      [&] { filterTemporalTilesCpu(engine, centre, output, residualMap, temporalGrid, stack); });
+}
+
+bool EngineWorkerThread::startNoiseBlocks(EngineWorkerThread* worker, FilterEngine* engine, const Image* image,
+                                          const Image* reference, int32_t measurementMode,
+                                          GrowingMemoryStack* stack) {
+  worker->mode = ewmNoiseBlocks;
+  worker->engine = engine;
+  worker->sourceImage = image;
+  worker->referenceImage = reference;
+  worker->blockMeasurementMode = measurementMode;
+  worker->stack = stack;
+  worker->result = 0;
+  return worker->start() == 0;
 }
 
 // ---- the host render job
 
+namespace {
+
+// How long the host's thread waits for the job to ask for the look-ahead frame.
+constexpr int64_t kLookAheadWaitMs = 3000;
+
+// Waits until the job asks for a frame of the given field (1 first or whole
+// frames, 2 second), then pushes it. Gives up when the job ends or the call's
+// time is up.
+void deliverLookAhead(FilterEngine& engine, MotionState& motion, const Image& frame, int field, int64_t stopwatch) {
+  while (elapsedMs(stopwatch) < kLookAheadWaitMs) {
+    const int32_t state = engine.jobState.load();
+    if (state == 2 && motion.isFrameRequested(field)) {
+      motion.pushFrame(frame, frame.fieldLayout);
+      return;
+    }
+    if (state == 0) return;
+    yieldThread();
+  }
+}
+
+}  // namespace
+
 void FilterEngine::startFilterVideo(Image** ring, Image* output, int64_t frameIndex) {
   if (jobThread) finishFilterVideo();  // a job never finished: joined, its result dropped
+  // Cleared here rather than on the job's thread, so that a cancel made
+  // right after the start is never lost.
+  clearCancelled();
   jobState.store(1);
   auto* job = new EngineWorkerThread;
   job->mode = EngineWorkerThread::ewmFilterVideo;
@@ -172,10 +267,22 @@ void FilterEngine::startFilterVideo(Image** ring, Image* output, int64_t frameIn
 }
 
 void FilterEngine::offerLookAheadFrame(Image* frame) {
-  (void)frame;
-  // Only a motion stage asks for the frame after the window; an engine
-  // without one has nothing to deliver it to.
-  if (!motionState || !settings || !settings->temporalFilterOn) return;
+  MotionState* motion = motionState.load();
+  if (!motion || !settings || !settings->temporalFilterOn || !frame || !frame->hasBuffers) return;
+  int64_t stopwatch = 0;
+  startStopwatch(stopwatch);
+  // The cache finds frames by content signature.
+  if (frame->signature < 2) frame->updateSignature();
+  if (frame->fieldLayout == flStackedFields) {
+    // Field by field, within one time budget.
+    for (int32_t k = 1; k <= 2; ++k) {
+      Image field;
+      attachField(field, *frame, k);
+      deliverLookAhead(*this, *motion, field, k, stopwatch);
+    }
+    return;
+  }
+  deliverLookAhead(*this, *motion, *frame, frame->fieldLayout == 2 ? 2 : 1, stopwatch);
 }
 
 uint8_t FilterEngine::finishFilterVideo() {
@@ -191,15 +298,12 @@ uint8_t FilterEngine::finishFilterVideo() {
 void EngineWorkerThread::runFilterVideo() {
   FilterEngine& e = *engine;
   result = 0;
-  e.clearCancelled();
   if (!frameRing || !outputImage || !e.settings || !e.profile) {
     e.jobState.store(0);
     return;
   }
   const FilterSettings& s = *e.settings;
-  int64_t r = s.temporalFilterOn ? s.temporalRadius : 0;
-  if (r < 0) r = 0;
-  if (r > kEngineMaxNeighbours / 2) r = kEngineMaxNeighbours / 2;
+  const int64_t r = temporalWindowRadius(s);
   Image* centre = frameRing[r];
 
   // Every window frame must hold buffers (the first one included) and agree
@@ -251,9 +355,15 @@ void EngineWorkerThread::runFilterVideo() {
     e.temporalGrid = new TemporalTileGrid;
     e.lastWidth = 0;
   }
-  // No motion stage runs here, so nothing asks for the look-ahead frame and
-  // the job never accepts one.
-  e.jobState.store(0);
+  MotionState* motion = e.ensureMotionState(kHostMotionProgressShare);
+  motion->cancelCallback = e.cancelCallback;
+
+  if (r < 1) {
+    e.jobState.store(0);
+  } else {
+    motion->clearFrameRequests();
+    e.jobState.store(2);
+  }
 
   GrowingMemoryStack* stack0 = e.scratchStack(0);
   uint8_t frameResult = 0;

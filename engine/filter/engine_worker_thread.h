@@ -47,6 +47,18 @@ class EngineWorkerThread : public VIThread {
                                       Image* output, const float* residualMap, Image* band0, Image* band1,
                                       Image* band2, uint8_t bandMode, TileGrid* grid, GrowingMemoryStack* stack);
 
+  // Fills in a mode-2 worker and starts it; false when the thread could not start.
+  static bool startTemporalTiles(EngineWorkerThread* worker, FilterEngine* engine, const Image* centre,
+                                 Image* output, float* residualMap, TileGrid* grid, GrowingMemoryStack* stack);
+  // The tile worker procedure with the temporal loops, as above: the centre
+  // filtered into output (float) and the residual-noise map.
+  static uint8_t temporalTileProcedure(FilterEngine* engine, const Image* centre, Image* output, float* residualMap,
+                                       TileGrid* grid, GrowingMemoryStack* stack);
+
+  // Fills in a mode-3 worker (block noise measurement) and starts it.
+  static bool startNoiseBlocks(EngineWorkerThread* worker, FilterEngine* engine, const Image* image,
+                               const Image* reference, int32_t measurementMode, GrowingMemoryStack* stack);
+
   int32_t mode = 0;
   FilterEngine* engine = nullptr;
   // What the mode reads and writes.
@@ -57,7 +69,8 @@ class EngineWorkerThread : public VIThread {
   Image* bandImages[3] = {nullptr, nullptr, nullptr};
   uint8_t bandMode = 0;
   uint8_t bandFlag = 0;
-  const float* residualMap = nullptr;
+  // Per-pixel noise left by the temporal pass: written in mode 2, read in mode 1.
+  float* residualMap = nullptr;
   void* areaSearchArgs[3] = {nullptr, nullptr, nullptr};
   // Plane analysis (modes 7, 8, 9).
   const float* plane = nullptr;

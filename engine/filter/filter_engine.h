@@ -14,7 +14,7 @@
 // Where each member is defined:
 //   filter_engine.cpp            context, state, progress, cancellation
 //   engine_worker_thread.cpp     host render job (start, offer, finish)
-//   filter_engine_frame.cpp      per-frame filtering, the spatial tile worker
+//   filter_engine_frame.cpp      per-frame filtering, the temporal pass, the spatial tile worker
 //   filter_engine_spatial.cpp    spatial filtering of whole images and frames
 //   filter_engine_estimates.cpp  work estimates
 //   channel_params.cpp           channel parameters, tile size, noise curves
@@ -144,6 +144,21 @@ class FilterEngine {
   uint8_t runSpatialTileWorker(const Image* spatialSource, const Image* centre, Image* output,
                                const float* residualMap, Image* band0, Image* band1, Image* band2,
                                uint8_t bandMode, TileGrid* grid, GrowingMemoryStack* stack);
+  // Temporal stage pieces, shared with the temporal preview. frames: centre
+  // first, then +1, -1, ...; records and skip flags in the same order.
+  //
+  // The temporal pass over the grid into output (float), on the caller and
+  // N - 1 workers. 1 when done, 0 when cancelled.
+  uint8_t runTemporalPass(const Image* centre, Image* output, float* residualMap, TemporalTileGrid* grid,
+                          GrowingMemoryStack* stack);
+  // Skips neighbours whose content repeats the centre or an earlier neighbour.
+  void markRepeatedFrames(Image** frames, uint8_t* skip, int64_t r);
+  // Skips neighbours that match far worse than the best ones; true when the
+  // previous frame matches far worse than the next one (a cut before the centre).
+  uint8_t rejectPoorMatches(const NeighbourMotionRecord* records, uint8_t* skip, int64_t r);
+  // Frames between distinct frames (1..2) from the static differences;
+  // flags (2r bytes, time order -r..-1, +1..+r, may be null) mark repeats.
+  float estimateFrameDistance(Image** frames, const NeighbourMotionRecord* records, uint8_t* flags, int64_t r);
 
   // ---- filter_engine_spatial.cpp
   // Spatial filter of a whole image into output of sampleType. False when cancelled.
@@ -191,20 +206,6 @@ class FilterEngine {
   // time order (centre at r). 1 when the output is valid.
   uint8_t temporalPreview(Image** window, Image* output, float* residualPlane, uint8_t* repeatedFlags,
                           float* effectiveFrameRate);
-  // Temporal stage pieces shared with the per-frame filter. frames: centre
-  // first, then +1, -1, ...; records and skip flags in the same order.
-  // The temporal pass over the grid into output (float), on the caller and
-  // N - 1 workers. 1 when done, 0 when cancelled.
-  uint8_t runTemporalPass(const Image* centre, Image* output, float* residualMap, TemporalTileGrid* grid,
-                          GrowingMemoryStack* stack);
-  // Skips neighbours whose content repeats the centre or an earlier neighbour.
-  void markRepeatedFrames(Image** frames, uint8_t* skip, int64_t r);
-  // Skips neighbours that match far worse than the best ones; true when the
-  // previous frame matches far worse than the next one (a cut before the centre).
-  uint8_t rejectPoorMatches(const NeighbourMotionRecord* records, uint8_t* skip, int64_t r);
-  // Frames between distinct frames (1..2) from the static differences;
-  // flags (2r bytes, time order -r..-1, +1..+r, may be null) mark repeats.
-  float estimateFrameDistance(Image** frames, const NeighbourMotionRecord* records, uint8_t* flags, int64_t r);
 
   // ---- area_uniformity.cpp: flags per profile colour-space channel; all 1, magnitude 0, below 16 a side
   void inspectArea(const Image& area, uint8_t* uniform0, uint8_t* uniform1, uint8_t* uniform2, float* noiseMagnitude);

@@ -84,6 +84,11 @@ int64_t clampedTemporalRadius(const FilterSettings& settings) {
   return std::clamp<int64_t>(settings.temporalRadius, 1, kEngineMaxNeighbours / 2);
 }
 
+int64_t temporalWindowRadius(const FilterSettings& settings) {
+  if (!settings.temporalFilterOn) return 0;
+  return std::clamp<int64_t>(settings.temporalRadius, 0, kEngineMaxNeighbours / 2);
+}
+
 int64_t distinctFrameStep(int64_t radius, float referenceDistance) {
   const float rounded = referenceDistance + kStepRounding;
   int64_t e = 1;

@@ -46,6 +46,9 @@ extern const int64_t temporalQualityTable[kTemporalQualityModes][2];
 int64_t clampedTemporalQualityMode(const FilterSettings& settings);
 // The settings' temporal radius, clamped to 1..5.
 int64_t clampedTemporalRadius(const FilterSettings& settings);
+// Radius of the window the host render job filters with: 0 with the temporal
+// filter off, else the settings' radius clamped to 0..5.
+int64_t temporalWindowRadius(const FilterSettings& settings);
 // Distinct-frame step: min(radius, trunc(distance + 0.95)), at least 1 (a
 // distance below 0.05 or not a number still names the nearest neighbours).
 int64_t distinctFrameStep(int64_t radius, float referenceDistance);

@@ -73,7 +73,7 @@ uint8_t driveAsHost(FilterEngine& engine, Image** ring, Image* lookAhead, Image&
   return engine.finishFilterVideo();
 }
 
-TEST_F(HostJobTest, FiltersTheCentreSpatiallyWhenDrivenAsAHost) {
+TEST_F(HostJobTest, FiltersTheCentreWhenDrivenAsAHost) {
   for (int radius : {0, 1}) {
     FilterSettings settings = fullAmountSettings();
     settings.temporalFilterOn = radius > 0;
@@ -90,14 +90,19 @@ TEST_F(HostJobTest, FiltersTheCentreSpatiallyWhenDrivenAsAHost) {
     EXPECT_EQ(engine.jobState.load(), 0);
     EXPECT_EQ(engine.jobThread, nullptr);
 
+    // Without the temporal filter the centre is filtered spatially alone;
+    // with it, the spatial pass filters the temporal pass's result.
     Image expected;
     spatialReference(frames[radius], settings, expected);
-    EXPECT_TRUE(samePixels(output, expected)) << "radius " << radius;
+    EXPECT_EQ(samePixels(output, expected), radius == 0) << "radius " << radius;
     EXPECT_LT(flatAreaNoise(output), 0.5 * flatAreaNoise(frames[radius]));
 
-    // A second frame on the same engine reuses its grids and stacks.
+    // A second frame on the same engine reuses its grids, stacks and motion
+    // cache, and filters the same window the same way.
+    Image first;
+    first.copyFrom(output);
     ASSERT_EQ(driveAsHost(engine, ring.data(), ring.back(), output), 1);
-    EXPECT_TRUE(samePixels(output, expected));
+    EXPECT_TRUE(samePixels(output, first)) << "radius " << radius;
   }
 }
 

@@ -1,0 +1,239 @@
+// The per-frame filter: continuity of the footage, adaptive gains, the
+// slow-shutter reference distance, and the temporal filter on moving scenes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/filter/filter_engine.h"
+#include "engine/runtime/image.h"
+#include "engine/runtime/processor_info.h"
+#include "tests/engine/filter/filter_engine_fixtures.h"
+#include "tests/engine/filter/filter_video_fixtures.h"
+
+namespace {
+
+using namespace engine_fixtures;
+using namespace filter_video_fixtures;
+
+class FilterFrame : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    profile_ = new NoiseProfile;
+    makeProfile(*profile_);
+    allowBlockMeasurement(*profile_);
+  }
+  static void TearDownTestSuite() { delete profile_; }
+  void SetUp() override {
+    saved_ = processorInfo;
+    useVectorPaths();
+    processorInfo.cpuWorkerCount = 3;
+    processorInfo.analysisWorkerCount = 3;
+  }
+  void TearDown() override { processorInfo = saved_; }
+
+  static NoiseProfile* profile_;
+  ProcessorInfo saved_;
+};
+NoiseProfile* FilterFrame::profile_ = nullptr;
+
+// Whether a frame continues the footage shows in the adaptive gains: the
+// measured gain (about 1) is blended with the old one (3) only on
+// continuous footage.
+TEST_F(FilterFrame, ContinuityOfTheFrameIndex) {
+  constexpr int64_t kNone = INT64_MAX;
+  constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
+  struct Case {
+    int64_t last, index;
+    bool continuous;
+    int64_t lastAfter;
+  } cases[] = {
+      {kNone, kNone - 1, false, kNone - 1},  // no last frame: never continuous, even next to the largest value
+      {kNone, 0, false, 0},
+      {100, 104, true, 104},
+      {100, 96, true, 96},
+      {100, 105, false, 105},
+      {100, 95, false, 95},
+      {100, 100, false, 100},                // the same frame again
+      {kLowest, kNone - 1, false, kNone - 1}, // the distance itself overflows a signed difference
+      {kLowest + 2, kLowest, true, kLowest},
+      {100, kNone, true, 100},               // no index (the benchmark): continuous, last kept
+  };
+  FilterSettings settings = temporalSettings(0, false);
+  settings.temporalFilterOn = 0;
+  settings.adaptToChangingNoise = 1;
+  Ring ring = staticRing(0, 160, 128, stUInt8);
+  FilterEngine engine;
+  attach(engine, *profile_, settings);
+  Image output;
+  ASSERT_EQ(driveAsHost(engine, ring, output, 7), 1);  // lays out the grids for this geometry
+  for (const Case& c : cases) {
+    engine.adaptive.lastFrameIndex = c.last;
+    engine.adaptive.countdown = 1;
+    for (float& g : engine.adaptive.gains) g = 3.0f;
+    ASSERT_EQ(driveAsHost(engine, ring, output, c.index), 1);
+    EXPECT_EQ(engine.adaptive.lastFrameIndex, c.lastAfter) << c.last << " -> " << c.index;
+    for (float g : engine.adaptive.gains) {
+      if (c.continuous) {
+        EXPECT_NEAR(g, 0.3f + 0.7f * 3.0f, 0.1f) << c.last << " -> " << c.index;
+      } else {
+        EXPECT_NEAR(g, 1.0f, 0.2f) << c.last << " -> " << c.index;
+      }
+    }
+    EXPECT_EQ(engine.adaptive.countdown, 3);
+  }
+}
+
+TEST_F(FilterFrame, AdaptiveGainsFollowNoiseOneAndAHalfTimesTheProfiles) {
+  FilterSettings settings = temporalSettings(2, true);
+  settings.adaptToChangingNoise = 1;
+  FilterEngine engine;
+  attach(engine, *profile_, settings);
+  Image output;
+  float previous[3] = {};
+  for (int64_t frame = 0; frame < 2; ++frame) {
+    Ring ring = staticRing(2, 256, 192, stUInt8, 1.5f, 900 + 10 * static_cast<uint32_t>(frame));
+    ASSERT_EQ(driveAsHost(engine, ring, output, 40 + frame), 1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(engine.adaptive.gains[c], 1.5f, 0.15f) << frame << " channel " << c;
+    if (frame == 1) {
+      // Measured on the first frame only; the next measurement is two frames on.
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(engine.adaptive.gains[c], previous[c]);
+      EXPECT_EQ(engine.adaptive.countdown, 2);
+    }
+    for (int c = 0; c < 3; ++c) previous[c] = engine.adaptive.gains[c];
+  }
+  // The noise curves follow the gains, so the 1.5 x noisier frame is still
+  // filtered about as well as the profile's noise would be.
+  Ring ring = staticRing(2, 256, 192, stUInt8, 1.5f, 990);
+  ASSERT_EQ(driveAsHost(engine, ring, output, 42), 1);
+  EXPECT_LT(flatAreaNoise(output), 0.3 * flatAreaNoise(ring.centre()));
+}
+
+TEST_F(FilterFrame, SlowShutterReferenceDistance) {
+  struct Case {
+    float rate;
+    float distance;
+  } cases[] = {{0.5f, 2.0f}, {0.05f, 10.0f}, {1.0f, 1.0f}, {50.0f, 0.02f}};
+  Ring ring = staticRing(2, 128, 96, stUInt8);
+  for (const Case& c : cases) {
+    FilterSettings settings = temporalSettings(2, false);
+    settings.slowShutterOn = 1;
+    settings.slowShutterMode = 0;  // manual
+    settings.slowShutterFrameRate = c.rate;
+    settings.adaptToChangingNoise = 1;
+    FilterEngine engine;
+    attach(engine, *profile_, settings);
+    Image output;
+    // The second frame (not continuous, so measured again) takes its
+    // reference frame by the first frame's distance: a stored rate outside
+    // 0..1 still names the next frame, never the centre itself.
+    ASSERT_EQ(driveAsHost(engine, ring, output, 10), 1) << c.rate;
+    EXPECT_NEAR(engine.adaptive.referenceDistance, c.distance, 1e-5f * c.distance) << c.rate;
+    ASSERT_EQ(driveAsHost(engine, ring, output, 20), 1) << c.rate;
+    for (float g : engine.adaptive.gains) EXPECT_NEAR(g, 1.0f, 0.2f) << c.rate;
+  }
+}
+
+TEST_F(FilterFrame, NeighboursEqualToTheCentreLeaveTheResidualOfFiveEqualWeights) {
+  // Repeated frames are only kept with slow shutter on; at rate 1 the
+  // reference distance is that of ordinary footage.
+  FilterSettings settings = temporalSettings(2, false);
+  settings.slowShutterOn = 1;
+  settings.slowShutterMode = 0;
+  settings.slowShutterFrameRate = 1.0f;
+  Ring ring = staticRing(0, 160, 128, stUInt8);
+  std::vector<Image*> window(5, ring.pointers[0]);
+  FilterEngine engine;
+  attach(engine, *profile_, settings);
+  Image output;
+  std::vector<float> residual(160 * 128);
+  ASSERT_EQ(engine.temporalPreview(window.data(), &output, residual.data(), nullptr, nullptr), 1);
+  // sqrt(1 + 0.64 x 4) / 5
+  double mean = 0;
+  for (float v : residual) mean += v;
+  mean /= static_cast<double>(residual.size());
+  EXPECT_NEAR(mean, std::sqrt(3.56) / 5.0, 0.01);
+  double worst = 0;
+  for (int c = 0; c < 3; ++c) {
+    for (int64_t i = 0; i < 160 * 128; ++i) {
+      worst = std::max(worst, static_cast<double>(std::fabs(loadSample(output, c, i) - loadSample(*ring.pointers[0], c, i))));
+    }
+  }
+  EXPECT_LT(worst, 0.51);
+}
+
+// PSNR of the output against the clean centre, and the largest mean error
+// over 4 x 4 cells along the square's path (where a temporal mean without
+// motion protection would leave ghosts of the square).
+struct Quality {
+  double psnr;
+  double worstTrailError;
+};
+
+Quality measure(const Image& output, const MovingScene& scene, int64_t radius) {
+  const int64_t w = scene.width, h = scene.height;
+  double sum = 0;
+  int64_t n = 0;
+  for (int c = 0; c < 3; ++c) {
+    for (int64_t y = 8; y < h - 8; ++y) {
+      for (int64_t x = 8; x < w - 8; ++x) {
+        const double d = loadSample(output, c, y * w + x) - scene.clean(0, c, x, y);
+        sum += d * d;
+        ++n;
+      }
+    }
+  }
+  double worst = 0;
+  for (int64_t cy = 0; cy + 4 <= h; cy += 4) {
+    for (int64_t cx = 0; cx + 4 <= w; cx += 4) {
+      bool trail = false, inside = false;
+      for (int64_t y = cy; y < cy + 4; ++y) {
+        for (int64_t x = cx; x < cx + 4; ++x) {
+          inside = inside || scene.inSquare(0, x, y);
+          for (int64_t t = -radius; t <= radius; ++t) trail = trail || (t != 0 && scene.inSquare(t, x, y));
+        }
+      }
+      if (!trail || inside) continue;
+      double e = 0;
+      for (int64_t y = cy; y < cy + 4; ++y) {
+        for (int64_t x = cx; x < cx + 4; ++x) e += loadSample(output, 1, y * w + x) - scene.clean(0, 1, x, y);
+      }
+      worst = std::max(worst, std::fabs(e / 16.0));
+    }
+  }
+  return {10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(n))), worst};
+}
+
+TEST_F(FilterFrame, MovingSceneGainsOverTheSpatialFilterWithoutGhosts) {
+  const MovingScene scene(224, 160, 2, 1, 6, 31);
+  Ring ring = scene.ring(2, stUInt8, kSigma, 77);
+  FilterSettings both = temporalSettings(2, true);
+  FilterSettings spatialOnly = both;
+  spatialOnly.temporalFilterOn = 0;
+  Image outputs[2];
+  const FilterSettings* settings[2] = {&both, &spatialOnly};
+  for (int k = 0; k < 2; ++k) {
+    FilterEngine engine;
+    attach(engine, *profile_, *settings[k]);
+    if (k == 1) {
+      // The spatial filter alone filters the centre as the only frame.
+      Ring single;
+      single.add(scene.frame(0, stUInt8, kSigma, 77 + 50));
+      single.add(scene.frame(1, stUInt8, kSigma, 77 + 51));
+      ASSERT_EQ(driveAsHost(engine, single, outputs[k]), 1);
+    } else {
+      ASSERT_EQ(driveAsHost(engine, ring, outputs[k]), 1);
+    }
+  }
+  ASSERT_TRUE(samePixels(ring.centre(), *scene.frame(0, stUInt8, kSigma, 77 + 50)));
+  const Quality temporal = measure(outputs[0], scene, 2);
+  const Quality spatial = measure(outputs[1], scene, 2);
+  EXPECT_GE(temporal.psnr, spatial.psnr + 2.0) << temporal.psnr << " dB against " << spatial.psnr << " dB";
+  // A plain mean of five frames would leave a fifth of the square's 100 to
+  // 200 levels of contrast (20 or more) in each cell it crossed.
+  EXPECT_LT(temporal.worstTrailError, 6.0) << "spatial alone: " << spatial.worstTrailError;
+}
+
+}  // namespace
