@@ -7,6 +7,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,7 +21,9 @@
 #include <QSettings>
 #include <QString>
 
+#include "engine/filter/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
+#include "engine/runtime/image.h"
 #include "tests/engine/filter/filter_engine_fixtures.h"
 #include "tools/hostsim/host_sim.h"
 #include "ui/dialogs/settings_storage.h"
@@ -52,13 +57,30 @@ std::vector<HostFrame> makeClip(HostPixelFormat format) {
 // The plug-in set up once per process, its preferences in a folder of their own.
 HostSim& pluginHost() {
   static HostSim* sim = [] {
-    char pattern[] = "/tmp/vv_bench_XXXXXX";
+    static char pattern[] = "/tmp/vv_bench_XXXXXX";
     const std::string folder = mkdtemp(pattern);
+    std::atexit([] { QDir(QString::fromLatin1(pattern)).removeRecursively(); });
     const std::string profilePath = folder + "/bench.dnp";
     {
+      // Built by the engine from a flat 256 x 256 area with the clip's noise.
+      engine_fixtures::useVectorPaths();
+      Image area;
+      area.allocate(256, 256, stUInt8, false, false, false);
+      std::mt19937 rng(99);
+      std::normal_distribution<float> noise(0.0f, engine_fixtures::kSigma);
+      for (int c = 0; c < 3; ++c) {
+        auto* plane = static_cast<uint8_t*>(area.planes[c]);
+        for (int64_t i = 0; i < 256 * 256; ++i)
+          plane[i] = uint8_t(std::clamp(std::nearbyint(128.0f + noise(rng)), 0.0f, 255.0f));
+      }
+      area.updateSignature();
       NoiseProfile profile;
-      engine_fixtures::makeProfile(profile, csLumaChroma);
-      profile.saveToFile(profilePath.c_str(), false);
+      FilterEngine engine;
+      engine.setNoiseProfile(&profile);
+      if (!engine.buildProfile(area, 1) || profile.saveToFile(profilePath.c_str(), false) != 0) {
+        std::fprintf(stderr, "default profile could not be built\n");
+        std::exit(1);
+      }
     }
     {
       QSettings settings(QDir(QString::fromStdString(folder)).filePath("Settings.ini"), QSettings::IniFormat);
@@ -112,10 +134,22 @@ void BM_HostRender1080p(benchmark::State& state) {
   // Consecutive frames through the clip, as the host plays it; at the end
   // it starts over (one render that fetches the whole window).
   const int32_t first = 2, last = kFrames - 4;
+  // The stand-in host's own share (the pre-render's checkouts, which scan
+  // every frame for opacity) is timed apart from the smart render.
+  double preRenderMs = 0, renderMs = 0;
   for (auto _ : state) {
     if (p.time > last) p.time = first;
-    if (sim.renderSmart(p.clip, p.time++) != 0) state.SkipWithError("render failed");
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t pre = sim.smartPreRender(p.clip, p.time);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (pre != 0 || sim.smartRender(p.clip, p.time++) != 0) state.SkipWithError("render failed");
+    const auto t2 = std::chrono::steady_clock::now();
+    preRenderMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    renderMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
   }
+  const double n = double(std::max<int64_t>(1, int64_t(state.iterations())));
+  state.counters["pre_render_ms"] = preRenderMs / n;
+  state.counters["render_ms"] = renderMs / n;
   const double frameMiB = double(kWidth) * kHeight * hostPixelBytes(format) / (1024.0 * 1024.0);
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_MiB"] = peakResidentMiB();

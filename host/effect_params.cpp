@@ -22,7 +22,7 @@ ParamDef hiddenDataParam(const InData* in, int32_t id) {
   setName(def, in, kHiddenParamName);
   def.uu.id = id;
   def.ui_flags = kParamUiFlagNoEcwUi | kParamUiFlagInvisible;
-  def.u.arb_d.id = static_cast<int16_t>(id);
+  def.u.arbitrary.id = static_cast<int16_t>(id);
   return def;
 }
 

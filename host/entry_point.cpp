@@ -115,7 +115,7 @@ int32_t effectEntryPoint(int32_t cmd, InData* in, OutData* out, ParamDef* params
   renderLock.get();
   if (!in || !out) return errBadCallbackParam;
   if (in->appl_id == kHostIdRefused) return errInvalidCallback;
-  useHostBasicSuite(in->pica_basicP);
+  useHostBasicSuite(in->basic_suite);
   // Nothing may unwind into the host: a failure without a host code of its
   // own reaches it as an error instead of ending the host process.
   try {

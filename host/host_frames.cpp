@@ -1,8 +1,8 @@
 #include "host/host_frames.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/runtime/image.h"
@@ -33,7 +33,8 @@ void convertRowToImage(const uint8_t* source, Image& image, int64_t offset, int6
     }
     case stUInt16: {
       const auto* pixels = reinterpret_cast<const uint16_t*>(source);
-      uint16_t* planes[4] = {static_cast<uint16_t*>(image.alpha) + offset, static_cast<uint16_t*>(image.planes[0]) + offset,
+      uint16_t* planes[4] = {static_cast<uint16_t*>(image.alpha) + offset,
+                             static_cast<uint16_t*>(image.planes[0]) + offset,
                              static_cast<uint16_t*>(image.planes[1]) + offset,
                              static_cast<uint16_t*>(image.planes[2]) + offset};
       for (int64_t i = 0; i < count; ++i)
@@ -192,7 +193,9 @@ int32_t fetchLayerFrame(InData* in, OutData* out, int64_t time, int64_t targetWi
     return errBadCallbackParam;
   }
   ScopedSuite<AegpPfInterfaceSuite1> pfInterface(in, kAegpPfInterfaceSuite, kAegpPfInterfaceSuiteVersion1);
-  if (!pfInterface.acquired()) return errBadCallbackParam;
+  // Held before the effect handle exists, so that the handle can always be disposed.
+  ScopedSuite<AegpEffectSuite2> effects(in, kAegpEffectSuite, kAegpEffectSuiteVersion2);
+  if (!pfInterface.acquired() || !effects.acquired()) return errBadCallbackParam;
   const AegpPluginId pluginId = aegpPluginId.load();
 
   AegpEffectH effect = nullptr;
@@ -248,14 +251,7 @@ int32_t fetchLayerFrame(InData* in, OutData* out, int64_t time, int64_t targetWi
     render->CheckinFrame(receipt);
   }
   if (renderOptions) options->Dispose(renderOptions);
-  {
-    ScopedSuite<AegpEffectSuite2> effects(in, kAegpEffectSuite, kAegpEffectSuiteVersion2);
-    if (!effects.acquired()) {
-      if (err == 0) err = errBadCallbackParam;
-    } else if (effect) {
-      effects->DisposeEffect(effect);
-    }
-  }
+  if (effect) effects->DisposeEffect(effect);
   if (err != 0) return err;
   if (!options.release() || !render.release()) {
     reportToHost(out, kSuiteReleaseFailedMessage);
@@ -270,7 +266,7 @@ int32_t fetchParamFrame(InData* in, OutData* out, int64_t time, int32_t gammaVal
   int32_t err = in->inter.checkout_param(in->effect_ref, 0, static_cast<int32_t>(time), in->time_step,
                                          in->time_scale, &param);
   if (err != 0) return err;
-  const EffectWorld& world = param.u.ld.world;
+  const EffectWorld& world = param.u.layer.world;
   int32_t sampleType = stUInt8;
   err = hostPixelType(in, out, &world, &sampleType);
   if (err != 0) {

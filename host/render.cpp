@@ -191,7 +191,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
   SequenceRuntimeState* state = stateOf(in, out, &block);
   if (!state) return errInternalStructDamaged;
   if (!params || !params[0] || !output) return errBadCallbackParam;
-  EffectWorld* input = &params[0]->u.ld.world;
+  EffectWorld* input = &params[0]->u.layer.world;
   if (input->rowbytes == 0 || input->width == 0 || input->height == 0) return errNone;
   int32_t sampleType = 0;
   int32_t err = hostPixelType(in, out, input, &sampleType);

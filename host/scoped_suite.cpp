@@ -11,7 +11,7 @@ void reportToHost(OutData* out, const char* text) {
 
 SuiteAcquisition::SuiteAcquisition(const InData* in, const char* name, int32_t version)
     : name_(name), version_(version) {
-  const BasicSuite* basic = in ? in->pica_basicP : nullptr;
+  const BasicSuite* basic = in ? in->basic_suite : nullptr;
   if (!basic || !basic->AcquireSuite) return;
   const void* suite = nullptr;
   if (basic->AcquireSuite(name, version, &suite) != 0) {

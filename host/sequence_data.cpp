@@ -145,8 +145,6 @@ int32_t sequenceSetdown(InData* in, OutData* out) {
   if (in && in->sequence_data) {
     if (SequenceData* block = blockOfHandle(in, in->sequence_data)) dropState(*block);
     if (in->utils.dispose_handle) in->utils.dispose_handle(in->sequence_data);
-    if (out && out->sequence_data == in->sequence_data) out->sequence_data = nullptr;
-    in->sequence_data = nullptr;
   }
   if (out) out->sequence_data = nullptr;
   return errNone;

@@ -188,9 +188,6 @@ struct ParamDef {
     ParamLayerDef layer;
     ParamButtonDef button;
     ParamArbitraryDef arbitrary;
-    // Older spellings of layer and arbitrary, kept until every caller has moved.
-    ParamLayerDef ld;
-    ParamArbitraryDef arb_d;
   } u;
 };
 
@@ -232,10 +229,7 @@ struct InData {
   EffectRef effect_ref;
   EffectApiVersion version;
   uint32_t appl_id;                 // host application identifier (4cc)
-  union {
-    const BasicSuite* basic_suite;  // the basic suite; may be null
-    const BasicSuite* pica_basicP;  // older spelling, kept until every caller has moved
-  };
+  const BasicSuite* basic_suite;    // the basic suite; may be null
   HostHandle sequence_data;
   int32_t current_time;
   int32_t time_step;

@@ -84,9 +84,6 @@ struct GeneratedClipSettings {
   uint32_t timeScale = 24;
 };
 
-// The former name, kept until its callers have moved.
-using GeneratedClipSpec = GeneratedClipSettings;
-
 // The host's timing of a clip: frame i lies at time i * timeStep.
 struct ClipTiming {
   int32_t timeStep = 1;

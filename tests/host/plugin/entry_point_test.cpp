@@ -85,7 +85,7 @@ int32_t throwingRender(int32_t cmd, InData*, OutData*, ParamDef*[], EffectWorld*
 
 TEST_F(InProcessTest, FailingRenderReachesTheHostAsAnErrorAndFreesTheRenderLock) {
   setRenderCommandHandler(throwingRender);
-  int32_t clip = host.addGeneratedClip(GeneratedClipSpec{});
+  int32_t clip = host.addGeneratedClip(GeneratedClipSettings{});
   EXPECT_EQ(host.renderPlain(clip, 0), errOutOfMemory);
   EXPECT_EQ(host.smartRender(clip, 0), errInternalStructDamaged);
   VICriticalSectionChecked* lock = renderLock.get();
@@ -125,7 +125,7 @@ int32_t callWith(const BasicSuite* basic, uint32_t applId = kHostIdCompositor) {
   OutData out{};
   in.version = {13, 28};
   in.appl_id = applId;
-  in.pica_basicP = basic;
+  in.basic_suite = basic;
   return effectEntryPoint(cmdGetExternalDependencies, &in, &out, nullptr, nullptr, nullptr);
 }
 
@@ -170,7 +170,7 @@ VV_TEST_CHILD(refusedFirstCall) {
   InData in{};
   OutData out{};
   in.appl_id = kHostIdRefused;
-  in.pica_basicP = &basicA;
+  in.basic_suite = &basicA;
   if (effectEntryPoint(cmdGlobalSetup, &in, &out, nullptr, nullptr, nullptr) != 515) return 11;
   if (renderLock.state.load() != 1) return 12;
   if (hostAllocate(16) != nullptr) return 13;  // the suite was not recorded

@@ -97,7 +97,7 @@ TEST_F(PluginCommandsTest, SetdownSavesThePreferencesIntoThePortableSettingsFile
 
 TEST_F(PluginCommandsTest, RefusedHostGets515ForEveryCommandAndNothingChanges) {
   host.setHostId(kHostIdRefused);
-  int32_t clip = host.addGeneratedClip(GeneratedClipSpec{});
+  int32_t clip = host.addGeneratedClip(GeneratedClipSettings{});
   for (int32_t cmd = 0; cmd <= 30; ++cmd) {
     SCOPED_TRACE(cmd);
     if (cmd == cmdRender) {
@@ -127,7 +127,7 @@ TEST_F(PluginCommandsTest, RefusedHostGets515ForEveryCommandAndNothingChanges) {
 
 TEST_F(PluginCommandsTest, UnusedCommandsAnswerZeroAndChangeNothing) {
   ASSERT_EQ(host.globalSetup(), 0);
-  int32_t clip = host.addGeneratedClip(GeneratedClipSpec{});
+  int32_t clip = host.addGeneratedClip(GeneratedClipSettings{});
   BalanceCounters before = host.counters();
   for (int32_t cmd : {2, 10, 12, 15, 16, 17, 19, 20, 21, 22, 25, 26, 31, 1000, -1}) {
     SCOPED_TRACE(cmd);
@@ -230,7 +230,7 @@ TEST_F(PluginCommandsTest, ParameterInterfaceUpdateAndItsRefusedSuite) {
   host.setApiVersion(13, 2);
   ASSERT_EQ(host.globalSetup(), 0);
   ASSERT_EQ(host.paramsSetup(), 0);
-  int32_t clip = host.addGeneratedClip(GeneratedClipSpec{});
+  int32_t clip = host.addGeneratedClip(GeneratedClipSettings{});
   ASSERT_EQ(host.sequenceSetup(clip), 0);
 
   // A new clip has no ready profile: the status is renamed and the settings

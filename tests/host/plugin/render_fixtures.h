@@ -1,9 +1,9 @@
 #pragma once
 // Shared set-up of the render tests: the stand-in host driving the real
 // plug-in (or the entry function in-process), a static noisy clip of flat
-// colour blocks with known clean content, a default noise profile measured
-// from the same noise and named by the preferences, and the measures of
-// how much noise a render removed.
+// colour blocks with known clean content, a default noise profile built by
+// the engine from the same noise and named by the preferences, and the
+// measures of how much noise a render removed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,7 +22,9 @@
 #include <QSettings>
 #include <QString>
 
+#include "engine/filter/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
+#include "engine/runtime/processor_info.h"
 #include "host/entry_point.h"
 #include "tests/engine/filter/filter_engine_fixtures.h"
 #include "tools/hostsim/host_sim.h"
@@ -91,43 +93,50 @@ inline double noiseOf(const HostFrame& frame, bool flatOnly) {
 
 inline double psnr(const HostFrame& frame) { return 20.0 * std::log10(255.0 / noiseOf(frame, false)); }
 
-// A profile measured by the analysis from a flat side x side area with the
-// clip's noise (as the engine fixtures build one, on a smaller area so that
-// the sanitizer builds stay quick).
-inline void measureProfile(NoiseProfile& profile, int64_t side) {
-  const int64_t n = side * side;
+// A profile built by the engine's profile builder from a flat side x side
+// area carrying the clip's noise, as the editor builds one from a uniform
+// area of the footage.
+inline bool measureProfile(NoiseProfile& profile, int64_t side) {
+  engine_fixtures::useVectorPaths();
+  Image area;
+  area.allocate(side, side, stUInt8, false, false, false);
   std::mt19937 rng(99);
   std::normal_distribution<float> noise(0.0f, kSigma);
-  std::vector<float> rgb(3 * n), converted(3 * n);
-  for (float& v : rgb) v = std::clamp(std::nearbyint(128.0f + noise(rng)), 0.0f, 255.0f);
-  colorSpaceTable.forward[csLumaChroma](rgb.data(), rgb.data() + n, rgb.data() + 2 * n, converted.data(),
-                                        converted.data() + n, converted.data() + 2 * n, n);
-  engine_fixtures::useVectorPaths();
-  profile.reset();
-  profile.colorSpace = csLumaChroma;
-  std::vector<std::thread> analyses;
-  for (int k = 0; k < 6; ++k) {
-    const float* plane = (k < 3 ? rgb.data() : converted.data()) + (k % 3) * n;
-    analyses.emplace_back([plane, &profile, k, side] {
-      GrowingMemoryStack stack;
-      analyzePlaneNoise(plane, side, side, &profile.models[k], 5, -1, &stack);
-    });
+  for (int c = 0; c < 3; ++c) {
+    auto* plane = static_cast<uint8_t*>(area.planes[c]);
+    for (int64_t i = 0; i < side * side; ++i)
+      plane[i] = uint8_t(std::clamp(std::nearbyint(128.0f + noise(rng)), 0.0f, 255.0f));
   }
-  for (std::thread& t : analyses) t.join();
-  profile.ready = 1;
-  profile.areaWidth = profile.areaHeight = int32_t(side);
+  area.updateSignature();
+  profile.reset();
+  // The six plane analyses side by side.
+  const int64_t savedWorkers = processorInfo.cpuWorkerCount;
+  processorInfo.cpuWorkerCount = 6;
+  FilterEngine engine;
+  engine.setNoiseProfile(&profile);
+  const bool built = engine.buildProfile(area, 1);
+  processorInfo.cpuWorkerCount = savedWorkers;
+  if (!built) return false;
   std::snprintf(profile.deviceName, sizeof profile.deviceName, "Render test camera");
   profile.updateSignature();
+  return profile.ready == 1;
 }
 
-// The default profile file, measured once per process.
+// The default profile file. The measurement is deterministic, so the test
+// programs (one process per test case under ctest) share one file beside
+// them, written whole under a temporary name and then renamed.
 inline const std::string& defaultProfilePath() {
   static const std::string path = [] {
+    const std::string shared =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "render_test_profile_v1.dnp").string();
     NoiseProfile profile;
-    measureProfile(profile, 128);
-    std::string p = testing::TempDir() + "render_fixtures_" + std::to_string(getpid()) + ".dnp";
-    EXPECT_EQ(profile.saveToFile(p.c_str(), false), 0);
-    return p;
+    bool rebuild = false;
+    if (profile.loadFromFile(shared.c_str(), &rebuild) == 0 && profile.ready == 1) return shared;
+    EXPECT_TRUE(measureProfile(profile, 128));
+    const std::string temporary = shared + "." + std::to_string(getpid());
+    EXPECT_EQ(profile.saveToFile(temporary.c_str(), false), 0);
+    EXPECT_EQ(std::rename(temporary.c_str(), shared.c_str()), 0);
+    return shared;
   }();
   return path;
 }

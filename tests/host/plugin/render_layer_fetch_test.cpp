@@ -99,8 +99,10 @@ TEST_F(LayerFetch, RefusedSuitesGive516) {
   EXPECT_EQ(host.sim.lastCommand().returnMessage, "Not able to acquire AEFX Suite.");
   EXPECT_TRUE(host.sim.lastCommand().outFlags & kOutFlagDisplayErrorMessage);
   host.sim.clearInjections();
-  for (const char* name : {"AEGP World Suite", "AEGP PF Interface Suite"}) {
-    host.sim.refuseSuite(name, name[5] == 'W' ? 3 : 1);
+  const std::pair<const char*, int32_t> others[] = {
+      {"AEGP World Suite", 3}, {"AEGP PF Interface Suite", 1}, {"AEGP Effect Suite", 2}, {"AEGP Render Suite", 3}};
+  for (const auto& [name, version] : others) {
+    host.sim.refuseSuite(name, version);
     EXPECT_EQ(fetch(6, 0, 0, &image), 516) << name;
     host.sim.clearInjections();
     balanced();

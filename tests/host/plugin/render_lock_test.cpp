@@ -65,7 +65,7 @@ class RenderLockTest : public vvtest::BalancedHostTest {
 };
 
 TEST_F(RenderLockTest, SecondRenderProceedsAfterTheTimeOutWithoutLeavingTheLock) {
-  int32_t clip = host.addGeneratedClip(GeneratedClipSpec{});
+  int32_t clip = host.addGeneratedClip(GeneratedClipSettings{});
   int32_t firstResult = -1;
   std::thread first([&] { firstResult = host.renderPlain(clip, 0); });
   while (!seen.firstInside) std::this_thread::sleep_for(std::chrono::milliseconds(1));

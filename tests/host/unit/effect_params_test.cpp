@@ -52,7 +52,7 @@ class ProfileStateTest : public ::testing::Test {
   void SetUp() override {
     FakeHost::current = &host;
     in.version = {13, 2};
-    in.pica_basicP = &basic;
+    in.basic_suite = &basic;
     std::strcpy(buttons[kParamIndexProfileButton].name, kProfileButtonName);
     std::strcpy(buttons[kParamIndexSettingsButton].name, kSettingsButtonName);
     for (int i = 0; i < kParamCount; ++i) params[i] = &buttons[i];

@@ -38,7 +38,7 @@ struct FakeHost {
       *format = current()->pixelFormat;
       return 0;
     };
-    in.pica_basicP = &basic;
+    in.basic_suite = &basic;
     in.version = {13, 9};
     in.appl_id = kHostIdCompositor;
     in.time_step = 1;
@@ -68,7 +68,7 @@ struct FakeHost {
       FakeHost& h = *current();
       ++h.checkouts;
       if (h.checkoutError) return h.checkoutError;
-      param->u.ld.world = h.frameAt(time);
+      param->u.layer.world = h.frameAt(time);
       return 0;
     };
     in.inter.checkin_param = [](EffectRef, ParamDef*) -> int32_t {
