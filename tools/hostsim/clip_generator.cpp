@@ -14,7 +14,8 @@ ClipGenerator::ClipGenerator(const GeneratedClipSettings& settings)
       sigma_(std::max(settings.noiseSigma, 0.0)),
       seed_(settings.seed),
       motionX_(settings.motionX),
-      motionY_(settings.motionY) {}
+      motionY_(settings.motionY),
+      patchSide_(std::max(settings.flatPatchSide, 0)) {}
 
 double ClipGenerator::scene(double x, double y, int32_t channel) {
   const double checker = (int64_t(std::floor(x / 8.0)) + int64_t(std::floor(y / 8.0))) & 1 ? 1.0 : 0.0;
@@ -36,6 +37,21 @@ double ClipGenerator::scene(double x, double y, int32_t channel) {
   return std::clamp(v, 0.02, 0.98);
 }
 
+double ClipGenerator::patchValue(int32_t channel) {
+  // A little below middle grey, where noise measurements are most reliable.
+  static constexpr double kPatch[3] = {0.40, 0.38, 0.36};
+  return kPatch[std::clamp(channel, 0, 2)];
+}
+
+double ClipGenerator::sceneAt(double x, double y, int32_t channel) const {
+  if (patchSide_ > 0) {
+    // Centred on the first frame; a side of s covers s whole pixels.
+    const double x0 = std::floor((width_ - patchSide_) / 2.0), y0 = std::floor((height_ - patchSide_) / 2.0);
+    if (x >= x0 && x < x0 + patchSide_ && y >= y0 && y < y0 + patchSide_) return patchValue(channel);
+  }
+  return scene(x, y, channel);
+}
+
 HostFrame ClipGenerator::cleanFrame(int32_t index) const {
   HostFrame frame(width_, height_, format_);
   const float full = hostFullScale(format_);
@@ -45,7 +61,7 @@ HostFrame ClipGenerator::cleanFrame(int32_t index) const {
     for (int32_t x = 0; x < width_; ++x) {
       frame.setSample(x, y, 0, full);
       for (int32_t c = 0; c < 3; ++c) {
-        frame.setSample(x, y, c + 1, float(scene(x - ox, y - oy, c) * full));
+        frame.setSample(x, y, c + 1, float(sceneAt(x - ox, y - oy, c) * full));
       }
     }
   }
@@ -65,7 +81,7 @@ void ClipGenerator::generate(std::vector<HostFrame>* noisy, std::vector<HostFram
       for (int32_t x = 0; x < width_; ++x) {
         n.setSample(x, y, 0, full);
         for (int32_t k = 1; k < 4; ++k) {
-          const double v = ClipGenerator::scene(x - motionX_ * i, y - motionY_ * i, k - 1) +
+          const double v = sceneAt(x - motionX_ * i, y - motionY_ * i, k - 1) +
                            sigma_ * noise(random);
           n.setSample(x, y, k, float(std::clamp(v, 0.0, 1.0) * full));
         }

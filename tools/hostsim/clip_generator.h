@@ -1,7 +1,8 @@
 #pragma once
 // Generated test clips: a textured scene (waves, a checkerboard and a soft
 // disc, different per colour channel) moving by a fixed number of pixels per
-// frame, with Gaussian noise added per channel. Deterministic for a seed.
+// frame, with Gaussian noise added per channel, optionally with a flat
+// square patch in the scene. Deterministic for a seed.
 #include "tools/hostsim/host_frame.h"
 
 #include <cstdint>
@@ -20,8 +21,13 @@ class ClipGenerator {
 
   // The scene's colour channel c (0 red, 1 green, 2 blue) at a point, 0..1.
   static double scene(double x, double y, int32_t channel);
+  // The flat patch's colour channel c (0 red, 1 green, 2 blue), 0..1.
+  static double patchValue(int32_t channel);
 
  private:
+  // The scene with this clip's flat patch, at a point of the scene.
+  double sceneAt(double x, double y, int32_t channel) const;
+
   int32_t width_;
   int32_t height_;
   int32_t frames_;
@@ -30,4 +36,5 @@ class ClipGenerator {
   uint32_t seed_;
   double motionX_;
   double motionY_;
+  int32_t patchSide_;
 };

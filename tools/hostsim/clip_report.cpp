@@ -28,6 +28,21 @@ bool flatAt(const HostFrame& clean, int32_t x, int32_t y) {
   return true;
 }
 
+// Mean squared difference of the colour samples of a block to the clean
+// frame's, 0..255 scale.
+double blockError(const HostFrame& f, const HostFrame& clean, int32_t bx, int32_t by) {
+  double sum = 0;
+  for (int32_t c = 1; c <= 3; ++c) {
+    for (int32_t y = by; y < by + kBlock; ++y) {
+      for (int32_t x = bx; x < bx + kBlock; ++x) {
+        const double d = (f.normalized(x, y, c) - clean.normalized(x, y, c)) * 255.0;
+        sum += d * d;
+      }
+    }
+  }
+  return sum / (3.0 * kBlock * kBlock);
+}
+
 // Mean squared deviation of the colour samples of a block from their mean.
 double blockVariance(const HostFrame& f, int32_t bx, int32_t by) {
   double total = 0;
@@ -68,11 +83,19 @@ double ClipReport::psnr(const HostFrame& a, const HostFrame& b) {
 
 FrameFigures ClipReport::measure(const HostFrame& input, const HostFrame& output, const HostFrame* clean) {
   FrameFigures f;
-  const int32_t w = std::min(input.width(), output.width()), h = std::min(input.height(), output.height());
-  if (w < kBlock || h < kBlock) return f;
+  if (clean && clean->empty()) clean = nullptr;
   if (clean) {
     f.psnrBefore = psnr(input, *clean);
     f.psnrAfter = psnr(output, *clean);
+  }
+  // Only where all frames have pixels.
+  int32_t w = std::min(input.width(), output.width()), h = std::min(input.height(), output.height());
+  if (clean) {
+    w = std::min(w, clean->width());
+    h = std::min(h, clean->height());
+  }
+  if (w < kBlock || h < kBlock) return f;
+  if (clean) {
     double before = 0, after = 0;
     int64_t n = 0;
     for (int32_t y = 1; y + 1 < h; ++y) {
@@ -96,21 +119,29 @@ FrameFigures ClipReport::measure(const HostFrame& input, const HostFrame& output
       return f;
     }
   }
-  // Without a clean picture: the quietest blocks of the input.
+  // Too few flat pixels, or no clean picture: the quietest blocks (of the
+  // clean picture, else of the input). With a clean picture the noise is
+  // still the difference to it, so that texture is not counted as noise.
   struct Block {
     double variance;
     int32_t x, y;
   };
+  const HostFrame& reference = clean ? *clean : input;
   std::vector<Block> blocks;
   for (int32_t by = 0; by + kBlock <= h; by += kBlock) {
-    for (int32_t bx = 0; bx + kBlock <= w; bx += kBlock) blocks.push_back({blockVariance(input, bx, by), bx, by});
+    for (int32_t bx = 0; bx + kBlock <= w; bx += kBlock) blocks.push_back({blockVariance(reference, bx, by), bx, by});
   }
   std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.variance < b.variance; });
   const size_t used = std::max<size_t>(1, blocks.size() / 10);
   double before = 0, after = 0;
   for (size_t i = 0; i < used; ++i) {
-    before += blocks[i].variance;
-    after += blockVariance(output, blocks[i].x, blocks[i].y);
+    if (clean) {
+      before += blockError(input, *clean, blocks[i].x, blocks[i].y);
+      after += blockError(output, *clean, blocks[i].x, blocks[i].y);
+    } else {
+      before += blocks[i].variance;
+      after += blockVariance(output, blocks[i].x, blocks[i].y);
+    }
   }
   f.flatNoiseBefore = std::sqrt(before / double(used));
   f.flatNoiseAfter = std::sqrt(after / double(used));

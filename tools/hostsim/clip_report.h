@@ -16,10 +16,12 @@ struct FrameFigures {
 
 class ClipReport {
  public:
-  // Figures of one frame. clean may be null. With a clean frame, flat areas
-  // are where the clean picture hardly changes and noise is the difference
-  // to it; without one, they are the 10 % of 16 x 16 blocks of the input with
-  // the least variation, and noise is the deviation from each block's mean.
+  // Figures of one frame. clean may be null (or empty). With a clean frame,
+  // flat areas are where the clean picture hardly changes (when that is at
+  // least 1 % of the frame, else the 10 % of 16 x 16 blocks of the clean
+  // picture with the least variation), and noise is the difference to it;
+  // without one, they are the 10 % of 16 x 16 blocks of the input with the
+  // least variation, and noise is the deviation from each block's mean.
   static FrameFigures measure(const HostFrame& input, const HostFrame& output, const HostFrame* clean);
 
   // PSNR in dB of a against b over the colour channels (normalised samples).

@@ -70,7 +70,9 @@ struct HostInjection {
 
 // What a generated clip looks like: a textured scene moving by (motionX,
 // motionY) pixels per frame, plus Gaussian noise of noiseSigma (of full
-// scale) per channel. The clean frames are kept.
+// scale) per channel. The clean frames are kept. flatPatchSide > 0 adds a
+// flat square of that side to the scene, centred on the first frame and
+// moving with the scene: an area that holds only noise.
 struct GeneratedClipSettings {
   int32_t width = 64;
   int32_t height = 48;
@@ -82,6 +84,7 @@ struct GeneratedClipSettings {
   double motionY = 0.5;
   int32_t timeStep = 1;
   uint32_t timeScale = 24;
+  int32_t flatPatchSide = 0;
 };
 
 // The host's timing of a clip: frame i lies at time i * timeStep.

@@ -1,5 +1,6 @@
 # The probe effect as a plug-in for the stand-in host's own tests, and the
-# paths of it and of the hostsim program for the tests that load or run them.
+# paths of it, of the real plug-in and of the hostsim and autoprofile
+# programs for the tests that load or run them.
 add_library(hostsim_probe_plugin SHARED ${CMAKE_CURRENT_LIST_DIR}/plugin/probe_plugin.cpp)
 target_link_libraries(hostsim_probe_plugin PRIVATE hostapi)
 set_target_properties(hostsim_probe_plugin PROPERTIES
@@ -9,6 +10,8 @@ vv_warnings(hostsim_probe_plugin)
 if(TARGET hostsim_program_test)
   target_compile_definitions(hostsim_program_test PRIVATE
     VV_PROBE_PLUGIN_PATH="$<TARGET_FILE:hostsim_probe_plugin>"
-    VV_HOSTSIM_PROGRAM="$<TARGET_FILE:hostsim_cli>")
-  add_dependencies(hostsim_program_test hostsim_probe_plugin hostsim_cli)
+    VV_HOSTSIM_PROGRAM="$<TARGET_FILE:hostsim_cli>"
+    VV_PLUGIN_PATH="$<TARGET_FILE:vornvideo_plugin>"
+    VV_AUTOPROFILE_PROGRAM="$<TARGET_FILE:autoprofile>")
+  add_dependencies(hostsim_program_test hostsim_probe_plugin hostsim_cli vornvideo_plugin autoprofile)
 endif()

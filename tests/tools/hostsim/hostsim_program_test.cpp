@@ -1,12 +1,18 @@
 // The probe plug-in loaded with dlopen, and the hostsim program: its help,
-// its refusals of bad arguments and files, and a generated clip rendered and
-// written as TIFF frames.
+// its refusals of bad arguments and files, a generated clip rendered and
+// written as TIFF frames, and the main job in small: the real plug-in with a
+// default profile that autoprofile built from the written first frame.
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,9 +25,12 @@ struct ProgramRun {
   std::string output;
 };
 
-ProgramRun run(const std::string& arguments) {
+// Runs a program (the hostsim program by default) with arguments already
+// quoted for the shell; environment is a prefix of NAME='value' settings.
+ProgramRun run(const std::string& arguments, const std::string& environment = {},
+               const std::string& program = VV_HOSTSIM_PROGRAM) {
   ProgramRun r;
-  const std::string command = std::string("'") + VV_HOSTSIM_PROGRAM + "' " + arguments + " 2>&1";
+  const std::string command = environment + " '" + program + "' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return r;
   char buffer[4096];
@@ -67,6 +76,10 @@ TEST(HostSimProgram, HelpAndBadArguments) {
       {"--plugin x --host TOOLONG", "--host needs four characters"},
       {"--plugin x --threads 0", "--threads needs 1 to 64"},
       {"--plugin x --generate 4x4x1 --input /tmp", "exclude each other"},
+      {"--plugin x --generate 4x4x1 --no-render --output /tmp/x", "--no-render and --output exclude"},
+      {"--plugin x --input /tmp --flat-patch 8", "--flat-patch needs --generate"},
+      {"--plugin x --generate 4x4x1 --flat-patch 0", "--flat-patch needs a side"},
+      {"--plugin x --write-input /tmp/x", "--write-input needs a clip"},
       {"--plugin /nonexistent/p.so", "Cannot load the plug-in \"/nonexistent/p.so\""},
   };
   for (const Case& c : cases) {
@@ -78,6 +91,117 @@ TEST(HostSimProgram, HelpAndBadArguments) {
   const ProgramRun missing = run("--plugin " + kPlugin + " --input /nonexistent-folder");
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.output.find("/nonexistent-folder"), std::string::npos) << missing.output;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The two figures of a report line "NAME: A WORD, B WORD".
+bool reportFigures(const std::string& report, const std::string& name, double* a, double* b) {
+  const size_t at = report.find("  " + name + ":");
+  if (at == std::string::npos) return false;
+  const char* p = report.c_str() + at + name.size() + 3;
+  char* end = nullptr;
+  *a = std::strtod(p, &end);
+  if (end == p) return false;
+  const char* comma = std::strchr(end, ',');
+  if (!comma) return false;
+  *b = std::strtod(comma + 1, &end);
+  return end != comma + 1;
+}
+
+// Folders of one run, removed afterwards.
+class DemoFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hostsim_demo_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  std::string root;
+};
+
+TEST_F(DemoFolders, DefaultProfileFromTheWrittenFirstFrameDenoisesTheClip) {
+  const std::string plugin = std::string("'") + VV_PLUGIN_PATH + "'";
+  const std::string clip = " --generate 160x120x6 --flat-patch 110";
+  const ProgramRun inputs =
+      run("--plugin " + plugin + clip + " --write-input '" + root + "/input' --no-render --quiet");
+  ASSERT_EQ(inputs.status, 0) << inputs.output;
+  std::vector<std::string> files;
+  std::string error;
+  ASSERT_TRUE(FrameFiles::listImages(root + "/input", &files, &error)) << error;
+  ASSERT_EQ(files.size(), 6u);
+  EXPECT_EQ(files[0], root + "/input/frame_00000.tif");
+
+  const ProgramRun profiled = run("'" + files[0] + "' '" + root + "/profile.dnp'", {}, VV_AUTOPROFILE_PROGRAM);
+  ASSERT_EQ(profiled.status, 0) << profiled.output;
+  EXPECT_NE(profiled.output.find("uniform area found"), std::string::npos) << profiled.output;
+
+  // The preferences as the demo writes them: the profile file is the
+  // default profile (a quoted INI value); without it the effect has no
+  // profile and leaves the noise alone.
+  struct Case {
+    const char* name;
+    bool withProfile;
+  };
+  for (const Case c : {Case{"with", true}, Case{"without", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string settings = root + "/settings_" + c.name, out = root + "/out_" + c.name;
+    ASSERT_EQ(mkdir(settings.c_str(), 0777), 0);
+    {
+      std::ofstream ini(settings + "/Settings.ini");
+      if (c.withProfile) {
+        ini << "DefProfileMethod=3\nDefaultNoiseProfile=\"" << root << "/profile.dnp\"\n";
+      } else {
+        ini << "DefProfileMethod=0\n";
+      }
+    }
+    const ProgramRun r = run("--plugin " + plugin + clip + " --threads 2 --output '" + out + "'",
+                             "VV4AE_PATH='" + settings + "' QT_QPA_PLATFORM=offscreen CI=true");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[6/6] frame"), std::string::npos) << r.output;  // progress
+    const std::string report = readFile(out + "/report.txt");
+    ASSERT_FALSE(report.empty());
+    EXPECT_NE(r.output.find(report), std::string::npos) << r.output;  // printed as written
+    EXPECT_NE(report.find("6 frame(s) of 160x120, 8-bit"), std::string::npos) << report;
+    EXPECT_NE(report.find("frames per second"), std::string::npos) << report;
+    double psnrBefore = 0, psnrAfter = 0, noiseBefore = 0, noiseAfter = 0;
+    ASSERT_TRUE(reportFigures(report, "PSNR", &psnrBefore, &psnrAfter)) << report;
+    ASSERT_TRUE(reportFigures(report, "flat-area noise", &noiseBefore, &noiseAfter)) << report;
+    // Noise of sigma 0.04 is about 10.2 on the 0..255 scale.
+    EXPECT_NEAR(noiseBefore, 10.2, 0.5);
+    if (c.withProfile) {
+      EXPECT_LT(noiseAfter, noiseBefore / 2.5) << report;
+      EXPECT_GT(psnrAfter, psnrBefore + 4.0) << report;
+    } else {
+      EXPECT_NEAR(noiseAfter, noiseBefore, 0.1) << report;
+    }
+    HostFrame joined;
+    ASSERT_TRUE(FrameFiles::read(out + "/side_by_side.tif", HostPixelFormat::argb8, &joined, &error)) << error;
+    EXPECT_EQ(joined.width(), 2 * 160 + 4);
+    EXPECT_EQ(joined.height(), 120);
+    ASSERT_TRUE(FrameFiles::listImages(out, &files, &error)) << error;
+    EXPECT_EQ(files.size(), 7u);  // six frames and the side-by-side picture
+  }
+}
+
+TEST_F(DemoFolders, RefusesToWriteOverTheFramesItReads) {
+  const std::string input = root + "/input";
+  const ProgramRun written = run("--plugin " + kPlugin + " --generate 24x16x2 --write-input '" + input + "' --no-render");
+  ASSERT_EQ(written.status, 0) << written.output;
+  EXPECT_NE(written.output.find("2 input frame(s) written"), std::string::npos) << written.output;
+  const ProgramRun same = run("--plugin " + kPlugin + " --input '" + input + "' --output '" + input + "/.'");
+  EXPECT_EQ(same.status, 2);
+  EXPECT_NE(same.output.find("is the input folder"), std::string::npos) << same.output;
+  const ProgramRun both = run("--plugin " + kPlugin + " --generate 24x16x2 --write-input '" + input +
+                              "' --output '" + input + "'");
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.output.find("name the same folder"), std::string::npos) << both.output;
 }
 
 TEST(HostSimProgram, RendersAGeneratedClipIntoTiffFrames) {
@@ -94,8 +218,11 @@ TEST(HostSimProgram, RendersAGeneratedClipIntoTiffFrames) {
   std::vector<std::string> files;
   std::string error;
   ASSERT_TRUE(FrameFiles::listImages(dir, &files, &error)) << error;
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 4u);  // three frames and the side-by-side picture
   EXPECT_EQ(files[0], dir + "/frame_00000.tif");
+  EXPECT_EQ(files[3], dir + "/side_by_side.tif");
+  struct stat st{};
+  EXPECT_EQ(stat((dir + "/report.txt").c_str(), &st), 0);
   HostFrame frame;
   ASSERT_TRUE(FrameFiles::read(files[2], HostPixelFormat::argb16, &frame, &error)) << error;
   EXPECT_EQ(frame.width(), 24);
@@ -106,8 +233,7 @@ TEST(HostSimProgram, RendersAGeneratedClipIntoTiffFrames) {
                         project + "'");
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(again.output.find("sequence set-up"), std::string::npos) << again.output;
-  for (const std::string& f : files) std::remove(f.c_str());
-  rmdir(dir.c_str());
+  std::filesystem::remove_all(dir);
   std::remove(project.c_str());
 }
 

@@ -1,10 +1,15 @@
 // hostsim: loads an effect plug-in and drives it as the compositing host
 // would: global, parameter and sequence set-up, then renders a generated
-// clip or a folder of image frames and writes the output frames as TIFF.
+// clip or a folder of image frames, writes the output frames as TIFF and
+// reports PSNR, the noise on flat areas and the render speed.
+#include "tools/hostsim/clip_report.h"
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +32,19 @@ const char* const kUsage =
     "  --generate WxHxN      render a generated noisy clip of N frames of W x H pixels\n"
     "  --noise SIGMA         noise of the generated clip, fraction of full scale (default 0.04)\n"
     "  --seed N              seed of the generated noise (default 1)\n"
+    "  --flat-patch SIDE     give the generated scene a flat square of SIDE pixels (noise only)\n"
     "  --input DIR           render the image files (jpg, jpeg, tif, tiff) of a folder, in name order\n"
     "  --format 8|16|32      pixel format of the frames: 8-bit, 16-bit or float (default 8)\n"
     "  --frames FIRST:COUNT  render only these frames (default: all)\n"
     "  --threads N           render on N threads (default 1)\n"
     "  --plain               use the plain render command instead of smart rendering\n"
-    "  --output DIR          write the output frames there as frame_NNNNN.tif (created if missing)\n"
+    "  --output DIR          write the output frames there as frame_NNNNN.tif (created if missing),\n"
+    "                        with side_by_side.tif (input and output of the middle frame) and report.txt\n"
+    "  --write-input DIR     write the input frames there as frame_NNNNN.tif (created if missing)\n"
+    "  --no-render           set up (and write the input frames) but render nothing\n"
     "  --load-project FILE   restore the clip's sequence data from a project file first\n"
     "  --save-project FILE   store the clip's sequence data in a project file at the end\n"
-    "  --quiet               print only errors and the summary\n"
+    "  --quiet               print only errors and the report\n"
     "  --help                show this text\n"
     "\n"
     "Exit status: 0 success, 1 a command or render failed, 2 bad arguments or files.\n";
@@ -51,6 +60,7 @@ struct Arguments {
   int frames = 0;
   double noise = 0.04;
   uint32_t seed = 1;
+  int flatPatch = 0;
   std::string input;
   HostPixelFormat format = HostPixelFormat::argb8;
   int first = 0;
@@ -58,6 +68,8 @@ struct Arguments {
   int threads = 1;
   bool plain = false;
   std::string output;
+  std::string writeInput;
+  bool noRender = false;
   std::string loadProject;
   std::string saveProject;
   bool quiet = false;
@@ -91,6 +103,10 @@ int parse(int argc, char** argv, Arguments* a) {
     }
     if (option == "--quiet") {
       a->quiet = true;
+      continue;
+    }
+    if (option == "--no-render") {
+      a->noRender = true;
       continue;
     }
     if (i + 1 >= argc) return fail("option " + option + " needs a value");
@@ -128,6 +144,8 @@ int parse(int argc, char** argv, Arguments* a) {
       int seed = 0;
       if (!parseInt(value, 0, 2147483647, &seed)) return fail("--seed needs a whole number");
       a->seed = uint32_t(seed);
+    } else if (option == "--flat-patch") {
+      if (!parseInt(value, 1, 16384, &a->flatPatch)) return fail("--flat-patch needs a side of 1 to 16384");
     } else if (option == "--input") {
       a->input = value;
     } else if (option == "--format") {
@@ -150,6 +168,8 @@ int parse(int argc, char** argv, Arguments* a) {
       if (!parseInt(value, 1, 64, &a->threads)) return fail("--threads needs 1 to 64");
     } else if (option == "--output") {
       a->output = value;
+    } else if (option == "--write-input") {
+      a->writeInput = value;
     } else if (option == "--load-project") {
       a->loadProject = value;
     } else if (option == "--save-project") {
@@ -163,6 +183,11 @@ int parse(int argc, char** argv, Arguments* a) {
   if (!a->output.empty() && !a->generate && a->input.empty()) {
     return fail("--output needs a clip (--generate or --input)");
   }
+  if (!a->writeInput.empty() && !a->generate && a->input.empty()) {
+    return fail("--write-input needs a clip (--generate or --input)");
+  }
+  if (a->noRender && !a->output.empty()) return fail("--no-render and --output exclude each other");
+  if (a->flatPatch > 0 && !a->generate) return fail("--flat-patch needs --generate");
   return 0;
 }
 
@@ -180,11 +205,194 @@ bool ensureFolder(const std::string& path, std::string* error) {
   return true;
 }
 
+// The same folder under two names (both must exist).
+bool sameFolder(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::string framePath(const std::string& folder, int32_t frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/frame_%05d.tif", int(frame));
+  return folder + name;
+}
+
+// Figures of the rendered frames for the report.
+struct ClipTotals {
+  int32_t measured = 0;       // frames with an output
+  int32_t withClean = 0;      // of those, frames with a clean frame
+  double psnrBefore = 0;      // sums of dB
+  double psnrAfter = 0;
+  double flatBefore2 = 0;     // sums of squared RMS noise
+  double flatAfter2 = 0;
+};
+
+std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, int32_t rendered,
+                       const ClipTotals& t, double seconds, const std::string& sideBySide) {
+  std::string text;
+  // Lines hold paths: sized to fit.
+  auto add = [&](const char* format, auto... values) {
+    const int n = std::snprintf(nullptr, 0, format, values...);
+    if (n <= 0) return;
+    std::vector<char> line(size_t(n) + 1);
+    std::snprintf(line.data(), line.size(), format, values...);
+    text.append(line.data(), size_t(n));
+  };
+  char noise[48];
+  std::snprintf(noise, sizeof noise, "generated (noise %.3f)", a.noise);
+  text += "Denoising report\n";
+  add("  clip:            %s, %d frame(s) of %dx%d, %s-bit, %s render on %d thread(s)\n",
+      a.generate ? noise : a.input.c_str(), int(rendered), int(host.clipWidth(clip)),
+      int(host.clipHeight(clip)), hostPixelFormatName(host.clipFormat(clip)), a.plain ? "plain" : "smart",
+      a.threads);
+  if (t.withClean > 0) {
+    const double before = t.psnrBefore / t.withClean, after = t.psnrAfter / t.withClean;
+    add("  PSNR:            %.2f dB before, %.2f dB after, gain %.2f dB (mean over %d frame(s))\n", before,
+        after, after - before, int(t.withClean));
+  } else {
+    add("  PSNR:            no clean clip to compare with\n");
+  }
+  if (t.measured > 0) {
+    const double before = std::sqrt(t.flatBefore2 / t.measured), after = std::sqrt(t.flatAfter2 / t.measured);
+    add("  flat-area noise: %.2f before, %.2f after (RMS, 0..255 scale)", before, after);
+    if (after > 0) {
+      add(", before/after ratio %.2f\n", before / after);
+    } else {
+      add("\n");
+    }
+  } else {
+    add("  flat-area noise: no output frames to measure\n");
+  }
+  add("  render time:     %.2f s, %.2f frames per second\n", seconds,
+      seconds > 0 ? double(rendered) / seconds : 0.0);
+  if (!sideBySide.empty()) add("  side by side:    %s\n", sideBySide.c_str());
+  if (!a.output.empty()) add("  output frames:   %s/frame_NNNNN.tif\n", a.output.c_str());
+  return text;
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string* error) {
+  const std::string temporary = path + ".partial";
+  FILE* file = std::fopen(temporary.c_str(), "w");
+  bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (file && std::fclose(file) != 0) ok = false;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    *error = "Cannot write \"" + path + "\": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+  }
+  return ok;
+}
+
 void report(const Arguments& a, const char* what, int32_t result, const CommandRecord& record) {
   if (a.quiet && result == 0) return;
   std::printf("%s: %d", what, int(result));
   if (!record.returnMessage.empty()) std::printf(" \"%s\"", record.returnMessage.c_str());
   std::printf("\n");
+}
+
+// Renders the clip with a progress line per frame, then measures every
+// output frame, writes the frames, the side-by-side picture and the report.
+// False when a render, a measurement or a file failed.
+bool renderAndReport(const Arguments& a, HostSim& host, int32_t clip) {
+  const int32_t frames = host.clipFrameCount(clip);
+  const int32_t first = std::min(a.first, frames);
+  const int32_t count = a.count < 0 ? frames - first : int32_t(std::min<int64_t>(a.count, frames - first));
+  if (!a.quiet) {
+    std::printf("rendering %d frames of %dx%d, %s-bit, %s render, %d thread(s)\n", int(count),
+                int(host.clipWidth(clip)), int(host.clipHeight(clip)), hostPixelFormatName(host.clipFormat(clip)),
+                a.plain ? "plain" : "smart", a.threads);
+    std::fflush(stdout);
+  }
+  bool ok = true;
+  ClipRenderOptions options;
+  options.firstFrame = a.first;
+  options.frameCount = a.count;
+  options.threads = a.threads;
+  options.smart = !a.plain;
+  int32_t done = 0;
+  // Only the line is printed here, so that the render time is the effect's.
+  options.progress = [&](int32_t frame, int32_t result) {
+    ++done;
+    if (!a.quiet || result != 0) {
+      std::printf("  [%d/%d] frame %d rendered: %d\n", int(done), int(count), int(frame), int(result));
+      std::fflush(stdout);
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const ClipRenderReport rendered = host.renderClip(clip, options);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (rendered.firstError != 0) ok = false;
+
+  const int32_t step = host.clipTiming(clip).timeStep;
+  ClipTotals totals;
+  int32_t written = 0;
+  for (int32_t i = 0; i < rendered.framesRendered; ++i) {
+    const int32_t frame = first + i;
+    const int32_t result = rendered.results[size_t(i)];
+    HostFrame out;
+    if (!host.outputFrame(clip, frame * step, &out)) {
+      std::fprintf(stderr, "hostsim: no output for frame %d\n", int(frame));
+      continue;
+    }
+    const HostFrame clean = host.cleanFrame(clip, frame);
+    const FrameFigures f = ClipReport::measure(host.clipFrame(clip, frame), out, clean.empty() ? nullptr : &clean);
+    ++totals.measured;
+    totals.flatBefore2 += f.flatNoiseBefore * f.flatNoiseBefore;
+    totals.flatAfter2 += f.flatNoiseAfter * f.flatNoiseAfter;
+    std::string line = "frame " + std::to_string(frame) + ": " + std::to_string(result);
+    char text[160];
+    if (!clean.empty()) {
+      ++totals.withClean;
+      totals.psnrBefore += f.psnrBefore;
+      totals.psnrAfter += f.psnrAfter;
+      std::snprintf(text, sizeof text, ", PSNR input %.2f dB, output %.2f dB", f.psnrBefore, f.psnrAfter);
+      line += text;
+    }
+    std::snprintf(text, sizeof text, ", flat-area noise %.2f -> %.2f", f.flatNoiseBefore, f.flatNoiseAfter);
+    line += text;
+    if (!a.quiet) std::printf("%s\n", line.c_str());
+    if (!a.output.empty()) {
+      std::string why;
+      if (FrameFiles::writeTiff(framePath(a.output, frame), out, &why)) {
+        ++written;
+      } else {
+        std::fprintf(stderr, "hostsim: %s\n", why.c_str());
+        ok = false;
+      }
+    }
+  }
+  std::printf("rendered %d frames, first error %d", int(rendered.framesRendered), int(rendered.firstError));
+  if (!a.output.empty()) std::printf(", %d written to %s", int(written), a.output.c_str());
+  std::printf("\n");
+
+  std::string sideBySide;
+  HostFrame middleOut;
+  const int32_t middle = first + count / 2;
+  if (!a.output.empty() && count > 0 && host.outputFrame(clip, middle * step, &middleOut)) {
+    sideBySide = a.output + "/side_by_side.tif";
+    std::string why;
+    if (!FrameFiles::writeTiff(sideBySide, ClipReport::sideBySide(host.clipFrame(clip, middle), middleOut), &why)) {
+      std::fprintf(stderr, "hostsim: %s\n", why.c_str());
+      sideBySide.clear();
+      ok = false;
+    } else {
+      sideBySide += " (frame " + std::to_string(middle) + ", input left, output right)";
+    }
+  }
+  const std::string text = reportText(a, host, clip, rendered.framesRendered, totals, seconds, sideBySide);
+  std::printf("\n%s", text.c_str());
+  if (!a.output.empty()) {
+    std::string why;
+    if (writeText(a.output + "/report.txt", text, &why)) {
+      std::printf("  report:          %s/report.txt\n", a.output.c_str());
+    } else {
+      std::fprintf(stderr, "hostsim: %s\n", why.c_str());
+      ok = false;
+    }
+  }
+  std::fflush(stdout);
+  return ok;
 }
 
 }  // namespace
@@ -212,6 +420,7 @@ int main(int argc, char** argv) {
     settings.format = a.format;
     settings.noiseSigma = a.noise;
     settings.seed = a.seed;
+    settings.flatPatchSide = a.flatPatch;
     clip = host.addGeneratedClip(settings);
   } else if (!a.input.empty()) {
     clip = host.addImageFolderClip(a.input, a.format, &error);
@@ -220,9 +429,36 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!a.output.empty() && !ensureFolder(a.output, &error)) {
-    std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+  for (const std::string* folder : {&a.output, &a.writeInput}) {
+    if (!folder->empty() && !ensureFolder(*folder, &error)) {
+      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  // Frames written over the frames being read would be lost.
+  if (!a.output.empty() && !a.input.empty() && sameFolder(a.output, a.input)) {
+    std::fprintf(stderr, "hostsim: the output folder \"%s\" is the input folder\n", a.output.c_str());
     return 2;
+  }
+  if (!a.output.empty() && !a.writeInput.empty() && sameFolder(a.output, a.writeInput)) {
+    std::fprintf(stderr, "hostsim: --output and --write-input name the same folder \"%s\"\n", a.output.c_str());
+    return 2;
+  }
+  if (!a.writeInput.empty() && !a.input.empty() && sameFolder(a.writeInput, a.input)) {
+    std::fprintf(stderr, "hostsim: --write-input names the input folder \"%s\"\n", a.input.c_str());
+    return 2;
+  }
+  if (clip >= 0 && !a.writeInput.empty()) {
+    const int32_t frames = host.clipFrameCount(clip);
+    const int32_t first = std::min(a.first, frames);
+    const int32_t end = a.count < 0 ? frames : int32_t(std::min<int64_t>(frames, int64_t(first) + a.count));
+    for (int32_t i = first; i < end; ++i) {
+      if (!FrameFiles::writeTiff(framePath(a.writeInput, i), host.clipFrame(clip, i), &error)) {
+        std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+        return 2;
+      }
+    }
+    if (!a.quiet) std::printf("%d input frame(s) written to %s\n", int(end - first), a.writeInput.c_str());
   }
 
   int status = 0;
@@ -259,54 +495,9 @@ int main(int argc, char** argv) {
       report(a, "sequence set-up", r, host.lastCommand());
       if (r != 0) status = 1;
     }
-    const int32_t frames = host.clipFrameCount(clip);
-    if (!a.quiet) {
-      std::printf("rendering %d frames of %dx%d, %s-bit, %s render, %d thread(s)\n",
-                  int(a.count < 0 ? frames - a.first : a.count), int(host.clipWidth(clip)),
-                  int(host.clipHeight(clip)), hostPixelFormatName(host.clipFormat(clip)),
-                  a.plain ? "plain" : "smart", a.threads);
+    if (!a.noRender) {
+      if (!renderAndReport(a, host, clip)) status = 1;
     }
-    ClipRenderOptions options;
-    options.firstFrame = a.first;
-    options.frameCount = a.count;
-    options.threads = a.threads;
-    options.smart = !a.plain;
-    int32_t written = 0;
-    options.progress = [&](int32_t frame, int32_t result) {
-      const int32_t time = frame * host.clipTiming(clip).timeStep;
-      HostFrame out;
-      const bool have = host.outputFrame(clip, time, &out);
-      std::string line = "frame " + std::to_string(frame) + ": " + std::to_string(result);
-      const HostFrame clean = host.cleanFrame(clip, frame);
-      if (have && !clean.empty()) {
-        char text[96];
-        std::snprintf(text, sizeof text, ", PSNR input %.2f dB, output %.2f dB",
-                      hostFramePsnr(host.clipFrame(clip, frame), clean),
-                      hostFramePsnr(out, clean));
-        line += text;
-      }
-      if (have && !a.output.empty()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/frame_%05d.tif", int(frame));
-        std::string why;
-        if (FrameFiles::writeTiff(a.output + name, out, &why)) {
-          ++written;
-        } else {
-          std::fprintf(stderr, "hostsim: %s\n", why.c_str());
-          status = 1;
-        }
-      } else if (!have && !a.output.empty()) {
-        std::fprintf(stderr, "hostsim: no output for frame %d\n", int(frame));
-      }
-      if (!a.quiet || result != 0) std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-    };
-    const ClipRenderReport rendered = host.renderClip(clip, options);
-    if (rendered.firstError != 0) status = 1;
-    std::printf("rendered %d frames, first error %d", int(rendered.framesRendered),
-                int(rendered.firstError));
-    if (!a.output.empty()) std::printf(", %d written to %s", int(written), a.output.c_str());
-    std::printf("\n");
 
     if (!a.saveProject.empty()) {
       if (!host.saveProject(a.saveProject, &error)) {
