@@ -3,6 +3,9 @@
 // frame, with 1 and with 8 processor workers.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "engine/filter/filter_engine.h"
 #include "engine/filter/noise_calibration.h"
 #include "engine/filter/uniform_area_search.h"
@@ -25,6 +28,21 @@ void prepare() {
   (void)done;
 }
 
+// An engine with a profile of its own, under the given processor worker
+// count, which is restored when the run ends.
+struct BenchEngine {
+  explicit BenchEngine(int64_t workers) : savedWorkers(std::exchange(processorInfo.cpuWorkerCount, workers)) {
+    engine.setNoiseProfile(&profile);
+  }
+  ~BenchEngine() { processorInfo.cpuWorkerCount = savedWorkers; }
+  BenchEngine(const BenchEngine&) = delete;
+  BenchEngine& operator=(const BenchEngine&) = delete;
+
+  int64_t savedWorkers;  // first: the count is set before the engine is made
+  NoiseProfile profile;
+  FilterEngine engine;
+};
+
 void BM_BuildProfile512(benchmark::State& state) {
   prepare();
   static Image* area = [] {
@@ -32,16 +50,11 @@ void BM_BuildProfile512(benchmark::State& state) {
     makeFlatArea(*made, 512, 512, stUInt8, 120.0f, kSigma, 3);
     return made;
   }();
-  const int64_t saved = processorInfo.cpuWorkerCount;
-  processorInfo.cpuWorkerCount = state.range(0);
-  NoiseProfile profile;
-  FilterEngine engine;
-  engine.setNoiseProfile(&profile);
+  BenchEngine run(state.range(0));
   for (auto _ : state) {
-    if (!engine.buildProfile(*area, 1)) state.SkipWithError("build cancelled");
-    benchmark::DoNotOptimize(profile.signature);
+    if (!run.engine.buildProfile(*area, 1)) state.SkipWithError("build cancelled");
+    benchmark::DoNotOptimize(run.profile.signature);
   }
-  processorInfo.cpuWorkerCount = saved;
 }
 BENCHMARK(BM_BuildProfile512)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -52,18 +65,13 @@ void BM_FindUniformArea1080p(benchmark::State& state) {
     makeTexturedFrame(*made, 1920, 1080, stUInt8, Patch{810, 320, 400}, 31);
     return made;
   }();
-  const int64_t saved = processorInfo.cpuWorkerCount;
-  processorInfo.cpuWorkerCount = state.range(0);
-  NoiseProfile profile;
-  FilterEngine engine;
-  engine.setNoiseProfile(&profile);
+  BenchEngine run(state.range(0));
   for (auto _ : state) {
     int64_t x = 0, y = 0, w = 0, h = 0;
-    if (engine.findUniformArea(*frame, &x, &y, &w, &h) != uarFound) state.SkipWithError("patch not found");
+    if (run.engine.findUniformArea(*frame, &x, &y, &w, &h) != uarFound) state.SkipWithError("patch not found");
     benchmark::DoNotOptimize(x);
   }
   state.SetItemsProcessed(state.iterations() * 1920 * 1080);
-  processorInfo.cpuWorkerCount = saved;
 }
 BENCHMARK(BM_FindUniformArea1080p)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

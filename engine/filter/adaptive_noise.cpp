@@ -192,32 +192,19 @@ uint8_t FilterEngine::autoFineTune(const Image* image, int32_t mode, const Image
 
   // The caller runs the loop beside W - 1 workers.
   const int64_t w = std::clamp<int64_t>(processorInfo.analysisWorkerCount, 1, kEngineMaxWorkers - 1);
-  int64_t started = 0;
-  for (int64_t i = 0; i + 1 < w; ++i) {
-    auto* worker = new EngineWorkerThread;
-    workers[i] = worker;
-    ++started;
-    EngineWorkerThread::startNoiseBlocks(worker, this, image, reference, mode, stack + i + 1);
-  }
-  uint8_t result = 0;
+  bool ok = false;
   try {
-    result = measureNoiseBlocks(image, reference, mode, stack);
+    ok = runWorkerPass(
+        *this, w,
+        [&](EngineWorkerThread* worker, int64_t k) {
+          EngineWorkerThread::startNoiseBlocks(worker, this, image, reference, mode, stack + k);
+        },
+        [&] { return measureNoiseBlocks(image, reference, mode, stack); });
   } catch (...) {
-    abort();
-    for (int64_t i = 0; i < started; ++i) {
-      workers[i]->join();
-      delete workers[i];
-      workers[i] = nullptr;
-    }
     blockList = nullptr;
     throw;
   }
-  for (int64_t i = 0; i < started; ++i) {
-    // A worker whose thread did not start took no block.
-    if (workers[i]->join() == 0 && !workers[i]->result) result = 0;
-    delete workers[i];
-    workers[i] = nullptr;
-  }
+  const uint8_t result = ok ? 1 : 0;
 
   if (result && mode != 2) {
     profile->saveLevelsSnapshot();

@@ -223,6 +223,55 @@ bool EngineWorkerThread::startNoiseBlocks(EngineWorkerThread* worker, FilterEngi
   return worker->start() == 0;
 }
 
+PassWorkers::~PassWorkers() {
+  if (joined_) return;
+  engine_.abort();
+  joinAll();
+}
+
+EngineWorkerThread* PassWorkers::add() {
+  auto* worker = new EngineWorkerThread;
+  engine_.workers[count_++] = worker;
+  return worker;
+}
+
+bool PassWorkers::joinAll() {
+  bool ok = true;
+  for (int64_t i = 0; i < count_; ++i) {
+    EngineWorkerThread* worker = engine_.workers[i];
+    if (worker->join() == 0 && !worker->result) ok = false;
+    delete worker;
+    engine_.workers[i] = nullptr;
+  }
+  count_ = 0;
+  joined_ = true;
+  return ok;
+}
+
+EngineWorkerThread* LimitedWorkers::add() {
+  semaphore_.acquire();
+  auto* worker = new EngineWorkerThread;
+  slots_[count_++] = worker;
+  return worker;
+}
+
+void LimitedWorkers::start(EngineWorkerThread* worker) {
+  if (worker->start() != 0) worker->run();  // releases its slot of the semaphore itself
+}
+
+bool LimitedWorkers::joinAll() {
+  bool ok = true;
+  for (int64_t i = 0; i < count_; ++i) {
+    EngineWorkerThread* worker = slots_[i];
+    worker->join();  // nothing to wait for when it ran here
+    if (!worker->result) ok = false;
+    delete worker;
+    slots_[i] = nullptr;
+  }
+  count_ = 0;
+  return ok;
+}
+
 // ---- the host render job
 
 namespace {

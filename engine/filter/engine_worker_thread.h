@@ -3,7 +3,9 @@
 // fills in the mode and its arguments, gives the worker its own scratch stack
 // and starts it; joining reads the result byte. Each worker touches only its
 // own arguments, its own stack, the grid (under the grid's lock) and the
-// engine's shared fields.
+// engine's shared fields. runWorkerPass below is the fan-out that the tile
+// passes, the noise blocks and the brightness-noise sums share; LimitedWorkers
+// the one of the plane jobs (modes 7 to 9).
 #include <cstdint>
 
 #include "engine/runtime/vi_thread.h"
@@ -95,4 +97,66 @@ class EngineWorkerThread : public VIThread {
 
  private:
   void runFilterVideo();
+};
+
+// The workers of one pass in the engine's slots, in the order they were
+// added. joinAll joins and deletes them in slot order; a pass that ends
+// without it (by an exception) aborts the engine first, so that the workers
+// stop at their next unit of work.
+class PassWorkers {
+ public:
+  explicit PassWorkers(FilterEngine& engine) : engine_(engine) {}
+  ~PassWorkers();
+  PassWorkers(const PassWorkers&) = delete;
+  PassWorkers& operator=(const PassWorkers&) = delete;
+
+  // A new worker in the next free slot.
+  EngineWorkerThread* add();
+  // True when every worker reported success. A worker whose thread did not
+  // start took no work, so it counts as done.
+  bool joinAll();
+
+ private:
+  FilterEngine& engine_;
+  int64_t count_ = 0;
+  bool joined_ = false;
+};
+
+// One pass over the calling thread and n - 1 workers: startWorker(worker, k)
+// fills in and starts the worker of slot k - 1 with scratch stack k
+// (k = 1 .. n - 1), then callerShare() runs here on stack 0 and the workers
+// are joined. True when the caller's share and every worker succeeded.
+template <class StartWorker, class CallerShare>
+bool runWorkerPass(FilterEngine& engine, int64_t n, StartWorker&& startWorker, CallerShare&& callerShare) {
+  PassWorkers workers(engine);
+  for (int64_t k = 1; k < n; ++k) startWorker(workers.add(), k);
+  const bool ok = callerShare() != 0;
+  return workers.joinAll() && ok;
+}
+
+// The workers of plane jobs (modes 7 to 9), at most as many at once as the
+// semaphore allows: add() waits for a free slot of the semaphore, and each
+// worker releases it when done. A worker whose thread cannot start runs its
+// job on the calling thread. The workers stand in `slots` in the order they
+// were added and are joined and deleted in that order, however the caller's
+// code ends.
+class LimitedWorkers {
+ public:
+  LimitedWorkers(EngineWorkerThread** slots, SpinSemaphore& semaphore) : slots_(slots), semaphore_(semaphore) {}
+  ~LimitedWorkers() { joinAll(); }
+  LimitedWorkers(const LimitedWorkers&) = delete;
+  LimitedWorkers& operator=(const LimitedWorkers&) = delete;
+
+  // A new worker in the next slot, once the semaphore has room; the caller
+  // fills it in and hands it to start().
+  EngineWorkerThread* add();
+  // Starts the worker, or runs it here when its thread cannot start.
+  static void start(EngineWorkerThread* worker);
+  // True when every worker reported success.
+  bool joinAll();
+
+ private:
+  EngineWorkerThread** slots_;
+  SpinSemaphore& semaphore_;
+  int64_t count_ = 0;
 };

@@ -31,45 +31,6 @@ constexpr float kHostMotionProgressShare = 0.25f;
 // Neighbour slot of a time offset: +j is 2j - 2, -j is 2j - 1.
 int64_t slotOfTimeOffset(int64_t offset) { return offset > 0 ? 2 * offset - 2 : -2 * offset - 1; }
 
-// Workers of one pass, joined in slot order and deleted whatever way the
-// caller's share ends.
-class PassWorkers {
- public:
-  explicit PassWorkers(FilterEngine& engine) : engine_(engine) {}
-  ~PassWorkers() {
-    if (count_ > 0) {
-      engine_.abort();  // the caller's share ended by an exception: stop the workers soon
-      joinAll();
-    }
-  }
-  PassWorkers(const PassWorkers&) = delete;
-  PassWorkers& operator=(const PassWorkers&) = delete;
-
-  EngineWorkerThread* add() {
-    auto* worker = new EngineWorkerThread;
-    engine_.workers[count_++] = worker;
-    return worker;
-  }
-  // True when every worker reported success. A worker whose thread did not
-  // start took no tile, so it counts as done.
-  bool joinAll() {
-    bool ok = true;
-    for (int64_t i = 0; i < count_; ++i) {
-      EngineWorkerThread* worker = engine_.workers[i];
-      const bool started = worker->join() == 0;
-      if (started && !worker->result) ok = false;
-      delete worker;
-      engine_.workers[i] = nullptr;
-    }
-    count_ = 0;
-    return ok;
-  }
-
- private:
-  FilterEngine& engine_;
-  int64_t count_ = 0;
-};
-
 // The residual-noise plane of one frame, given back to the stack when the
 // frame is done, whichever way.
 class ResidualPlane {
@@ -117,18 +78,14 @@ uint8_t FilterEngine::runTemporalPass(const Image* centre, Image* output, float*
   const int64_t n = passWorkerCount();
   grid->resetForPass();
   startStopwatch(temporalStopwatch);
-  uint8_t result = 0;
-  {
-    PassWorkers passWorkers(*this);
-    for (int64_t i = 0; i + 1 < n; ++i) {
-      EngineWorkerThread::startTemporalTiles(passWorkers.add(), this, centre, output, residualMap, grid,
-                                             scratchStack(i + 1));
-    }
-    result = EngineWorkerThread::temporalTileProcedure(this, centre, output, residualMap, grid, stack);
-    if (!passWorkers.joinAll()) result = 0;
-  }
+  const bool ok = runWorkerPass(
+      *this, n,
+      [&](EngineWorkerThread* worker, int64_t k) {
+        EngineWorkerThread::startTemporalTiles(worker, this, centre, output, residualMap, grid, scratchStack(k));
+      },
+      [&] { return EngineWorkerThread::temporalTileProcedure(this, centre, output, residualMap, grid, stack); });
   temporalTuner.recordPassTime(elapsedUs(temporalStopwatch));
-  return result;
+  return ok ? 1 : 0;
 }
 
 void FilterEngine::markRepeatedFrames(Image** frames, uint8_t* skip, int64_t r) {
@@ -361,17 +318,16 @@ uint8_t FilterEngine::filterFrame(Image** frames, Image* output, int64_t frameIn
   spatialGrid->resetForPass();
   const int64_t n = passWorkerCount();
   startStopwatch(spatialStopwatch);
-  uint8_t result = 0;
-  {
-    PassWorkers passWorkers(*this);
-    for (int64_t i = 0; i + 1 < n; ++i) {
-      EngineWorkerThread::startSpatialTiles(passWorkers.add(), this, spatialSource, &centre, output, residualMap,
-                                            nullptr, nullptr, nullptr, 0, spatialGrid, scratchStack(i + 1));
-    }
-    result = runSpatialTileWorker(spatialSource, &centre, output, residualMap, nullptr, nullptr, nullptr, 0,
-                                  spatialGrid, stack);
-    if (!passWorkers.joinAll()) result = 0;
-  }
+  const bool ok = runWorkerPass(
+      *this, n,
+      [&](EngineWorkerThread* worker, int64_t k) {
+        EngineWorkerThread::startSpatialTiles(worker, this, spatialSource, &centre, output, residualMap, nullptr,
+                                              nullptr, nullptr, 0, spatialGrid, scratchStack(k));
+      },
+      [&] {
+        return runSpatialTileWorker(spatialSource, &centre, output, residualMap, nullptr, nullptr, nullptr, 0,
+                                    spatialGrid, stack);
+      });
   spatialTuner.recordPassTime(elapsedUs(spatialStopwatch));
-  return result && temporalResult ? 1 : 0;
+  return ok && temporalResult ? 1 : 0;
 }

@@ -72,36 +72,18 @@ bool runSpatialPass(FilterEngine& engine, const SpatialPassInputs& in) {
   engine.resetProgress();
   engine.passWeight = 1.0f;
 
-  int64_t started = 0;
-  auto joinWorkers = [&]() {
-    bool ok = true;
-    for (int64_t i = 0; i < started; ++i) {
-      EngineWorkerThread* worker = engine.workers[i];
-      if (worker->join() == 0 && !worker->result) ok = false;
-      delete worker;
-      engine.workers[i] = nullptr;
-    }
-    started = 0;
-    return ok;
-  };
-  bool ok = true;
-  try {
-    for (int64_t i = 0; i + 1 < n; ++i) {
-      auto* worker = new EngineWorkerThread;
-      engine.workers[started++] = worker;
-      EngineWorkerThread::startSpatialTiles(worker, &engine, &source, in.unfiltered, &output, in.residualMap,
-                                            in.bands[0], in.bands[1], in.bands[2], in.bandMode, grid.get(),
-                                            &stacks[i + 1]);
-    }
-    ok = EngineWorkerThread::spatialTileProcedure(&engine, &source, in.unfiltered, &output, in.residualMap,
-                                                  in.bands[0], in.bands[1], in.bands[2], in.bandMode, grid.get(),
-                                                  &stacks[0]) != 0;
-  } catch (...) {
-    engine.abort();
-    joinWorkers();
-    throw;
-  }
-  if (!joinWorkers()) ok = false;
+  const bool ok = runWorkerPass(
+      engine, n,
+      [&](EngineWorkerThread* worker, int64_t k) {
+        EngineWorkerThread::startSpatialTiles(worker, &engine, &source, in.unfiltered, &output, in.residualMap,
+                                              in.bands[0], in.bands[1], in.bands[2], in.bandMode, grid.get(),
+                                              &stacks[k]);
+      },
+      [&] {
+        return EngineWorkerThread::spatialTileProcedure(&engine, &source, in.unfiltered, &output, in.residualMap,
+                                                        in.bands[0], in.bands[1], in.bands[2], in.bandMode,
+                                                        grid.get(), &stacks[0]);
+      });
   if (ok) output.updateSignature();
   return ok;
 }

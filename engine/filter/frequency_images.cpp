@@ -58,11 +58,10 @@ struct QuantileJob {
 void runQuantileJobs(const QuantileJob* jobs, int count, int64_t samples, int64_t limit) {
   SpinSemaphore semaphore;
   semaphore.init(limit);
-  std::unique_ptr<EngineWorkerThread> workers[6];
-  bool started[6] = {};
+  EngineWorkerThread* slots[6] = {};
+  LimitedWorkers workers(slots, semaphore);
   for (int i = 0; i < count; ++i) {
-    semaphore.acquire();
-    auto worker = std::make_unique<EngineWorkerThread>();
+    EngineWorkerThread* worker = workers.add();
     worker->mode = EngineWorkerThread::ewmQuantile;
     worker->quantileValues = jobs[i].plane;
     worker->quantileSmallSampleRule = false;
@@ -72,14 +71,9 @@ void runQuantileJobs(const QuantileJob* jobs, int count, int64_t samples, int64_
     worker->quantileResult = jobs[i].result;
     worker->doneSemaphore = &semaphore;
     worker->result = 0;
-    started[i] = worker->start() == 0;
-    if (!started[i]) worker->run();  // releases the slot itself
-    workers[i] = std::move(worker);
+    LimitedWorkers::start(worker);
   }
-  for (int i = 0; i < count; ++i) {
-    if (started[i]) workers[i]->join();
-    workers[i].reset();
-  }
+  workers.joinAll();
 }
 
 }  // namespace
@@ -181,44 +175,25 @@ bool FilterEngine::computeFrequencyImages(const Image& source, Image* band0, Ima
   }
 
   resetProgress();
-  int64_t started = 0;
-  auto joinWorkers = [&]() {
-    bool ok = true;
-    for (int64_t i = 0; i < started; ++i) {
-      EngineWorkerThread* worker = workers[i];
-      // A worker whose thread did not start took no tile; the caller's loop took them.
-      if (worker->join() == 0 && !worker->result) ok = false;
-      delete worker;
-      workers[i] = nullptr;
-    }
-    started = 0;
-    return ok;
-  };
-  bool ok = true;
-  try {
-    for (int64_t i = 0; i + 1 < n; ++i) {
-      auto* worker = new EngineWorkerThread;
-      workers[started++] = worker;
-      worker->mode = EngineWorkerThread::ewmFrequencyBand;
-      worker->engine = this;
-      worker->sourceImage = &source;
-      worker->bandImages[0] = band0;
-      worker->bandImages[1] = band1;
-      worker->bandImages[2] = band2;
-      worker->bandMode = bandMode;
-      worker->bandFlag = normalize;
-      worker->grid = &grid;
-      worker->stack = &stacks[i + 1];
-      worker->result = 0;
-      worker->start();
-    }
-    ok = computeFrequencyBandTiles(this, &source, band0, band1, band2, bandMode, normalize, &grid, &stacks[0]);
-  } catch (...) {
-    abort();
-    joinWorkers();
-    throw;
-  }
-  if (!joinWorkers()) ok = false;
+  bool ok = runWorkerPass(
+      *this, n,
+      [&](EngineWorkerThread* worker, int64_t k) {
+        worker->mode = EngineWorkerThread::ewmFrequencyBand;
+        worker->engine = this;
+        worker->sourceImage = &source;
+        worker->bandImages[0] = band0;
+        worker->bandImages[1] = band1;
+        worker->bandImages[2] = band2;
+        worker->bandMode = bandMode;
+        worker->bandFlag = normalize;
+        worker->grid = &grid;
+        worker->stack = &stacks[k];
+        worker->result = 0;
+        worker->start();
+      },
+      [&] {
+        return computeFrequencyBandTiles(this, &source, band0, band1, band2, bandMode, normalize, &grid, &stacks[0]);
+      });
   // A worker that failed leaves its tiles undone; the band images are then incomplete.
   if (ok && !grid.finestLevelDone()) ok = false;
   for (Image* band : bands) {

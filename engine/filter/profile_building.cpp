@@ -69,29 +69,6 @@ struct FloatPlanes {
   }
 };
 
-// The analysis workers of a build in the engine's first six slots; joined and
-// deleted however the call ends.
-struct AnalysisWorkers {
-  FilterEngine& engine;
-  bool started[kAnalysisCount] = {};
-  int count = 0;
-  explicit AnalysisWorkers(FilterEngine& e) : engine(e) {}
-  // The AND of the result bytes.
-  bool joinAll() {
-    bool ok = true;
-    for (int i = 0; i < count; ++i) {
-      EngineWorkerThread* worker = engine.workers[i];
-      if (started[i]) worker->join();
-      if (!worker->result) ok = false;
-      delete worker;
-      engine.workers[i] = nullptr;
-    }
-    count = 0;
-    return ok;
-  }
-  ~AnalysisWorkers() { joinAll(); }
-};
-
 float deviation(float a, float b) {
   // Not positive covers 0 and a ratio of two zeros.
   if (!(a > 0.0f) || !(b > 0.0f)) return kNoDeviation;
@@ -276,13 +253,11 @@ bool FilterEngine::buildProfile(const Image& source, uint8_t resetEqualizer) {
   semaphore.init(passWorkerCount());
   bool ok = true;
   {
-    AnalysisWorkers analyses(*this);
+    // In the engine's first six slots.
+    LimitedWorkers analyses(workers, semaphore);
     for (int k = 0; k < kAnalysisCount; ++k) {
       if (k == 3) addProgress(0.4f);
-      semaphore.acquire();
-      auto* worker = new EngineWorkerThread;
-      workers[k] = worker;
-      analyses.count = k + 1;
+      EngineWorkerThread* worker = analyses.add();
       worker->mode = EngineWorkerThread::ewmPlaneAnalysis;
       worker->engine = this;
       worker->plane = planes.p[k];
@@ -294,8 +269,7 @@ bool FilterEngine::buildProfile(const Image& source, uint8_t resetEqualizer) {
       worker->stack = &stacks[k];
       worker->doneSemaphore = &semaphore;
       worker->result = 0;
-      analyses.started[k] = worker->start() == 0;
-      if (!analyses.started[k]) worker->run();  // releases its slot itself
+      LimitedWorkers::start(worker);
     }
     ok = analyses.joinAll();
   }

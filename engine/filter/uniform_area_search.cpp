@@ -277,43 +277,21 @@ bool FilterEngine::measureBrightnessNoiseCurve(const Image& frame, Curve* curve)
   }
   grid.resetForPass();
 
-  std::vector<uint8_t> started(static_cast<size_t>(R), 0);
-  int64_t made = 0;
-  auto joinWorkers = [&]() {
-    bool ok = true;
-    for (int64_t i = 0; i < made; ++i) {
-      EngineWorkerThread* worker = workers[i];
-      // A worker whose thread did not start took no tile.
-      if (started[i] && worker->join() == 0 && !worker->result) ok = false;
-      delete worker;
-      workers[i] = nullptr;
-    }
-    made = 0;
-    return ok;
-  };
-  bool ok = true;
-  try {
-    for (int64_t k = 1; k < R; ++k) {
-      auto* worker = new EngineWorkerThread;
-      workers[made++] = worker;
-      worker->mode = EngineWorkerThread::ewmBrightnessNoise;
-      worker->engine = this;
-      worker->sourceImage = &frame;
-      worker->areaSearchArgs[0] = sums.data() + k * B;
-      worker->areaSearchArgs[1] = counts.data() + k * B;
-      worker->areaSearchArgs[2] = &binCount;
-      worker->grid = &grid;
-      worker->stack = &stacks[k];
-      worker->result = 0;
-      started[k - 1] = worker->start() == 0;
-    }
-    ok = accumulateBrightnessNoise(this, &frame, sums.data(), counts.data(), B, &grid, &stacks[0]);
-  } catch (...) {
-    abort();
-    joinWorkers();
-    throw;
-  }
-  if (!joinWorkers()) ok = false;
+  const bool ok = runWorkerPass(
+      *this, R,
+      [&](EngineWorkerThread* worker, int64_t k) {
+        worker->mode = EngineWorkerThread::ewmBrightnessNoise;
+        worker->engine = this;
+        worker->sourceImage = &frame;
+        worker->areaSearchArgs[0] = sums.data() + k * B;
+        worker->areaSearchArgs[1] = counts.data() + k * B;
+        worker->areaSearchArgs[2] = &binCount;
+        worker->grid = &grid;
+        worker->stack = &stacks[k];
+        worker->result = 0;
+        worker->start();
+      },
+      [&] { return accumulateBrightnessNoise(this, &frame, sums.data(), counts.data(), B, &grid, &stacks[0]); });
   if (!ok) return false;
 
   double bins[B];
@@ -433,38 +411,19 @@ int32_t FilterEngine::findUniformArea(const Image& frame, int64_t* outX, int64_t
       region.toFloatPlanes(planes[0], planes[1], planes[2]);
       colorSpaceTable.forward[colorSpace](planes[0], planes[1], planes[2], planes[0], planes[1], planes[2], N * N);
       {
-        bool started[3] = {false, false, false};
-        int made = 0;
-        auto joinAll = [&]() {
-          for (int k = 0; k < made; ++k) {
-            if (started[k]) workers[k]->join();
-            delete workers[k];
-            workers[k] = nullptr;
-          }
-          made = 0;
-        };
-        try {
-          for (int k = 0; k < 3; ++k) {
-            semaphore.acquire();
-            auto* worker = new EngineWorkerThread;
-            workers[k] = worker;
-            made = k + 1;
-            worker->mode = EngineWorkerThread::ewmPlaneLevels;
-            worker->engine = this;
-            worker->plane = planes[k];
-            worker->planeWidth = N;
-            worker->planeHeight = N;
-            worker->analysisModel = &models[k];
-            worker->doneSemaphore = &semaphore;
-            worker->result = 0;
-            started[k] = worker->start() == 0;
-            if (!started[k]) worker->run();  // releases its slot itself
-          }
-        } catch (...) {
-          joinAll();
-          throw;
+        LimitedWorkers levels(workers, semaphore);
+        for (int k = 0; k < 3; ++k) {
+          EngineWorkerThread* worker = levels.add();
+          worker->mode = EngineWorkerThread::ewmPlaneLevels;
+          worker->engine = this;
+          worker->plane = planes[k];
+          worker->planeWidth = N;
+          worker->planeHeight = N;
+          worker->analysisModel = &models[k];
+          worker->doneSemaphore = &semaphore;
+          worker->result = 0;
+          LimitedWorkers::start(worker);
         }
-        joinAll();
       }
 
       float u[3];

@@ -173,11 +173,7 @@ class AutoFineTune : public ::testing::Test {
   static void SetUpTestSuite() {
     profile_ = new NoiseProfile;
     engine_fixtures::makeProfile(*profile_, 0);
-    for (auto& v : profile_->auxiliaryBlocks) {
-      float* vf = reinterpret_cast<float*>(&v);
-      for (int i = 0; i < AFT_NoiseParams::kFloatCount; ++i) vf[i] = 0.25f;
-    }
-    profile_->updateSignature();
+    engine_fixtures::allowBlockMeasurement(*profile_);
   }
   static void TearDownTestSuite() { delete profile_; }
   void SetUp() override {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +276,146 @@ TEST(EngineWorkerThread, AnalysisModesReleaseTheirSemaphore) {
   EXPECT_EQ(std::memcmp(&levelsDirect, &levelsThreaded, sizeof levelsDirect), 0);
   EXPECT_EQ(result, quantile);
   for (int i = 0; i < 3; ++i) semaphore.release();
+}
+
+// A quantile worker of runWorkerPass and LimitedWorkers: 1 when done.
+void fillQuantile(EngineWorkerThread* worker, const std::vector<float>& values, float* result) {
+  worker->mode = EngineWorkerThread::ewmQuantile;
+  worker->quantileValues = values.data();
+  worker->quantileCount = static_cast<int64_t>(values.size());
+  worker->quantileFraction = 0.5f;
+  worker->quantileResult = result;
+  worker->result = 0;
+}
+
+TEST(WorkerPass, WorkersTakeSlotsAndStacksInOrderAndAreJoined) {
+  const std::vector<float> values = {5.0f, 1.0f, 4.0f, 2.0f, 3.0f};
+  const float expected = estimateQuantile(values.data(), false, 1, 5, 0.5f);
+  FilterEngine engine;
+  std::vector<int64_t> stackIndices;
+  float results[4] = {0, 0, 0, 0};
+  int shares = 0;
+  const bool ok = runWorkerPass(
+      engine, 4,
+      [&](EngineWorkerThread* worker, int64_t k) {
+        stackIndices.push_back(k);
+        EXPECT_EQ(engine.workers[k - 1], worker);
+        fillQuantile(worker, values, &results[k]);
+        worker->start();
+      },
+      [&] {
+        ++shares;
+        return uint8_t{1};
+      });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(shares, 1);
+  EXPECT_EQ(stackIndices, (std::vector<int64_t>{1, 2, 3}));
+  for (int k = 1; k < 4; ++k) EXPECT_EQ(results[k], expected) << k;
+  for (EngineWorkerThread* worker : engine.workers) EXPECT_EQ(worker, nullptr);
+  EXPECT_FALSE(engine.isCancelled());
+}
+
+TEST(WorkerPass, OneWorkerIsTheCallerAlone) {
+  FilterEngine engine;
+  int starts = 0;
+  EXPECT_TRUE(runWorkerPass(engine, 1, [&](EngineWorkerThread*, int64_t) { ++starts; }, [] { return true; }));
+  EXPECT_FALSE(runWorkerPass(engine, 1, [&](EngineWorkerThread*, int64_t) { ++starts; }, [] { return false; }));
+  EXPECT_EQ(starts, 0);
+}
+
+TEST(WorkerPass, AFailingWorkerOrCallerFailsThePass) {
+  const std::vector<float> values = {1.0f, 2.0f, 3.0f};
+  float result = 0;
+  FilterEngine engine;
+  // A worker of a mode the engine does not do reports 0.
+  EXPECT_FALSE(runWorkerPass(
+      engine, 3,
+      [&](EngineWorkerThread* worker, int64_t k) {
+        fillQuantile(worker, values, &result);
+        if (k == 2) worker->mode = 0;
+        worker->start();
+      },
+      [] { return true; }));
+  EXPECT_FALSE(runWorkerPass(
+      engine, 3,
+      [&](EngineWorkerThread* worker, int64_t) {
+        fillQuantile(worker, values, &result);
+        worker->start();
+      },
+      [] { return false; }));
+  // A worker whose thread was never started took no work: it counts as done.
+  EXPECT_TRUE(runWorkerPass(engine, 3, [](EngineWorkerThread*, int64_t) {}, [] { return true; }));
+  for (EngineWorkerThread* worker : engine.workers) EXPECT_EQ(worker, nullptr);
+}
+
+TEST(WorkerPass, AnExceptionOfTheCallersShareAbortsAndJoins) {
+  const std::vector<float> values = {1.0f, 2.0f, 3.0f};
+  const float expected = estimateQuantile(values.data(), false, 1, 3, 0.5f);
+  float results[3] = {0, 0, 0};
+  FilterEngine engine;
+  EXPECT_THROW(runWorkerPass(
+                   engine, 3,
+                   [&](EngineWorkerThread* worker, int64_t k) {
+                     fillQuantile(worker, values, &results[k]);
+                     worker->start();
+                   },
+                   []() -> bool { throw std::runtime_error("share failed"); }),
+               std::runtime_error);
+  EXPECT_TRUE(engine.isCancelled());
+  for (EngineWorkerThread* worker : engine.workers) EXPECT_EQ(worker, nullptr);
+  EXPECT_EQ(results[1], expected);
+  EXPECT_EQ(results[2], expected);
+}
+
+TEST(LimitedWorkers, JobsRunWithinTheLimitAndGiveTheirSlotsBack) {
+  std::vector<std::vector<float>> planes;
+  for (int i = 0; i < 5; ++i) planes.push_back({1.0f * i, 2.0f * i, 3.0f * i});
+  SpinSemaphore semaphore;
+  semaphore.init(2);
+  float results[5] = {0, 0, 0, 0, 0};
+  EngineWorkerThread* slots[5] = {};
+  {
+    LimitedWorkers workers(slots, semaphore);
+    for (int i = 0; i < 5; ++i) {
+      EngineWorkerThread* worker = workers.add();
+      EXPECT_EQ(slots[i], worker);
+      fillQuantile(worker, planes[static_cast<size_t>(i)], &results[i]);
+      worker->doneSemaphore = &semaphore;
+      LimitedWorkers::start(worker);
+    }
+    EXPECT_TRUE(workers.joinAll());
+  }
+  for (EngineWorkerThread* worker : slots) EXPECT_EQ(worker, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    const std::vector<float>& plane = planes[static_cast<size_t>(i)];
+    EXPECT_EQ(results[i], estimateQuantile(plane.data(), false, 1, 3, 0.5f)) << i;
+  }
+  EXPECT_EQ(semaphore.count, 0);
+}
+
+TEST(LimitedWorkers, AFailingJobFailsTheJoinAndStillGivesItsSlotBack) {
+  SpinSemaphore semaphore;
+  semaphore.init(1);
+  NoiseParameters models[2];
+  GrowingMemoryStack stacks[2];
+  EngineWorkerThread* slots[2] = {};
+  RecordingLogSink sink;
+  ScopedLogSink scope(&sink);
+  LimitedWorkers workers(slots, semaphore);
+  for (int i = 0; i < 2; ++i) {
+    EngineWorkerThread* worker = workers.add();  // the second waits for the first's slot
+    worker->mode = EngineWorkerThread::ewmPlaneAnalysis;
+    worker->plane = nullptr;  // no plane: the analysis fails
+    worker->planeWidth = worker->planeHeight = 64;
+    worker->analysisModel = &models[i];
+    worker->analysisLevels = 2;
+    worker->stack = &stacks[i];
+    worker->doneSemaphore = &semaphore;
+    worker->result = 0;
+    LimitedWorkers::start(worker);
+  }
+  EXPECT_FALSE(workers.joinAll());
+  EXPECT_EQ(semaphore.count, 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/filter/aft_noise_params.h"
 #include "engine/filter/channel_params.h"
 #include "engine/filter/color_space.h"
 #include "engine/filter/filter_engine.h"
@@ -144,6 +145,16 @@ inline void makeProfile(NoiseProfile& profile, int32_t colorSpace = csLumaChroma
   for (std::thread& t : analyses) t.join();
   profile.ready = 1;
   profile.areaWidth = profile.areaHeight = kSide;
+  profile.updateSignature();
+}
+
+// Analysis corrections that let blocks with the profile's noise through the
+// adaptive measurement (a profile built by the analysis alone has none).
+inline void allowBlockMeasurement(NoiseProfile& profile) {
+  for (auto& v : profile.auxiliaryBlocks) {
+    float* values = reinterpret_cast<float*>(&v);
+    for (int i = 0; i < AFT_NoiseParams::kFloatCount; ++i) values[i] = 0.25f;
+  }
   profile.updateSignature();
 }
 

@@ -11,6 +11,7 @@
 #include "engine/runtime/image.h"
 #include "engine/runtime/processor_info.h"
 #include "tests/engine/filter/filter_engine_fixtures.h"
+#include "tests/engine/filter/profile_suite_fixtures.h"
 #include "tests/engine/filter/filter_video_fixtures.h"
 
 namespace {
@@ -18,26 +19,19 @@ namespace {
 using namespace engine_fixtures;
 using namespace filter_video_fixtures;
 
-class FilterFrame : public ::testing::Test {
+class FilterFrame : public SharedProfileTest {
  protected:
   static void SetUpTestSuite() {
-    profile_ = new NoiseProfile;
-    makeProfile(*profile_);
+    SharedProfileTest::SetUpTestSuite();
     allowBlockMeasurement(*profile_);
   }
-  static void TearDownTestSuite() { delete profile_; }
   void SetUp() override {
-    saved_ = processorInfo;
+    SharedProfileTest::SetUp();
     useVectorPaths();
     processorInfo.cpuWorkerCount = 3;
     processorInfo.analysisWorkerCount = 3;
   }
-  void TearDown() override { processorInfo = saved_; }
-
-  static NoiseProfile* profile_;
-  ProcessorInfo saved_;
 };
-NoiseProfile* FilterFrame::profile_ = nullptr;
 
 // Whether a frame continues the footage shows in the adaptive gains: the
 // measured gain (about 1) is blended with the old one (3) only on

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/filter/aft_noise_params.h"
 #include "engine/filter/filter_engine.h"
 #include "engine/profiles/filter_settings.h"
 #include "engine/runtime/image.h"
@@ -36,16 +35,6 @@ inline FilterSettings temporalSettings(int32_t radius, bool spatialOn) {
   s.noiseLevelTuningAssistOn = 0;
   s.slowShutterTuningAssistOn = 0;
   return s;
-}
-
-// Analysis corrections that let blocks with the profile's noise through the
-// adaptive measurement (a profile built by the analysis alone has none).
-inline void allowBlockMeasurement(NoiseProfile& profile) {
-  for (auto& v : profile.auxiliaryBlocks) {
-    float* values = reinterpret_cast<float*>(&v);
-    for (int i = 0; i < AFT_NoiseParams::kFloatCount; ++i) values[i] = 0.25f;
-  }
-  profile.updateSignature();
 }
 
 // The host's ring: 2r + 1 window frames (centre at r) and the frame after them.

@@ -16,6 +16,7 @@
 #include "engine/runtime/image.h"
 #include "engine/runtime/processor_info.h"
 #include "tests/engine/filter/filter_engine_fixtures.h"
+#include "tests/engine/filter/profile_suite_fixtures.h"
 #include "tests/engine/filter/filter_video_fixtures.h"
 
 namespace {
@@ -23,25 +24,15 @@ namespace {
 using namespace engine_fixtures;
 using namespace filter_video_fixtures;
 
-class FilterVideo : public ::testing::Test {
+class FilterVideo : public SharedProfileTest {
  protected:
-  static void SetUpTestSuite() {
-    profile_ = new NoiseProfile;
-    makeProfile(*profile_);
-  }
-  static void TearDownTestSuite() { delete profile_; }
   void SetUp() override {
-    saved_ = processorInfo;
+    SharedProfileTest::SetUp();
     useVectorPaths();
     processorInfo.cpuWorkerCount = 3;
     processorInfo.analysisWorkerCount = 2;
   }
-  void TearDown() override { processorInfo = saved_; }
-
-  static NoiseProfile* profile_;
-  ProcessorInfo saved_;
 };
-NoiseProfile* FilterVideo::profile_ = nullptr;
 
 // Waits for a condition polled across threads; false after a few seconds.
 template <class Condition>

@@ -12,6 +12,7 @@
 #include "engine/runtime/image.h"
 #include "engine/runtime/processor_info.h"
 #include "tests/engine/filter/filter_engine_fixtures.h"
+#include "tests/engine/filter/profile_suite_fixtures.h"
 
 namespace {
 
@@ -32,23 +33,16 @@ class ScopedLog {
   LogSink* previous_;
 };
 
-class TemporalPreview : public ::testing::Test {
+class TemporalPreview : public SharedProfileTest {
  protected:
-  static void SetUpTestSuite() {
-    profile_ = new NoiseProfile;
-    makeProfile(*profile_);
-  }
-  static void TearDownTestSuite() { delete profile_; }
   void SetUp() override {
-    saved_ = processorInfo;
+    SharedProfileTest::SetUp();
     processorInfo.cpuWorkerCount = 2;
     settings = factoryFilterSettings;
     settings.temporalFilterOn = 0;  // not looked at by the preview
     settings.adaptToChangingNoise = 0;
     attach(engine, *profile_, settings);
   }
-  void TearDown() override { processorInfo = saved_; }
-
   // A window of 2r + 1 noisy frames of one scene (independent noise).
   void makeWindow(int64_t r, int64_t w, int64_t h, int32_t sampleType = stUInt8) {
     frames.clear();
@@ -65,8 +59,6 @@ class TemporalPreview : public ::testing::Test {
   }
   const Image& centre() const { return *window[window.size() / 2]; }
 
-  static NoiseProfile* profile_;
-  ProcessorInfo saved_;
   FilterSettings settings;
   FilterEngine engine;
   std::vector<std::unique_ptr<Image>> frames;
@@ -74,7 +66,6 @@ class TemporalPreview : public ::testing::Test {
   std::vector<float> residual;
   Image output;
 };
-NoiseProfile* TemporalPreview::profile_ = nullptr;
 
 TEST_F(TemporalPreview, RadiusZeroGivesTheCentre) {
   settings.temporalRadius = 0;
