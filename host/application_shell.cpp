@@ -42,7 +42,7 @@ namespace {
 
 // Support contact named in the notes on a switched-off driver interface.
 constexpr const char* kSupportAddress = "support@vornvideo.example";
-constexpr const char* kDocumentsSubfolder = "/Vorn Video v4 for AE";
+constexpr const char* kDocumentsSubfolder = "/Vorn Video v4 for After Effects";
 
 // Presets that earlier versions installed and this one replaces, and the
 // folders that held them (removed when they are empty afterwards).
@@ -300,6 +300,8 @@ void leaveUi() {
 void installDefaultPresets() {
   if (!applicationFolders || !globalOptions) return;
   const QString root = removeTrailingSlash(globalOptions->PresetDir);
+  // An empty folder setting would name the file system's root.
+  if (root.isEmpty()) return;
   installFiles(applicationFolders->installFolder + QStringLiteral("/Presets/"), "*.vfp", root);
   for (const char* obsolete : kObsoletePresets) {
     const QString path = root + QString::fromUtf8(obsolete);
@@ -312,6 +314,7 @@ void installDefaultPresets() {
 
 void installDefaultProfiles() {
   if (!applicationFolders || !globalOptions) return;
+  if (removeTrailingSlash(globalOptions->ProfileDir).isEmpty()) return;
   installFiles(applicationFolders->installFolder + QStringLiteral("/Profiles/"), "*.dnp", globalOptions->ProfileDir);
 }
 

@@ -20,7 +20,7 @@ inline constexpr const char* kOrganizationName = "Zarbex";
 inline constexpr const char* kApplicationName = "VornVideo4-AE";
 // Names the folder of a portable installation, whose "Settings.ini" then holds every setting.
 inline constexpr const char* kPortablePathVariable = "VV4AE_PATH";
-inline constexpr const char* kProductBanner = "Vorn Video 4.8.5 Pro plug-in for AE";
+inline constexpr const char* kProductBanner = "Vorn Video 4.8.5 Pro plug-in for After Effects";
 
 // Created by startUp and deleted by shutDown, like applicationFolders.
 // systemSettings is null in the portable arrangement, where userSettings is

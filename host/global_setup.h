@@ -14,11 +14,11 @@ inline constexpr uint32_t kGlobalOutFlags2 = 0x329409;
 inline constexpr const char* kRegistrationName = "Tessivo v4 ";  // the trailing blank belongs to it
 
 inline constexpr const char* kReenableCacheHintText =
-    "Important!\nAfter Vorn Video processing is re-enabled please clean the host caches for consistent "
+    "Important!\nAfter Vorn Video processing is re-enabled please clean After Effects caches for consistent "
     "rendering.";
 inline constexpr const char* kPurgeCacheHintText =
-    "Please clean the host caches for consistent rendering.\n\nTo clean caches please select in the host "
-    "menu: Edit > Purge > All";
+    "Please clean After Effects caches for consistent rendering.\n\nTo clean caches please select in After "
+    "Effects menu: Edit > Purge > All";
 
 // The identifier the host's plug-in registry gave at global set-up; the AEGP
 // suites need it.

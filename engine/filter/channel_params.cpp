@@ -82,7 +82,11 @@ float residualNoiseFloor(const FilterSettings& s, float referenceDistance) {
   float e = temporalStrength(s);
   // The radius as the temporal filter reads it: a stored record may carry anything.
   const int32_t radius = std::clamp<int32_t>(s.temporalRadius, 0, static_cast<int32_t>(kEngineMaxNeighbours / 2));
+  // A stored slow-shutter rate can leave no distance at all: the floor then
+  // tends to 0, where the formula would give NaN.
+  if (!(referenceDistance > 0.0f) || !std::isfinite(referenceDistance)) return 0.0f;
   float n = 2.0f * float(radius) / referenceDistance * e;
+  if (!std::isfinite(n)) return 0.0f;
   return std::sqrt(e * n + 1.0f) / (1.0f + n);
 }
 

@@ -20,7 +20,6 @@
 #include "engine/runtime/image.h"
 #include "engine/runtime/image_conversions.h"
 #include "engine/runtime/memory_stack_scope.h"
-#include "engine/runtime/processor_info.h"
 
 namespace {
 
@@ -31,9 +30,6 @@ constexpr float kClipHigh = 0.99f;
 constexpr float kCollapse = 0.01f;
 constexpr float kStretch = 8.0f;
 constexpr float kChromaStretch = 16.0f;
-
-// Threads of the single-image analysis operations, 1..128.
-int64_t analysisWorkers() { return std::clamp<int64_t>(processorInfo.analysisWorkerCount, 1, kEngineMaxWorkers); }
 
 int64_t bandPlaneCount(uint8_t bandMode) { return bandMode == 1 ? 1 : 3; }
 
@@ -159,7 +155,7 @@ bool FilterEngine::computeFrequencyImages(const Image& source, Image* band0, Ima
   }
 
   clearCancelled();
-  const int64_t n = analysisWorkers();
+  const int64_t n = passWorkerCount();
   std::unique_ptr<GrowingMemoryStack[]> stacks(new GrowingMemoryStack[n]);
 
   TemporalTileGrid grid;
@@ -222,7 +218,7 @@ void FilterEngine::computeDisplayLevels(const Image& image, float* low, float* h
     throw std::invalid_argument("computeDisplayLevels: not an image of three float planes");
   }
   const int64_t n = image.width * image.height;
-  const int64_t limit = analysisWorkers();
+  const int64_t limit = passWorkerCount();
   const float* planes[3] = {static_cast<const float*>(image.planes[0]), static_cast<const float*>(image.planes[1]),
                             static_cast<const float*>(image.planes[2])};
 

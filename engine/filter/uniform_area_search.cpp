@@ -138,6 +138,61 @@ int32_t uniformAreaResultCode(int32_t code) {
   }
 }
 
+bool planUniformAreaSearch(int64_t width, int64_t height, UniformAreaPlan* plan) {
+  if (!plan) throw std::invalid_argument("planUniformAreaSearch: missing output");
+  *plan = UniformAreaPlan{};
+  if (width < 1 || height < 1) return false;
+  int64_t M = kStartCellSize;
+  int64_t K = width / M, L = height / M;
+  while (K * L > kMaxCells && K > kMinCellsPerSide && L > kMinCellsPerSide) {
+    ++M;
+    K = width / M;
+    L = height / M;
+  }
+  if (K == 0 || L == 0) return false;
+  const int64_t P = width * height;
+  int32_t r = 0;
+  while (r < 2 && P > kAreaSizeRows[r].upperBound) ++r;
+  const AreaSizeRow& row = kAreaSizeRows[r];
+  int64_t start = 0;
+  while (start < row.count && (row.sizes[start] > width || row.sizes[start] > height)) ++start;
+  if (start == row.count) return false;
+  plan->cellSize = M;
+  plan->columns = K;
+  plan->rows = L;
+  plan->sizeRow = r;
+  plan->sizeCount = row.count - start;
+  plan->sizes = row.sizes + start;
+  plan->sizeWeights = row.weights + start;
+  return true;
+}
+
+float uniformAreaScore(const NoiseParameters models[3], const float nonUniformity[3], float curveValue, float level,
+                       float sizeWeight, int nClipped, bool softClip) {
+  // Level walk: the levels all three models hold, finest first.
+  float previous = 0.0f, total = 0.0f, ratioSum = 0.0f;
+  int64_t walked = 0;
+  for (int64_t lv = 0; lv < kWalkLevels; ++lv) {
+    if (models[0].bandMean(lv) == NoiseParameters::kNotSet || models[1].bandMean(lv) == NoiseParameters::kNotSet ||
+        models[2].bandMean(lv) == NoiseParameters::kNotSet) {
+      break;
+    }
+    const float X =
+        std::fabs(models[0].bandMean(lv)) + std::fabs(models[1].bandMean(lv)) + std::fabs(models[2].bandMean(lv));
+    total += std::ldexp(1.0f, static_cast<int>(lv)) * X;
+    if (lv > 0) ratioSum += previous / X;
+    previous = X;
+    ++walked;
+  }
+  // The level terms divide by n - 1.
+  if (walked < 2) return -1.0f;
+  const float levels1 = static_cast<float>(walked - 1);
+  const float cX = std::max(0.0f, 2.0f - ratioSum / levels1);
+  return sizeWeight * (4.0f * static_cast<float>(nClipped) + 1.0f) * (std::fabs(level - 96.0f) / 512.0f + 1.0f) *
+         (nonUniformity[0] * nonUniformity[1] * nonUniformity[2] * total / levels1 / curveValue) *
+         ((softClip ? 1.0f : 0.0f) + 1.0f) * (1.0f + 2.0f * cX);
+}
+
 void completeBrightnessBins(double* bins, int64_t binCount) {
   const int64_t B = binCount;
   std::vector<double> xs, ys;
@@ -330,33 +385,14 @@ int32_t FilterEngine::findUniformArea(const Image& frame, int64_t* outX, int64_t
   resetProgress();
   clearCancelled();
 
+  UniformAreaPlan plan;
+  if (!planUniformAreaSearch(frame.width, frame.height, &plan)) {
+    progressValue.store(1.0f);
+    return uarNoArea;
+  }
   const int64_t W = frame.width, H = frame.height;
-  int64_t M = kStartCellSize;
-  int64_t K = W / M, L = H / M;
-  while (K * L > kMaxCells && K > kMinCellsPerSide && L > kMinCellsPerSide) {
-    ++M;
-    K = W / M;
-    L = H / M;
-  }
-  if (K == 0 || L == 0) {
-    progressValue.store(1.0f);
-    return uarNoArea;
-  }
-  const int64_t P = W * H;
-  const AreaSizeRow* row = &kAreaSizeRows[2];
-  for (const AreaSizeRow& candidate : kAreaSizeRows) {
-    if (P <= candidate.upperBound) {
-      row = &candidate;
-      break;
-    }
-  }
-  int64_t start = 0;
-  while (start < row->count && (row->sizes[start] > W || row->sizes[start] > H)) ++start;
-  if (start == row->count) {
-    progressValue.store(1.0f);
-    return uarNoArea;
-  }
-  const int64_t firstSize = row->sizes[start];
+  const int64_t M = plan.cellSize, K = plan.columns, L = plan.rows;
+  const int64_t firstSize = plan.sizes[0];
 
   Blocks blocks;
   float* maps[4];
@@ -379,17 +415,17 @@ int32_t FilterEngine::findUniformArea(const Image& frame, int64_t* outX, int64_t
   for (NoiseParameters& m : models) m.reset();
   float best = kNoScore;
   bool found = false, uniform = false, clipped = false;
-  const int64_t sizesToGo = row->count - start;
+  const int64_t sizesToGo = plan.sizeCount;
   SpinSemaphore semaphore;
   semaphore.init(passWorkerCount());
 
   int64_t columns[kCandidates], rows[kCandidates];
   float means[kCandidates], scores[kCandidates];
   Image region;
-  for (int64_t s = start; s < row->count; ++s) {
+  for (int64_t s = 0; s < plan.sizeCount; ++s) {
     if (isCancelled()) return uarCancelled;
-    const int64_t N = row->sizes[s];
-    const float weight = row->weights[s];
+    const int64_t N = plan.sizes[s];
+    const float weight = plan.sizeWeights[s];
     const auto half = std::max<int64_t>(
         1, static_cast<int64_t>((static_cast<double>(N) / static_cast<double>(M) - 1.0) * 0.5));
     const int64_t blur = std::max<int64_t>(1, kBlurSpan / M);
@@ -432,29 +468,10 @@ int32_t FilterEngine::findUniformArea(const Image& frame, int64_t* outX, int64_t
       const auto cS = static_cast<float>(curve.value(static_cast<double>(level)));
       if (cS < kMinCurveValue) continue;
 
-      float previous = 0.0f, total = 0.0f, ratioSum = 0.0f;
-      int64_t walked = 0;
-      for (int64_t lv = 0; lv < kWalkLevels; ++lv) {
-        if (models[0].bandMean(lv) == NoiseParameters::kNotSet || models[1].bandMean(lv) == NoiseParameters::kNotSet ||
-            models[2].bandMean(lv) == NoiseParameters::kNotSet) {
-          break;
-        }
-        const float X = std::fabs(models[0].bandMean(lv)) + std::fabs(models[1].bandMean(lv)) +
-                        std::fabs(models[2].bandMean(lv));
-        total += std::ldexp(1.0f, static_cast<int>(lv)) * X;
-        if (lv > 0) ratioSum += previous / X;
-        previous = X;
-        ++walked;
-      }
-      // The level terms divide by n - 1: a candidate needs two levels.
-      if (walked < 2) continue;
-      const float levels1 = static_cast<float>(walked - 1);
-
-      const float softClip = (f[0] > kSoftClipLimit || f[1] > kSoftClipLimit || f[2] > kSoftClipLimit) ? 1.0f : 0.0f;
-      const float cX = std::max(0.0f, 2.0f - ratioSum / levels1);
-      const float score = weight * (4.0f * static_cast<float>(nClipped) + 1.0f) *
-                          (std::fabs(level - 96.0f) / 512.0f + 1.0f) * (u[0] * u[1] * u[2] * total / levels1 / cS) *
-                          (softClip + 1.0f) * (1.0f + 2.0f * cX);
+      const bool softClip = f[0] > kSoftClipLimit || f[1] > kSoftClipLimit || f[2] > kSoftClipLimit;
+      const float score = uniformAreaScore(models, u, cS, level, weight, nClipped, softClip);
+      // A candidate without two levels has no score.
+      if (score < 0.0f) continue;
       if (score < best) {
         best = score;
         *outX = x0;

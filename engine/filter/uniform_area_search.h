@@ -8,6 +8,7 @@ class FilterEngine;
 class GrowingMemoryStack;
 class Image;
 class TileGrid;
+struct NoiseParameters;
 
 // Results of FilterEngine::findUniformArea.
 enum UniformAreaResult : int32_t {
@@ -21,6 +22,32 @@ enum UniformAreaResult : int32_t {
 
 // Brightness bins of the brightness-noise curve.
 inline constexpr int64_t kBrightnessNoiseBins = 8;
+
+// What a search over a frame looks at: the coarse brightness map of
+// columns x rows cells of cellSize samples (the cell grows from 8 until at
+// most 262,144 cells remain or a side is down to 4 cells), and the area
+// sizes tried, largest first, from the row of the size table that the
+// frame's pixel count selects, starting at the first size that fits.
+struct UniformAreaPlan {
+  int64_t cellSize = 0;
+  int64_t columns = 0;
+  int64_t rows = 0;
+  int32_t sizeRow = 0;
+  int64_t sizeCount = 0;               // sizes from sizes[0] on
+  const int64_t* sizes = nullptr;      // sides, largest first
+  const float* sizeWeights = nullptr;  // weight of each size, same order
+};
+// False when the frame has no whole cell or no size fits it (result 1).
+bool planUniformAreaSearch(int64_t width, int64_t height, UniformAreaPlan* plan);
+
+// Score of a candidate (lower is better) from its three channel models
+// (level statistics), their non-uniformity scores, the brightness-noise
+// curve's value at its mean luma level, its size weight, the number of its
+// clipped channels and whether any channel is at least softly clipped.
+// Negative when the models hold fewer than two levels: such a candidate has
+// no level shape and is skipped.
+float uniformAreaScore(const NoiseParameters models[3], const float nonUniformity[3], float curveValue, float level,
+                       float sizeWeight, int nClipped, bool softClip);
 
 // Sums of local residual noise per brightness bin over the tiles of grid:
 // the body of the brightness-noise worker mode. False when cancelled.

@@ -50,6 +50,16 @@ size_t findEntry(const std::string& text, const std::string& key) {
 
 }  // namespace
 
+bool GPUSettings::equals(const GPUSettings& a, const GPUSettings& b) {
+  if (a.enabled != b.enabled || a.deviceCount != b.deviceCount || a.useOnlyGPU != b.useOnlyGPU ||
+      a.enabledDeviceCount != b.enabledDeviceCount || a.workersPerDevice != b.workersPerDevice ||
+      a.trimMemoryOnRelease != b.trimMemoryOnRelease)
+    return false;
+  for (int i = 0; i < usableDevices(a); ++i)
+    if (a.deviceEnabled[i] != b.deviceEnabled[i] || a.memoryPercent[i] != b.memoryPercent[i]) return false;
+  return true;
+}
+
 std::string settingsToString(const GPUSettings& settings, const std::vector<std::string>& deviceNames) {
   std::string text;
   for (int i = 0; i < usableDevices(settings); ++i) {

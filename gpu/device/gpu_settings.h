@@ -21,6 +21,10 @@ struct GPUSettings {
 
   // Writes the defaults of every field except deviceNumbers.
   static void setDefaults(GPUSettings& settings);
+  // Equal in the switches and counts that govern the workers and, for every
+  // usable device, in its enabled flag and percentage. The per-interface
+  // counts and the device numbers are detection's and are not compared.
+  static bool equals(const GPUSettings& a, const GPUSettings& b);
 };
 
 // Written by detection and under the GPU manager's lock; read without it.

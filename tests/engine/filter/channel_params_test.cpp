@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "engine/filter/color_space.h"
 #include "engine/filter/engine_statics.h"
@@ -205,6 +206,9 @@ TEST(ChannelParams, ResidualNoiseFloorOfTheTemporalFilter) {
   EXPECT_FLOAT_EQ(residualNoiseFloor(s, 2.0f), std::sqrt(3.0f) / 3.0f);  // n = 2
   s.temporalAmount = 0.5f;  // n = 2, sqrt(0.5 x 2 + 1) / 3
   EXPECT_FLOAT_EQ(residualNoiseFloor(s, 1.0f), std::sqrt(2.0f) / 3.0f);
+  // A distance of 0 (an infinite stored rate) or NaN gives no floor, not NaN.
+  for (float d : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e-40f})
+    EXPECT_EQ(residualNoiseFloor(s, d), 0.0f) << d;
   s.slowShutterOn = 1;
   s.slowShutterTuningAssistOn = 1;  // strength 1.0 whatever the amount
   EXPECT_FLOAT_EQ(residualNoiseFloor(s, 1.0f), std::sqrt(5.0f) / 5.0f);

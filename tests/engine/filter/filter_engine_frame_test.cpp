@@ -80,6 +80,47 @@ TEST_F(FilterFrame, ContinuityOfTheFrameIndex) {
   }
 }
 
+// What depends on the settings and the frame size is rebuilt when they
+// change: the next frame equals a fresh engine's. With "Adapt to Changing
+// Noise" off the gains go back to 1; with it on they are kept.
+TEST_F(FilterFrame, SettingsAndSizeChangesRebuildWhatDependsOnThem) {
+  FilterSettings settings = temporalSettings(2, true);
+  Ring small = staticRing(2, 160, 128, stUInt8);
+  Ring large = staticRing(2, 224, 160, stUInt8, 1.0f, 800);
+  FilterEngine engine;
+  attach(engine, *profile_, settings);
+  Image output;
+  ASSERT_EQ(driveAsHost(engine, small, output, 1), 1);
+
+  const auto sameAsFreshEngine = [&](Ring& ring) {
+    FilterEngine fresh;
+    attach(fresh, *profile_, settings);
+    Image expected;
+    return driveAsHost(fresh, ring, expected, 1) == 1 && samePixels(output, expected);
+  };
+  Image before;
+  before.copyFrom(output);
+  for (float& g : engine.adaptive.gains) g = 3.0f;
+  settings.overallNoiseLevel *= 2.0f;  // a slider
+  ASSERT_EQ(driveAsHost(engine, small, output, 2), 1);
+  EXPECT_FALSE(samePixels(output, before));
+  EXPECT_TRUE(sameAsFreshEngine(small));
+  for (float g : engine.adaptive.gains) EXPECT_EQ(g, 1.0f);
+
+  ASSERT_EQ(driveAsHost(engine, large, output, 3), 1);
+  EXPECT_TRUE(sameAsFreshEngine(large));
+
+  // Adaptive filtration on: measured on the first frame, then every third;
+  // a slider in between keeps the gains.
+  settings.adaptToChangingNoise = 1;
+  ASSERT_EQ(driveAsHost(engine, large, output, 4), 1);
+  ASSERT_EQ(engine.adaptive.countdown, 3);
+  for (float& g : engine.adaptive.gains) g = 3.0f;
+  settings.overallNoiseLevel *= 0.5f;
+  ASSERT_EQ(driveAsHost(engine, large, output, 5), 1);
+  for (float g : engine.adaptive.gains) EXPECT_EQ(g, 3.0f);
+}
+
 TEST_F(FilterFrame, AdaptiveGainsFollowNoiseOneAndAHalfTimesTheProfiles) {
   FilterSettings settings = temporalSettings(2, true);
   settings.adaptToChangingNoise = 1;
@@ -105,13 +146,23 @@ TEST_F(FilterFrame, AdaptiveGainsFollowNoiseOneAndAHalfTimesTheProfiles) {
   EXPECT_LT(flatAreaNoise(output), 0.3 * flatAreaNoise(ring.centre()));
 }
 
-TEST_F(FilterFrame, SlowShutterReferenceDistance) {
+// The gains are measured against the compensated neighbour k frames after
+// the centre, k = min(r, trunc(distance + 0.95)) and at least 1. That frame is
+// made a copy of the centre here: its difference to the centre is not noise,
+// every block is refused and the gains stay as they were. Any other frame,
+// or none, would measure the 1.5 x noise.
+TEST_F(FilterFrame, SlowShutterReferenceDistanceChoosesTheReferenceFrame) {
   struct Case {
     float rate;
     float distance;
-  } cases[] = {{0.5f, 2.0f}, {0.05f, 10.0f}, {1.0f, 1.0f}, {50.0f, 0.02f}};
-  Ring ring = staticRing(2, 128, 96, stUInt8);
+    int64_t step;  // time offset of the reference frame
+  } cases[] = {{0.5f, 2.0f, 2}, {0.05f, 10.0f, 2}, {1.0f, 1.0f, 1},
+               // A stored rate outside 0..1: the distance names no neighbour, the next frame is taken.
+               {50.0f, 0.02f, 1}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rate " << c.rate);
+    Ring ring = staticRing(2, 128, 96, stUInt8, 1.5f);
+    ring.frames[2 + c.step]->copyFrom(*ring.frames[2]);
     FilterSettings settings = temporalSettings(2, false);
     settings.slowShutterOn = 1;
     settings.slowShutterMode = 0;  // manual
@@ -120,42 +171,65 @@ TEST_F(FilterFrame, SlowShutterReferenceDistance) {
     FilterEngine engine;
     attach(engine, *profile_, settings);
     Image output;
-    // The second frame (not continuous, so measured again) takes its
-    // reference frame by the first frame's distance: a stored rate outside
-    // 0..1 still names the next frame, never the centre itself.
-    ASSERT_EQ(driveAsHost(engine, ring, output, 10), 1) << c.rate;
-    EXPECT_NEAR(engine.adaptive.referenceDistance, c.distance, 1e-5f * c.distance) << c.rate;
-    ASSERT_EQ(driveAsHost(engine, ring, output, 20), 1) << c.rate;
-    for (float g : engine.adaptive.gains) EXPECT_NEAR(g, 1.0f, 0.2f) << c.rate;
+    // The first frame still has the distance of ordinary footage.
+    ASSERT_EQ(driveAsHost(engine, ring, output, 10), 1);
+    EXPECT_NEAR(engine.adaptive.referenceDistance, c.distance, 1e-5f * c.distance);
+    // The second frame is not continuous, so it is measured again, against
+    // the frame its distance names.
+    for (float& g : engine.adaptive.gains) g = 3.0f;
+    ASSERT_EQ(driveAsHost(engine, ring, output, 20), 1);
+    for (float g : engine.adaptive.gains) EXPECT_EQ(g, 3.0f);
+    EXPECT_EQ(engine.adaptive.countdown, 1);  // no channel had usable blocks: measured again next frame
+
+    // The same window with an independent reference frame does measure the noise.
+    Ring independent = staticRing(2, 128, 96, stUInt8, 1.5f);
+    for (float& g : engine.adaptive.gains) g = 3.0f;
+    ASSERT_EQ(driveAsHost(engine, independent, output, 30), 1);
+    for (float g : engine.adaptive.gains) EXPECT_NEAR(g, 1.5f, 0.2f);
   }
 }
 
+// The host job hands its residual map to the spatial pass only, so the map is
+// read here through the temporal preview, which runs the same motion stage
+// and temporal pass.
 TEST_F(FilterFrame, NeighboursEqualToTheCentreLeaveTheResidualOfFiveEqualWeights) {
-  // Repeated frames are only kept with slow shutter on; at rate 1 the
-  // reference distance is that of ordinary footage.
-  FilterSettings settings = temporalSettings(2, false);
-  settings.slowShutterOn = 1;
-  settings.slowShutterMode = 0;
-  settings.slowShutterFrameRate = 1.0f;
   Ring ring = staticRing(0, 160, 128, stUInt8);
+  const Image& centre = *ring.pointers[0];
   std::vector<Image*> window(5, ring.pointers[0]);
-  FilterEngine engine;
-  attach(engine, *profile_, settings);
-  Image output;
-  std::vector<float> residual(160 * 128);
-  ASSERT_EQ(engine.temporalPreview(window.data(), &output, residual.data(), nullptr, nullptr), 1);
-  // sqrt(1 + 0.64 x 4) / 5
-  double mean = 0;
-  for (float v : residual) mean += v;
-  mean /= static_cast<double>(residual.size());
-  EXPECT_NEAR(mean, std::sqrt(3.56) / 5.0, 0.01);
-  double worst = 0;
-  for (int c = 0; c < 3; ++c) {
-    for (int64_t i = 0; i < 160 * 128; ++i) {
-      worst = std::max(worst, static_cast<double>(std::fabs(loadSample(output, c, i) - loadSample(*ring.pointers[0], c, i))));
+  struct Case {
+    bool slowShutter;
+    double residual;   // mean of the map
+    double deviation;  // largest difference of the output to the centre
+  } cases[] = {
+      // Repeated frames are kept with slow shutter on; at rate 1 the
+      // reference distance is that of ordinary footage: sqrt(1 + 0.64 x 4) / 5.
+      {true, std::sqrt(3.56) / 5.0, 0.51},
+      // With slow shutter off a frame repeating the centre is left out.
+      {false, 1.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slowShutter ? "slow shutter on" : "slow shutter off");
+    FilterSettings settings = temporalSettings(2, false);
+    settings.slowShutterOn = c.slowShutter ? 1 : 0;
+    settings.slowShutterMode = 0;
+    settings.slowShutterFrameRate = 1.0f;
+    FilterEngine engine;
+    attach(engine, *profile_, settings);
+    Image output;
+    std::vector<float> residual(160 * 128);
+    ASSERT_EQ(engine.temporalPreview(window.data(), &output, residual.data(), nullptr, nullptr), 1);
+    double mean = 0;
+    for (float v : residual) mean += v;
+    mean /= static_cast<double>(residual.size());
+    EXPECT_NEAR(mean, c.residual, 0.01);
+    double worst = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int64_t i = 0; i < 160 * 128; ++i) {
+        worst = std::max(worst, static_cast<double>(std::fabs(loadSample(output, ch, i) - loadSample(centre, ch, i))));
+      }
     }
+    EXPECT_LE(worst, c.deviation);
   }
-  EXPECT_LT(worst, 0.51);
 }
 
 // PSNR of the output against the clean centre, and the largest mean error

@@ -94,14 +94,14 @@ class FrequencyImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     useVectorPaths();
-    savedWorkers_ = processorInfo.analysisWorkerCount;
-    processorInfo.analysisWorkerCount = 4;
+    savedWorkers_ = processorInfo.cpuWorkerCount;
+    processorInfo.cpuWorkerCount = 4;
     profile_.reset();
     profile_.colorSpace = csLumaChroma;
     settings_ = factoryFilterSettings;
     attach(engine_, profile_, settings_);
   }
-  void TearDown() override { processorInfo.analysisWorkerCount = savedWorkers_; }
+  void TearDown() override { processorInfo.cpuWorkerCount = savedWorkers_; }
 
   int64_t savedWorkers_ = 1;
   NoiseProfile profile_;
@@ -184,11 +184,11 @@ TEST_F(FrequencyImagesTest, ResultDoesNotDependOnWorkerCount) {
   makeSource(source, 517, 389, stUInt8, 5);
   for (uint8_t mode : {0, 1}) {
     Image reference[3];
-    processorInfo.analysisWorkerCount = 1;
+    processorInfo.cpuWorkerCount = 1;
     ASSERT_TRUE(engine_.computeFrequencyImages(source, &reference[0], &reference[1], &reference[2], mode, 1));
     EXPECT_NEAR(engine_.progress(), 1.0f, 1e-4f);
     for (int64_t workers : {3, 8}) {
-      processorInfo.analysisWorkerCount = workers;
+      processorInfo.cpuWorkerCount = workers;
       Image bands[3];
       ASSERT_TRUE(engine_.computeFrequencyImages(source, &bands[0], &bands[1], &bands[2], mode, 1));
       EXPECT_NEAR(engine_.progress(), 1.0f, 1e-4f);
@@ -225,7 +225,7 @@ TEST_F(FrequencyImagesTest, OnlyGivenBandImagesAreWritten) {
 TEST_F(FrequencyImagesTest, CancelStopsAfterTheCurrentTile) {
   Image source;
   makeSource(source, 517, 389, stUInt8, 5);
-  processorInfo.analysisWorkerCount = 1;
+  processorInfo.cpuWorkerCount = 1;
   CountingNotifier notifier(1);
   engine_.setTerminateNotifier(&notifier);
   Image band;
@@ -236,7 +236,7 @@ TEST_F(FrequencyImagesTest, CancelStopsAfterTheCurrentTile) {
   engine_.setTerminateNotifier(nullptr);
 
   // A cancel from another thread: several workers all stop.
-  processorInfo.analysisWorkerCount = 4;
+  processorInfo.cpuWorkerCount = 4;
   CountingNotifier later(3);
   engine_.setTerminateNotifier(&later);
   EXPECT_FALSE(engine_.computeFrequencyImages(source, &band, nullptr, nullptr, 1, 0));
@@ -378,10 +378,10 @@ TEST_F(DisplayLevelsTest, SameLevelsForAnyWorkerCount) {
   Image image;
   makePlanes(image, 300, 200, centre, spread, 9);
   float refLow[3], refHigh[3];
-  processorInfo.analysisWorkerCount = 1;
+  processorInfo.cpuWorkerCount = 1;
   engine_.computeDisplayLevels(image, refLow, refHigh, 1);
   for (int64_t workers : {2, 6, 16}) {
-    processorInfo.analysisWorkerCount = workers;
+    processorInfo.cpuWorkerCount = workers;
     float low[3], high[3];
     engine_.computeDisplayLevels(image, low, high, 1);
     for (int c = 0; c < 3; ++c) {

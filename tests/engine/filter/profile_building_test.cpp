@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "engine/filter/aft_noise_params.h"
 #include "engine/filter/filter_engine.h"
+#include "engine/filter/noise_analysis.h"
 #include "engine/filter/noise_calibration.h"
 #include "engine/filter/noise_parameters.h"
 #include "engine/profiles/noise_profile.h"
@@ -88,6 +90,40 @@ TEST(AnalysisCorrection, SmallAreasGetNoBlockCorrection) {
   for (int i = 0; i < 51; ++i) EXPECT_EQ(v[i], 0.0f) << i;
 }
 
+// Blocks of 32 at a step of 16: a plane of 47 holds only the block at the
+// origin (measured against its own model, every deviation is 0), one of 48
+// also the block at 16.
+TEST(AnalysisCorrection, BlockGridStepsBySixteen) {
+  useVectorPaths();
+  constexpr int64_t h = 32;
+  std::mt19937 rng(13);
+  std::normal_distribution<float> noise(100.0f, kSigma);
+  std::vector<float> plane(48 * h);
+  for (float& v : plane) v = noise(rng);
+  GrowingMemoryStack stack;
+  auto correctionOf = [&](int64_t w) {
+    std::vector<float> block(32 * 32), part(w * h);
+    for (int64_t r = 0; r < h; ++r) {
+      std::copy_n(plane.begin() + r * 48, 32, block.begin() + r * 32);
+      std::copy_n(plane.begin() + r * 48, w, part.begin() + r * w);
+    }
+    NoiseParameters first;
+    first.reset();
+    analyzePlaneNoise(block.data(), 32, 32, &first, 2, 2, &stack);
+    AFT_NoiseParams out;
+    computeAnalysisCorrection(part.data(), w, h, first, &out, 0, &stack);
+    std::vector<float> v(51);
+    std::memcpy(v.data(), &out, sizeof out);
+    return v;
+  };
+  for (int64_t w : {32, 47}) {
+    const std::vector<float> v = correctionOf(w);
+    for (int i = 0; i < 51; ++i) EXPECT_EQ(v[i], 0.0f) << w << "/" << i;
+  }
+  const std::vector<float> v = correctionOf(48);
+  EXPECT_GT(*std::max_element(v.begin(), v.end()), 0.0f);
+}
+
 TEST_F(ProfileBuildingTest, FlatAreaGivesAReadyProfileWithSampleAndReferenceLevel) {
   Image area;
   makeFlatArea(area, 96, 64, stUInt8, 100.0f, kSigma, 5);
@@ -139,10 +175,32 @@ TEST_F(ProfileBuildingTest, FlatAreaGivesAReadyProfileWithSampleAndReferenceLeve
   EXPECT_EQ(check.signature, p.signature);
 }
 
-TEST_F(ProfileBuildingTest, CancelledBuildLeavesTheProfileUnchanged) {
+// A channel with 40 % of its samples at white is clipped; its reference
+// level is stored as doubtful, at the brightness the channel shows.
+TEST_F(ProfileBuildingTest, ClippedChannelIsMarkedAndItsReferenceDoubtful) {
   Image area;
-  makeFlatArea(area, 48, 48, stUInt8, 100.0f, kSigma, 6);
-  NoiseProfile profile;
+  makeFlatArea(area, 64, 64, stUInt8, 100.0f, kSigma, 9);
+  std::memset(area.planes[0], 255, 64 * 64 * 4 / 10);
+  area.updateSignature();
+  auto profile = build(area);
+  const uint8_t clipping[3] = {1, 0, 0};
+  const int point[3] = {5, 3, 3};  // red mean about 0.4 x 255 + 0.6 x 100 = 162
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(profile->clipping[c], clipping[c]) << c;
+    EXPECT_EQ(profile->levels[c][point[c]].measurementCount, 1) << c;
+    EXPECT_EQ(profile->levels[c][point[c]].doubtful, clipping[c]) << c;
+  }
+}
+
+// A cancelled build over a built profile: models, corrections, equalizer,
+// sample and signature all stay as they were.
+TEST_F(ProfileBuildingTest, CancelledBuildLeavesTheProfileUnchanged) {
+  Image first, second;
+  makeFlatArea(first, 64, 48, stUInt8, 100.0f, kSigma, 6);
+  makeFlatArea(second, 48, 80, stUInt16, 180.0f, 2.0f * kSigma, 8);
+  auto built = build(first);
+  NoiseProfile& profile = *built;
+  ASSERT_EQ(profile.samplesPresent, 1);
   profile.levels[1][4].init(1.7f);
   profile.updateSignature();
   std::vector<uint8_t> before(sizeof(NoiseProfile));
@@ -152,12 +210,21 @@ TEST_F(ProfileBuildingTest, CancelledBuildLeavesTheProfileUnchanged) {
   FilterEngine engine;
   engine.setNoiseProfile(&profile);
   engine.setTerminateNotifier(&cancel);
-  EXPECT_FALSE(engine.buildProfile(area, 1));
+  EXPECT_FALSE(engine.buildProfile(second, 1));
   EXPECT_EQ(std::memcmp(before.data(), static_cast<const void*>(&profile), before.size()), 0);
+  expectSampleOf(profile, first, 0, 0);
 
-  // Without a sample there is nothing to rebuild from.
+  // The rebuild from the sample is cancelled the same way.
   EXPECT_FALSE(engine.rebuildProfileFromSample());
   EXPECT_EQ(std::memcmp(before.data(), static_cast<const void*>(&profile), before.size()), 0);
+  expectSampleOf(profile, first, 0, 0);
+
+  // Without a sample there is nothing to rebuild from.
+  NoiseProfile empty;
+  engine.setNoiseProfile(&empty);
+  engine.setTerminateNotifier(nullptr);
+  EXPECT_FALSE(engine.rebuildProfileFromSample());
+  EXPECT_EQ(empty.ready, 0);
 }
 
 // A selection above 512 is profiled by its centred 512 x 512 part; the

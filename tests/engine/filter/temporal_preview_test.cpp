@@ -79,6 +79,7 @@ TEST_F(TemporalPreview, RadiusZeroGivesTheCentre) {
       ASSERT_EQ(loadSample(output, c, i), loadSample(centre(), c, i)) << c << " " << i;
     }
   }
+  for (float v : residual) ASSERT_EQ(v, 1.0f);
   EXPECT_EQ(rate, 1.0f);
   EXPECT_NEAR(engine.progress(), 0.5f, 0.01f);  // the pass's half; no motion stage
 }

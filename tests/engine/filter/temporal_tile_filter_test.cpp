@@ -254,16 +254,20 @@ TEST_F(StaticSceneTest, DustWithoutAValidPairFiltersAsWithoutDust) {
 
 TEST_F(StaticSceneTest, AReferenceDistanceNamingNoNeighbourStillFilters) {
   // A stored record with a slow-shutter rate outside 0..1 can leave a
-  // distance below 0.05: the step still names the nearest neighbours.
-  settings.dustAndScratchesOn = 1;
-  Image nearest, broken;
-  std::vector<float> residualNearest, residualBroken;
+  // distance below 0.05: the step still names the nearest neighbours, so the
+  // dust pairs and weights are those of distance 1 (only the squared-weight
+  // factor, and with it the residual map, follows the distance).
+  Image withoutDust, nearest, broken;
+  std::vector<float> residualWithout, residualNearest, residualBroken;
   engine.adaptive.referenceDistance = 1.0f;
+  run(centre, withoutDust, residualWithout);
+  settings.dustAndScratchesOn = 1;
   run(centre, nearest, residualNearest);
+  ASSERT_FALSE(samePixels(nearest, withoutDust));  // the pair (-1, +1) takes part
   engine.adaptive.referenceDistance = 0.01f;
   run(centre, broken, residualBroken);
-  const double noise = flatAreaNoise(broken);
-  EXPECT_LT(noise, 0.6 * flatAreaNoise(centre));
+  EXPECT_TRUE(samePixels(nearest, broken));
+  EXPECT_LT(flatAreaNoise(broken), 0.6 * flatAreaNoise(centre));
   for (float v : residualBroken) ASSERT_TRUE(std::isfinite(v));
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/filter/engine_worker_thread.h"
 #include "engine/filter/filter_engine.h"
+#include "engine/filter/noise_parameters.h"
 #include "engine/filter/tile_grid.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/growing_memory_stack.h"
@@ -52,6 +53,74 @@ class UniformAreaTest : public ::testing::Test {
 TEST(UniformAreaResultCode, MapsSearchResultsToTaskBits) {
   const int32_t table[][2] = {{0, 1}, {1, 4}, {2, 8}, {3, 16}, {4, 32}, {5, 2}, {7, 1}, {-1, 1}};
   for (const auto& row : table) EXPECT_EQ(uniformAreaResultCode(row[0]), row[1]) << row[0];
+}
+
+TEST(UniformAreaPlan, CellSizeAndAreaSizesFollowTheFrame) {
+  struct Case {
+    int64_t width, height;
+    bool ok;
+    int64_t cell, columns, rows;
+    int32_t sizeRow;
+    int64_t firstSize, sizeCount;
+    float firstWeight;
+  };
+  const Case cases[] = {
+      {1920, 1080, true, 8, 240, 135, 0, 320, 6, 1.0f},
+      {5000, 4000, true, 9, 555, 444, 2, 512, 7, 1.15f},
+      {300, 110, true, 8, 37, 13, 0, 96, 3, 2.0f},  // 110 rows: 96 is the largest size that fits
+      {48, 48, true, 8, 6, 6, 0, 48, 1, 6.0f},
+      // Row bounds by pixel count: 2,621,440 and 10,485,760 still take the lower row.
+      {2048, 1280, true, 8, 256, 160, 0, 320, 6, 1.0f},
+      {2048, 1281, true, 8, 256, 160, 1, 512, 7, 1.0f},
+      {4096, 2560, true, 8, 512, 320, 1, 512, 7, 1.0f},
+      {4096, 2561, true, 8, 512, 320, 2, 512, 7, 1.15f},
+      // The cell stops growing when a side is down to 4 cells.
+      {3000000, 48, true, 10, 300000, 4, 2, 48, 1, 10.0f},
+      {40, 40, false, 0, 0, 0, 0, 0, 0, 0.0f},
+      {47, 1000, false, 0, 0, 0, 0, 0, 0, 0.0f},
+      {7, 100, false, 0, 0, 0, 0, 0, 0, 0.0f},
+  };
+  for (const Case& c : cases) {
+    UniformAreaPlan plan;
+    ASSERT_EQ(planUniformAreaSearch(c.width, c.height, &plan), c.ok) << c.width << " x " << c.height;
+    if (!c.ok) continue;
+    EXPECT_EQ(plan.cellSize, c.cell) << c.width << " x " << c.height;
+    EXPECT_EQ(plan.columns, c.columns) << c.width << " x " << c.height;
+    EXPECT_EQ(plan.rows, c.rows) << c.width << " x " << c.height;
+    EXPECT_EQ(plan.sizeRow, c.sizeRow) << c.width << " x " << c.height;
+    EXPECT_EQ(plan.sizes[0], c.firstSize) << c.width << " x " << c.height;
+    EXPECT_EQ(plan.sizeCount, c.sizeCount) << c.width << " x " << c.height;
+    EXPECT_EQ(plan.sizeWeights[0], c.firstWeight) << c.width << " x " << c.height;
+    EXPECT_EQ(plan.sizes[plan.sizeCount - 1], 48);
+  }
+}
+
+// The candidate score: size weight x clipping x brightness x level terms
+// (noise over the curve, divided by n - 1) x soft clipping x level shape.
+TEST(UniformAreaScore, ScoreOfTheLevelWalk) {
+  auto models = [](const float* means, int64_t missingModel = -1, int64_t missingLevel = 5) {
+    std::vector<NoiseParameters> m(3);
+    for (int64_t k = 0; k < 3; ++k) {
+      m[k].reset();
+      for (int64_t lv = 0; lv < 5; ++lv) {
+        if (k != missingModel || lv < missingLevel) m[k].bandMean(lv) = means[lv];
+      }
+    }
+    return m;
+  };
+  const float halving[5] = {4.0f, 2.0f, 1.0f, 0.5f, -0.25f};  // signs do not count
+  const float flat[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  const float u1[3] = {1.0f, 1.0f, 1.0f}, u15[3] = {1.0f, 1.5f, 1.0f};
+
+  // X = 12, 6, 3, 1.5, 0.75: total 60, ratios 2 (no shape term): 1.15 x 5 x 1.5 x (1.5 x 60 / 4 / 2) x 2.
+  EXPECT_FLOAT_EQ(uniformAreaScore(models(halving).data(), u15, 2.0f, 352.0f, 1.15f, 1, true), 194.0625f);
+  // Equal levels: total 93, ratios 1, shape term 1 + 2 x 1.
+  EXPECT_FLOAT_EQ(uniformAreaScore(models(flat).data(), u1, 1.0f, 96.0f, 1.0f, 0, false), 69.75f);
+  // The walk stops at the first level one model does not hold: two levels, total 9.
+  EXPECT_FLOAT_EQ(uniformAreaScore(models(flat, 2, 2).data(), u1, 1.0f, 96.0f, 1.0f, 0, false), 27.0f);
+  // Fewer than two levels: no score (no division by n - 1 = 0).
+  EXPECT_LT(uniformAreaScore(models(flat, 1, 1).data(), u1, 1.0f, 96.0f, 1.0f, 0, false), 0.0f);
+  EXPECT_LT(uniformAreaScore(models(flat, 0, 0).data(), u1, 1.0f, 96.0f, 1.0f, 0, false), 0.0f);
 }
 
 TEST(BrightnessBins, GapsAreFilledFromTheValidBins) {

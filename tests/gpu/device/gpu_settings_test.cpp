@@ -114,4 +114,35 @@ TEST(GPUSettingsTextTest, DefaultsKeepDeviceNumbers) {
   EXPECT_EQ(settings.trimMemoryOnRelease, 1);
 }
 
+TEST(GPUSettingsTest, EqualsComparesWhatGovernsTheWorkers) {
+  struct Case {
+    const char* change;
+    void (*apply)(GPUSettings&);
+    bool equal;
+  };
+  const Case cases[] = {
+      {"nothing", [](GPUSettings&) {}, true},
+      {"device numbers", [](GPUSettings& s) { s.deviceNumbers[0] = 9; }, true},
+      {"CUDA count", [](GPUSettings& s) { s.cudaDeviceCount = 2; }, true},
+      {"OpenCL count", [](GPUSettings& s) { s.openclDeviceCount = 1; }, true},
+      {"flag beyond the devices", [](GPUSettings& s) { s.deviceEnabled[2] = 0; }, true},
+      {"percentage beyond the devices", [](GPUSettings& s) { s.memoryPercent[5] = 50; }, true},
+      {"enabled", [](GPUSettings& s) { s.enabled = 0; }, false},
+      {"device count", [](GPUSettings& s) { s.deviceCount = 3; }, false},
+      {"only graphics processors", [](GPUSettings& s) { s.useOnlyGPU = 1; }, false},
+      {"enabled count", [](GPUSettings& s) { s.enabledDeviceCount = 1; }, false},
+      {"workers", [](GPUSettings& s) { s.workersPerDevice = 2; }, false},
+      {"trimming", [](GPUSettings& s) { s.trimMemoryOnRelease = 0; }, false},
+      {"flag of device 1", [](GPUSettings& s) { s.deviceEnabled[1] = 0; }, false},
+      {"percentage of device 1", [](GPUSettings& s) { s.memoryPercent[1] = 34; }, false},
+  };
+  const GPUSettings base = devices(2);
+  for (const Case& c : cases) {
+    GPUSettings changed = base;
+    c.apply(changed);
+    EXPECT_EQ(GPUSettings::equals(base, changed), c.equal) << c.change;
+    EXPECT_EQ(GPUSettings::equals(changed, base), c.equal) << c.change;
+  }
+}
+
 }  // namespace

@@ -45,8 +45,12 @@ TEST_F(InProcessTest, CacheHintsOnlyBelow13_2) {
     if (c.hints) {
       ASSERT_NE(reenableCacheHint, nullptr);
       ASSERT_NE(purgeCacheHint, nullptr);
-      EXPECT_STREQ(reenableCacheHint, kReenableCacheHintText);
-      EXPECT_STREQ(purgeCacheHint, kPurgeCacheHintText);
+      EXPECT_STREQ(reenableCacheHint,
+                   "Important!\nAfter Vorn Video processing is re-enabled please clean After Effects caches "
+                   "for consistent rendering.");
+      EXPECT_STREQ(purgeCacheHint,
+                   "Please clean After Effects caches for consistent rendering.\n\nTo clean caches please "
+                   "select in After Effects menu: Edit > Purge > All");
     } else {
       EXPECT_EQ(reenableCacheHint, nullptr);
       EXPECT_EQ(purgeCacheHint, nullptr);

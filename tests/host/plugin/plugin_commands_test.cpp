@@ -3,8 +3,13 @@
 // and the parameter lists.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <QSettings>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,49 @@ class PluginCommandsTest : public vvtest::BalancedHostTest {
     ASSERT_TRUE(host.loadPlugin(VV_PLUGIN_PATH, &error)) << error;
   }
 };
+
+// The symbols a shared library defines for others (its dynamic symbol
+// table's global and weak definitions); empty when the file is no 64-bit ELF.
+std::vector<std::string> exportedSymbols(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> names;
+  auto fits = [&](uint64_t offset, uint64_t size) { return offset <= bytes.size() && size <= bytes.size() - offset; };
+  if (!fits(0, sizeof(Elf64_Ehdr))) return names;
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      !fits(header.e_shoff, uint64_t(header.e_shnum) * sizeof(Elf64_Shdr))) {
+    return names;
+  }
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  for (const Elf64_Shdr& table : sections) {
+    if (table.sh_type != SHT_DYNSYM || table.sh_link >= sections.size() || !fits(table.sh_offset, table.sh_size)) {
+      continue;
+    }
+    const Elf64_Shdr& strings = sections[table.sh_link];
+    if (!fits(strings.sh_offset, strings.sh_size)) continue;
+    for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= table.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, bytes.data() + table.sh_offset + at, sizeof symbol);
+      const int bind = ELF64_ST_BIND(symbol.st_info);
+      if (symbol.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) ||
+          symbol.st_name >= strings.sh_size) {
+        continue;
+      }
+      const char* name = bytes.data() + strings.sh_offset + symbol.st_name;
+      names.emplace_back(name, strnlen(name, strings.sh_size - symbol.st_name));
+    }
+  }
+  return names;
+}
+
+// Nothing of the engine, the toolkit or the standard library leaks out to
+// clash with the host's own copies.
+TEST(PluginLibrary, ExportsOnlyTheEntryFunction) {
+  EXPECT_EQ(exportedSymbols(VV_PLUGIN_PATH), std::vector<std::string>{"EntryPointFunc"});
+}
 
 struct Version {
   int16_t major, minor;
@@ -196,6 +244,8 @@ void expectParams(const std::vector<RecordedParam>& params, const std::vector<Ex
     EXPECT_EQ(params[i].def.ui_flags, expected[i].uiFlags);
     if (expected[i].type == ptButton) {
       EXPECT_EQ(params[i].buttonText, expected[i].buttonText);
+    } else {
+      EXPECT_EQ(params[i].def.u.arbitrary.default_value, nullptr);  // no default data
     }
   }
 }

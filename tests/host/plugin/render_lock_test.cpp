@@ -83,8 +83,10 @@ TEST_F(RenderLockTest, SecondRenderProceedsAfterTheTimeOutWithoutLeavingTheLock)
   EXPECT_TRUE(seen.secondSawFirstInside);
   EXPECT_TRUE(seen.secondSawFirstOwner);
   auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(seen.secondEntered - secondStart).count();
-  EXPECT_GE(waited, 2500);
-  EXPECT_LT(waited, 6000);
+  // The wait ends when the 3000 ms are over, not when the first render lets
+  // the lock go (it holds it until the second is done).
+  EXPECT_GE(waited, 3000);
+  EXPECT_LT(waited, 4500);
 
   // Left once, by its owner: free again.
   VICriticalSectionChecked* lock = renderLock.get();

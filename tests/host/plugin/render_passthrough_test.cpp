@@ -102,8 +102,7 @@ class ProcessingDisabled : public testing::Test {
 
 TEST_F(ProcessingDisabled, ReadyProfileButSwitchedOffGivesTheInputAndAnotherCacheKey) {
   PluginHost host(true, true);
-  const int32_t clip8 = host.addClip(makeClip(HostPixelFormat::argb8));
-  const int32_t clip16 = host.addClip(makeClip(HostPixelFormat::argb16));
+  const int32_t clip8 = host.addClip(edgeClip(HostPixelFormat::argb8, true));
   PreRenderOutcome enabled;
   ASSERT_EQ(host.sim.smartPreRender(clip8, 3, &enabled), 0);
   ASSERT_EQ(host.sim.smartRender(clip8, 3), 0);
@@ -125,10 +124,16 @@ TEST_F(ProcessingDisabled, ReadyProfileButSwitchedOffGivesTheInputAndAnotherCach
   EXPECT_EQ(disabled.guidBytes[5], 1);
   EXPECT_NE(enabled.guidBytes, disabled.guidBytes);
 
-  for (int32_t time : {5, 9}) {
-    EXPECT_TRUE(host.render(clip8, time, false).samePixels(host.sim.clipFrame(clip8, time)));
-    EXPECT_TRUE(host.render(clip16, time, false).samePixels(host.sim.clipFrame(clip16, time)));
-    expectPassedThrough(host.sim.clipFrame(clip16, time), host.render(clip16, time, true), false, false);
+  // Every format, full-scale and out-of-range samples included: the plain
+  // render gives the input bit for bit, the smart render the conversions' values.
+  for (HostPixelFormat format : {HostPixelFormat::argb8, HostPixelFormat::argb16, HostPixelFormat::argbFloat}) {
+    SCOPED_TRACE(hostPixelFormatName(format));
+    const int32_t clip = format == HostPixelFormat::argb8 ? clip8 : host.addClip(edgeClip(format, true));
+    for (int32_t time : {5, 9}) {
+      EXPECT_TRUE(host.render(clip, time, false).samePixels(host.sim.clipFrame(clip, time)));
+      expectPassedThrough(host.sim.clipFrame(clip, time), host.render(clip, time, true),
+                          format == HostPixelFormat::argb8, false);
+    }
   }
 }
 

@@ -2,6 +2,9 @@
 // on every update, parameter 3's disabled bit is sent only when it changes.
 #include <gtest/gtest.h>
 
+#include "engine/profiles/noise_profile.h"
+#include "host/sequence_data.h"
+#include "host/sequence_runtime_state.h"
 #include "tests/host/plugin/render_fixtures.h"
 
 namespace {
@@ -52,6 +55,37 @@ TEST(ParamsUi, ReadyProfileNamesTheButtonAndLeavesTheSettingsButtonEnabled) {
   EXPECT_EQ(u.lastName2, "< Profile Ready >");
   EXPECT_EQ(u.param3, 0);
   EXPECT_FALSE(host.sim.currentParam(clip, 3).def.ui_flags & kParamUiFlagDisabled);
+}
+
+// The clip's profile becomes ready (as after an Apply) and not ready again:
+// parameter 3's disabled bit follows, sent once per change.
+TEST(ParamsUi, SettingsButtonFollowsTheProfileBothWays) {
+  PluginHost host(false, true);
+  const int32_t clip = host.addClip(makeClip(HostPixelFormat::argb8));
+  SequenceRuntimeState* state = runtimeStateOf(reinterpret_cast<SequenceData*>(host.blockBytes(clip)));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(host.sim.updateParamsUi(clip), 0);
+  ASSERT_EQ(updatesOf(host.sim).param3, 1);
+
+  bool rebuild = false;
+  ASSERT_EQ(state->profile->loadFromFile(defaultProfilePath().c_str(), &rebuild), 0);
+  ASSERT_EQ(state->profile->ready, 1);
+  host.sim.clearParamUiUpdates();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(host.sim.updateParamsUi(clip), 0);
+  Updates u = updatesOf(host.sim);
+  EXPECT_EQ(u.param2, 2);
+  EXPECT_EQ(u.lastName2, "< Profile Ready >");
+  EXPECT_EQ(u.param3, 1);
+  EXPECT_FALSE(u.lastFlags3 & kParamUiFlagDisabled);
+  EXPECT_FALSE(host.sim.currentParam(clip, 3).def.ui_flags & kParamUiFlagDisabled);
+
+  state->profile->ready = 0;
+  host.sim.clearParamUiUpdates();
+  EXPECT_EQ(host.sim.updateParamsUi(clip), 0);
+  u = updatesOf(host.sim);
+  EXPECT_EQ(u.lastName2, "< Profile Not Ready >");
+  EXPECT_EQ(u.param3, 1);
+  EXPECT_TRUE(u.lastFlags3 & kParamUiFlagDisabled);
 }
 
 TEST(ParamsUi, ChangedParametersAndGates) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QWidget>
 #include <csignal>
 #include <cstdlib>
@@ -53,6 +56,15 @@ QByteArray readFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// Stands in for the desktop's handler of an address scheme.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  Q_INVOKABLE void open(const QUrl& url) { urls.push_back(url); }
+  QList<QUrl> urls;
+};
+
 // Starts the system with a fresh preferences record and stops it at the end.
 class ShellTest : public ::testing::Test {
  protected:
@@ -84,8 +96,8 @@ class ShellTest : public ::testing::Test {
     delete globalOptions;
     globalOptions = nullptr;
   }
-  QString presets() const { return root + "/home/Documents/Vorn Video v4 for AE/Presets"; }
-  QString profiles() const { return root + "/home/Documents/Vorn Video v4 for AE/Profiles"; }
+  QString presets() const { return root + "/home/Documents/Vorn Video v4 for After Effects/Presets"; }
+  QString profiles() const { return root + "/home/Documents/Vorn Video v4 for After Effects/Profiles"; }
 
   QTemporaryDir dir;
   QString root, install;
@@ -142,6 +154,21 @@ TEST_F(ShellTest, NoInstallIdMeansNoInstallation) {
   EXPECT_FALSE(QDir(presets()).exists());
   EXPECT_EQ(applicationFolders->installFolder, install);
   EXPECT_FALSE(applicationFolders->portable);
+}
+
+// An empty stored folder must not turn into the file system's root.
+TEST_F(ShellTest, EmptyFolderSettingsInstallNothing) {
+  const QString name = QStringLiteral("vv-shell-test-%1").arg(getpid());
+  writeFile(install + "/Presets/" + name + ".vfp", "preset");
+  writeFile(install + "/Profiles/" + name + ".dnp", "profile");
+  setInstallIds(7, 6);
+  userStore().setValue("PresetDir", QString());
+  userStore().setValue("ProfileDir", QString());
+  start();
+  EXPECT_FALSE(QFile::exists("/" + name + ".vfp"));
+  EXPECT_FALSE(QFile::exists("/" + name + ".dnp"));
+  QFile::remove("/" + name + ".vfp");
+  QFile::remove("/" + name + ".dnp");
 }
 
 VV_TEST_CHILD(install_with_full_disk) {
@@ -306,6 +333,9 @@ TEST_F(ShellTest, EnterUiTwiceMakesOneApplication) {
   EXPECT_EQ(hostWindow->objectName(), "HostWidget");
   EXPECT_EQ(hostWindow->windowModality(), Qt::ApplicationModal);
   EXPECT_EQ(hostWindow->width(), 1);
+  EXPECT_EQ(hostWindow->height(), hostWindow->screen()->availableGeometry().height());
+  EXPECT_EQ(hostWindow->windowOpacity(), 0.0);
+  EXPECT_TRUE(hostWindow->isVisible());
   ASSERT_NE(applicationStylist, nullptr);
   EXPECT_TRUE(applicationStylist->isDarkStyle());
   enterUi(true);
@@ -327,7 +357,7 @@ TEST_F(ShellTest, EnterUiTwiceMakesOneApplication) {
   leaveUi();
 }
 
-TEST_F(ShellTest, HelpFileMissingIsReported) {
+TEST_F(ShellTest, HelpFileIsOpenedOrReportedMissing) {
   static QString title, text;
   const MessageBoxHook previous = setMessageBoxHook([](const QString& t, const QString& m) {
     title = t;
@@ -349,6 +379,16 @@ TEST_F(ShellTest, HelpFileMissingIsReported) {
   start();
   EXPECT_TRUE(helpFilePresent);
   EXPECT_EQ(helpFilePath, install + "/VornVideo.pdf");
+
+  // A present help file goes to the desktop as a local file address.
+  enterUi(false);
+  UrlRecorder recorder;
+  QDesktopServices::setUrlHandler("file", &recorder, "open");
+  showHelp(1250);
+  QDesktopServices::unsetUrlHandler("file");
+  leaveUi();
+  ASSERT_EQ(recorder.urls.size(), 1);
+  EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(install + "/VornVideo.pdf"));
 }
 
 VV_TEST_CHILD(crash_during_cuda_init) {
@@ -398,3 +438,5 @@ TEST_F(ShellTest, CrashInsideDriverStartLeavesTheSwitchOff) {
 }
 
 }  // namespace
+
+#include "application_shell_test.moc"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/profiles/noise_profile.h"
+#include "engine/runtime/allocator.h"
 #include "engine/runtime/hash.h"
 #include "host/render_ring.h"
 #include "host/sequence_runtime_state.h"
@@ -21,8 +22,9 @@
 
 namespace {
 
-// A ready profile with recognisable models, levels and texts (not measured).
-std::unique_ptr<NoiseProfile> makeProfile(int64_t exifBytes) {
+// A ready profile with recognisable models, levels and texts (not measured),
+// optionally with an EXIF block and a packed sample of its area.
+std::unique_ptr<NoiseProfile> makeProfile(int64_t exifBytes, bool withSamples = false) {
   auto p = std::make_unique<NoiseProfile>();
   p->reset();
   for (int m = 0; m < kProfileModelCount; ++m)
@@ -34,6 +36,16 @@ std::unique_ptr<NoiseProfile> makeProfile(int64_t exifBytes) {
   if (exifBytes > 0) {
     std::vector<uint8_t> exif(static_cast<size_t>(exifBytes), 0x4D);
     p->exifBlock.assign(exif.data(), exifBytes);
+  }
+  if (withSamples) {
+    for (int c = 0; c < 3; ++c) {
+      p->sampleLengths[c] = 3000 + 100 * c;
+      p->samplePlanes[c] = static_cast<uint8_t*>(Malloc(p->sampleLengths[c], 1));
+      std::memset(p->samplePlanes[c], 0x30 + c, static_cast<size_t>(p->sampleLengths[c]));
+    }
+    p->sampleWidth = 64;
+    p->sampleHeight = 48;
+    p->samplesPresent = 1;
   }
   p->ready = 1;
   p->gammaMode = 2;
@@ -71,8 +83,9 @@ class SequenceCommands : public testing::Test {
     globalOptions = nullptr;
     std::remove(profilePath.c_str());
   }
+  // Names the profile's file, sample planes included, as the default profile.
   void useDefaultProfile(const NoiseProfile& profile) {
-    ASSERT_EQ(profile.saveToFile(profilePath.c_str(), false), 0);
+    ASSERT_EQ(profile.saveToFile(profilePath.c_str(), true), 0);
     globalOptions->DefProfileMethod = 3;
     globalOptions->DefaultNoiseProfile = QString::fromStdString(profilePath);
   }
@@ -112,11 +125,20 @@ TEST_F(SequenceCommands, RefusedHandleGives512) {
 }
 
 TEST_F(SequenceCommands, DefaultProfileIsStoredAndSurvivesFlattenAndResetup) {
-  auto profile = makeProfile(0);
+  auto profile = makeProfile(0, true);
   useDefaultProfile(*profile);
   SequenceData* block = setUpClip();
   ASSERT_TRUE(block);
   expectSameProfile(*runtimeStateOf(block)->profile, *profile);
+  EXPECT_EQ(runtimeStateOf(block)->profile->samplesPresent, 1);
+  // The area holds the profile without its sample planes.
+  {
+    NoiseProfile stored;
+    bool rebuild = false;
+    ASSERT_EQ(stored.readFromBuffer(block->profileArea, kProfileAreaBytes, &rebuild), 0);
+    expectSameProfile(stored, *profile);
+    EXPECT_EQ(stored.samplesPresent, 0);
+  }
 
   EXPECT_EQ(sequenceFlatten(&host.in, &host.out), 0);
   EXPECT_EQ(block->statePointer, 0u);
@@ -132,6 +154,7 @@ TEST_F(SequenceCommands, DefaultProfileIsStoredAndSurvivesFlattenAndResetup) {
   SequenceRuntimeState* state = runtimeStateOf(again);
   ASSERT_TRUE(state);
   expectSameProfile(*state->profile, *profile);
+  EXPECT_EQ(state->profile->samplesPresent, 0);
   // Settings take the block's on the first render.
   again->clipSettings.temporalRadius = 4;
   refreshStateSettings(*state, *again);

@@ -68,6 +68,16 @@ class OptionsTest : public ::testing::Test {
     file.close();
     return store();
   }
+  // The store's file as another process would read it: the store keeps
+  // what it wrote in memory, keyed by file name, so a copy forces a parse.
+  std::unique_ptr<QSettings> reopened() {
+    const QString folder = dir.filePath(QStringLiteral("reopened%1").arg(++storeIndex));
+    QDir().mkpath(folder);
+    const QString copy = QDir(folder).filePath(QStringLiteral("Settings.ini"));
+    EXPECT_TRUE(QFile::copy(QDir(qEnvironmentVariable("VV4AE_PATH")).filePath(QStringLiteral("Settings.ini")), copy));
+    setenv("VV4AE_PATH", folder.toLocal8Bit().constData(), 1);
+    return store();
+  }
   VornVideoOptions loaded(const char* lines) {
     VornVideoOptions options(nullptr);
     auto settings = storeWith(lines);
@@ -152,7 +162,10 @@ TEST_F(OptionsTest, EmptyStoreGivesTheDefaults) {
   EXPECT_EQ(options.NavigatorPosition, 1);
   EXPECT_TRUE(options.CheckForUpdates);
   EXPECT_TRUE(options.NextAvailableUpdateVer.isEmpty());
+  EXPECT_TRUE(options.NextAvailableUpdateUrl.isEmpty());
   EXPECT_TRUE(options.NextAvailableReleaseNotes.isEmpty());
+  EXPECT_TRUE(options.NextAvailableReleaseNotesVer.isEmpty());
+  EXPECT_TRUE(options.LastSkippedReleaseNotesVer.isEmpty());
   EXPECT_EQ(options.LastReleaseNotesShownTime, 0);
   EXPECT_EQ(options.LastUpdateCheckTime, 0);
   EXPECT_EQ(options.engineVariant, 1u);
@@ -162,8 +175,11 @@ TEST_F(OptionsTest, EmptyStoreGivesTheDefaults) {
   EXPECT_TRUE(options.StoreNModelImage);
   EXPECT_TRUE(options.ShowProfilingWarnings);
   EXPECT_EQ(options.DefPresetMethod, 0);
+  EXPECT_TRUE(options.DefaultPreset.isEmpty());
   EXPECT_EQ(options.outputSampleTypeMode, 0u);
   EXPECT_EQ(options.outputFileKind, 2);
+  EXPECT_EQ(options.outputSaveParams[0], 0);
+  EXPECT_EQ(options.outputSaveParams[1], 0);
   EXPECT_EQ(options.NumThreads, processorInfo.defaultWorkerCount);
   EXPECT_EQ(options.gpuSettings.deviceCount, 2);
   EXPECT_EQ(options.gpuSettings.enabledDeviceCount, 0);
@@ -284,7 +300,7 @@ TEST_F(OptionsTest, SaveReopenLoadGivesAnEqualRecord) {
     written.save(*settings);
   }
   VornVideoOptions read(nullptr);
-  auto settings = store();
+  auto settings = reopened();
   read.load(*settings);
   expectEqualRecords(written, read);
 }
