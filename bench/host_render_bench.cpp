@@ -134,8 +134,8 @@ void BM_HostRender1080p(benchmark::State& state) {
   // Consecutive frames through the clip, as the host plays it; at the end
   // it starts over (one render that fetches the whole window).
   const int32_t first = 2, last = kFrames - 4;
-  // The stand-in host's own share (the pre-render's checkouts, which scan
-  // every frame for opacity) is timed apart from the smart render.
+  // The stand-in host's own share (the pre-render and its checkouts) is
+  // timed apart from the smart render.
   double preRenderMs = 0, renderMs = 0;
   for (auto _ : state) {
     if (p.time > last) p.time = first;

@@ -81,7 +81,7 @@ void RecentFolders::onPresetSaved(const QString& path) {
     setFolders(false, path);
 }
 
-QString RecentFolders::dirIfExists(const RecentFolders&, const QString& folder, bool check) {
+QString RecentFolders::dirIfExists(const QString& folder, bool check) {
   if (check && !QDir(folder).exists()) return QString();
   return folder;
 }

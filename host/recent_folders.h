@@ -29,7 +29,7 @@ struct RecentFolders {
   void onPresetSaved(const QString& path);
 
   // The folder, or an empty text when check is set and it does not exist.
-  static QString dirIfExists(const RecentFolders& folders, const QString& folder, bool check);
+  static QString dirIfExists(const QString& folder, bool check);
 };
 
 // Created by startUp, deleted by shutDown.

@@ -173,13 +173,9 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
   }
   if (r >= 1) {
     Image* lookAhead = ring[2 * r + 1];
-    if (checkoutNeighbour(in, cb, static_cast<int32_t>(2 * r + 1), current, gamma, lookAhead)) {
+    // When the host has none, the slot keeps the stale mark of the rotation.
+    if (checkoutNeighbour(in, cb, static_cast<int32_t>(2 * r + 1), current, gamma, lookAhead))
       state->engine->offerLookAheadFrame(lookAhead);
-    } else {
-      // The slot holds the frame rotated in from slot 0; left there it would
-      // pass for the +r neighbour of the next consecutive render.
-      lookAhead->freeBuffers();
-    }
   }
   const bool filtered = started && state->engine->finishFilterVideo();
   writeToWorld(filtered ? *state->outputImage : current, *output, state->inputOpaque != 0);
@@ -220,7 +216,11 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
     for (int64_t k = 0; k <= 2 * r; ++k) {
       if (k == r || (reuse && slotUsable(*ring[k], current))) continue;
       err = fetchParamFrame(in, out, now + (k - r) * step, gamma, ring[k]);
-      if (err != 0) return err;
+      if (err != 0) {
+        // Slots from k on may still hold frames of another time.
+        forgetRender(*state, ringIndex);
+        return err;
+      }
     }
   }
 

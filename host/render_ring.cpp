@@ -32,10 +32,13 @@ bool recordRender(SequenceRuntimeState& state, int ring, int64_t time, int64_t s
   return consecutive;
 }
 
+void forgetRender(SequenceRuntimeState& state, int ring) { state.lastRadius[ring] = -1; }
+
 void rotateRing(Image** ring, int64_t radius) {
   if (radius < 1) return;
   Image* first = ring[0];
   for (int64_t k = 0; k <= 2 * radius; ++k) ring[k] = ring[k + 1];
+  first->signature = 1;
   ring[2 * radius + 1] = first;
 }
 

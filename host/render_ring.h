@@ -28,7 +28,13 @@ int ringIndexForField(int32_t field);
 // time - step and the radius is unchanged), then records this one.
 bool recordRender(SequenceRuntimeState& state, int ring, int64_t time, int64_t step, int64_t radius);
 
-// Shifts slots 0..2r+1 left by one; the old slot 0 goes to slot 2r+1.
+// Forgets the ring's last render, so that the next one fetches every frame
+// again (a render that ended early left slots it never fetched).
+void forgetRender(SequenceRuntimeState& state, int ring);
+
+// Shifts slots 0..2r+1 left by one; the old slot 0 goes to slot 2r+1 and is
+// marked stale until the look-ahead frame is converted into it, so that a
+// look-ahead that never arrives is not taken for a neighbour later.
 // Nothing moves for r = 0.
 void rotateRing(Image** ring, int64_t radius);
 

@@ -7,6 +7,7 @@
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/error_log.h"
 #include "engine/runtime/hash.h"
+#include "host/application_shell.h"
 #include "host/sequence_runtime_state.h"
 #include "platform/hostapi/effect_types.h"
 #include "ui/dialogs/vorn_video_options.h"
@@ -67,8 +68,6 @@ int storeProfileInArea(SequenceData& block, const NoiseProfile& profile) {
   return result;
 }
 
-SequenceData* sequenceBlockOf(const InData* in, void** handle) { return blockOfHandle(in, handle); }
-
 SequenceData* currentSequenceBlock(const InData* in, const OutData* out) {
   if (!in || !in->sequence_data) return nullptr;
   HostHandle handle = out && out->sequence_data ? out->sequence_data : in->sequence_data;
@@ -104,7 +103,7 @@ int32_t sequenceSetup(InData* in, OutData* out) {
   std::memset(block->reserved1, 0, sizeof block->reserved1);
 
   if (globalOptions && globalOptions->DefProfileMethod == 3 && !globalOptions->DefaultNoiseProfile.isEmpty()) {
-    const std::string path = globalOptions->DefaultNoiseProfile.toLocal8Bit().toStdString();
+    const std::string path = toLocal8BitStdString(globalOptions->DefaultNoiseProfile);
     bool rebuildNeeded = false;
     state->profile->loadFromFile(path.c_str(), &rebuildNeeded);
     storeProfileInArea(*block, *state->profile);

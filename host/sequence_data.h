@@ -48,11 +48,10 @@ uint32_t sequenceChecksum(const SequenceData& block);
 // logged. Returns the profile writer's result (0 done, 3 too large).
 int storeProfileInArea(SequenceData& block, const NoiseProfile& profile);
 
-// The block behind a sequence handle, or null when there is no handle or the
-// host reports a size other than one block's (a block of another version).
-SequenceData* sequenceBlockOf(const InData* in, void** handle);
 // The block the commands work on: that of the out-data's handle (the
-// in-data's when the out-data has none), provided the in-data has a handle.
+// in-data's when the out-data has none), provided the in-data has a handle;
+// null when the host reports a size other than one block's (a block of
+// another version).
 SequenceData* currentSequenceBlock(const InData* in, const OutData* out);
 // The live run-time state whose address the block holds, or null when the
 // pointer word is 0 or names no live state of this block (a stale word from

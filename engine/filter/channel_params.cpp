@@ -7,6 +7,7 @@
 #include "engine/filter/engine_statics.h"
 #include "engine/filter/filter_engine.h"
 #include "engine/filter/quality_tables.h"
+#include "engine/filter/temporal_tile_filter.h"
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/noise_level_record.h"
 #include "engine/profiles/noise_profile.h"
@@ -71,17 +72,11 @@ int64_t channelQualityIndex(int32_t colorSpace, int32_t spatialQualityMode, int6
   return mode == 0 ? 1 : 2;
 }
 
-float temporalStrength(const FilterSettings& s) {
-  if (s.noiseLevelTuningAssistOn) return noiseAssistTemporalAmount;
-  if (s.slowShutterOn && s.slowShutterTuningAssistOn) return slowShutterAssistTemporalAmount;
-  return s.temporalAmount;
-}
-
 float residualNoiseFloor(const FilterSettings& s, float referenceDistance) {
   if (!s.temporalFilterOn) return 0.0f;
-  float e = temporalStrength(s);
+  const float e = effectiveTemporalStrength(s);
   // The radius as the temporal filter reads it: a stored record may carry anything.
-  const int32_t radius = std::clamp<int32_t>(s.temporalRadius, 0, static_cast<int32_t>(kEngineMaxNeighbours / 2));
+  const int64_t radius = temporalWindowRadius(s);
   // A stored slow-shutter rate can leave no distance at all: the floor then
   // tends to 0, where the formula would give NaN.
   if (!(referenceDistance > 0.0f) || !std::isfinite(referenceDistance)) return 0.0f;

@@ -21,9 +21,9 @@ int64_t channelLevelCount(const FilterSettings& settings, uint8_t forceFiveLevel
 // Quality index of converted channel 0..2 for a colour space and a spatial
 // quality mode (0 Normal, 1 High, 2 Highest; out-of-range modes are clamped).
 int64_t channelQualityIndex(int32_t colorSpace, int32_t spatialQualityMode, int64_t channel);
-// The temporal strength that the temporal filter applies for these settings.
-float temporalStrength(const FilterSettings& settings);
-// Relative noise left by the temporal filter (0 when it is off).
+// Relative noise left by the temporal filter (0 when it is off), with the
+// strength and radius the temporal pass uses (effectiveTemporalStrength,
+// temporalWindowRadius).
 float residualNoiseFloor(const FilterSettings& settings, float referenceDistance);
 
 struct SpatialTileGeometry {

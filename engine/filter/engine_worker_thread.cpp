@@ -25,9 +25,6 @@
 
 namespace {
 
-// Share of a frame's progress that the host render job's motion stage adds.
-constexpr float kHostMotionProgressShare = 0.25f;
-
 // The device tile loop of the spatial pass. The device twin of the processor
 // loop is not part of this engine yet, so a worker holding a device slot
 // leaves every tile to the processor loop that follows.

@@ -26,7 +26,6 @@ constexpr uint32_t kResidualMapCode = 0x519C829Fu;
 constexpr int64_t kContinuityFrames = 4;      // frame index steps that still count as continuous
 constexpr float kGainSmoothing = 0.7f;        // weight of the old gains on continuous footage
 constexpr int64_t kMeasurementPeriod = 3;     // frames between adaptive measurements
-constexpr float kHostMotionProgressShare = 0.25f;
 
 // Neighbour slot of a time offset: +j is 2j - 2, -j is 2j - 1.
 int64_t slotOfTimeOffset(int64_t offset) { return offset > 0 ? 2 * offset - 2 : -2 * offset - 1; }

@@ -9,7 +9,6 @@
 #include "engine/runtime/growing_memory_stack.h"
 #include "engine/runtime/image.h"
 #include "engine/runtime/image_conversions.h"
-#include "gpu/device/gpu_settings.h"
 
 namespace {
 
@@ -24,19 +23,13 @@ struct SpatialPassInputs {
   bool temporalGrid;  // the grid kind of the frame operation
 };
 
-}  // namespace
-
-namespace {
-
 bool runSpatialPass(FilterEngine& engine, const SpatialPassInputs& in) {
   const Image& source = *in.source;
   const int64_t w = source.width;
   const int64_t h = source.height;
 
   const int64_t slots = FilterEngine::freeDeviceSlots();
-  const int64_t n = slots > 0 && currentGPUSettings.useOnlyGPU
-                        ? (slots > kEngineMaxWorkers ? kEngineMaxWorkers : slots)
-                        : FilterEngine::processorWorkerCount();
+  const int64_t n = FilterEngine::passWorkerCount();
   std::unique_ptr<TileGrid> grid;
   if (in.temporalGrid) {
     grid = std::make_unique<TemporalTileGrid>();

@@ -275,27 +275,17 @@ void MotionState::runNeighbourLoop(GrowingMemoryStack* stack, Image** neighbours
   for (int c = 0; c < 3; ++c) rings[c] = setupBlendRing(ringBuffers[c], ringRows[c], width, height, sampleType);
 
   const PaddedPlane* centreSlot = fetchFrame(&cache, *centre, nullptr, nullptr, nullptr, stack);
-  // The device search of the finer levels needs a graphics-processor slot and
-  // the device kernels; without them every level runs here (m = -1).
-  int64_t m = -1;
 
-  while (!abortFlag.load()) {
-    if (stopRequested()) break;
+  while (!stopRequested()) {
     const int64_t w = atomicAdd(&nextNeighbour, 1);
     if (w >= count) break;
     const Image& neighbour = *neighbours[w];
     const PaddedPlane* neighbourSlot = fetchFrame(&cache, neighbour, nullptr, nullptr, nullptr, stack);
 
-    if (m != coarsest) {
-      clearVectors(levels[coarsest], cache.blocksAcross[coarsest] * cache.blocksDown[coarsest]);
-      searchLevelsCpu(neighbourSlot, centreSlot, levels, w, coarsest, m + 1, runningStacks);
-    }
-    if (m >= 0) {
-      // Device search of levels m..0 under deviceLock(device index) would run
-      // here; a failure or an index without a lock resumes on the processor.
-      searchLevelsCpu(neighbourSlot, centreSlot, levels, w, m, 0, runningStacks);
-      m = -1;
-    }
+    // Every level is searched here, coarse to fine: the device search of the
+    // finer levels (under deviceLock) is not part of this engine yet.
+    clearVectors(levels[coarsest], cache.blocksAcross[coarsest] * cache.blocksDown[coarsest]);
+    searchLevelsCpu(neighbourSlot, centreSlot, levels, w, coarsest, 0, runningStacks);
 
     // Level-0 statistics and reliability.
     MotionBlock* b0 = levels[0];

@@ -62,6 +62,17 @@ void structureLevel(PaddedPlane& level, PaddedPlane& scratch) {
   level.mirrorBorders(kMotionPlaneBorder);
 }
 
+// Stops look-ahead pushes into the cache while its geometry and slot
+// reservation change, and lets a push already building its slot finish.
+void stopLookAhead(MotionFrameCache& cache) {
+  cache.slotLock.enter();
+  cache.frameRequested.store(0);
+  cache.slotLock.leave();
+  for (int64_t s = 0; s < kMotionCacheSlots; ++s) {
+    while (cache.busy[s].load(std::memory_order_acquire)) yieldThread();
+  }
+}
+
 }  // namespace
 
 MotionState::MotionState(FilterEngine* owner, float progressShare) : engine(owner), progressShare(progressShare) {
@@ -214,21 +225,9 @@ void MotionState::prepareCache(Image** neighbours, const Image* centre, int fiel
                                GrowingMemoryStack* stack) {
   abortFlag.store(0);
   MotionFrameCache& cache = caches[field == 2 ? 1 : 0];
-  // Stop look-ahead pushes while the geometry and the slot reservation
-  // change, and let a push already building its slot finish.
-  cache.slotLock.enter();
-  cache.frameRequested.store(0);
-  cache.slotLock.leave();
-  for (int64_t s = 0; s < kMotionCacheSlots; ++s) {
-    while (cache.busy[s].load(std::memory_order_acquire)) yieldThread();
-  }
+  stopLookAhead(cache);
   if (field == 0) {
-    caches[1].slotLock.enter();
-    caches[1].frameRequested.store(0);
-    caches[1].slotLock.leave();
-    for (int64_t s = 0; s < kMotionCacheSlots; ++s) {
-      while (caches[1].busy[s].load(std::memory_order_acquire)) yieldThread();
-    }
+    stopLookAhead(caches[1]);
     emptyCache(caches[1]);
   }
   currentCache = &cache;

@@ -31,6 +31,10 @@ inline constexpr int64_t kMotionMaxLevels = 16;
 inline constexpr int64_t kMotionPlaneBorder = 8;    // border of level planes and the weight plane
 inline constexpr int64_t kMotionDeviceLocks = 16;   // one per graphics-processor device index
 inline constexpr int64_t kMotionBlockSide = 16;
+// Engine progress of one whole motion stage: in the host render job, and in
+// the temporal preview (which has no spatial pass).
+inline constexpr float kHostMotionProgressShare = 0.25f;
+inline constexpr float kPreviewMotionProgressShare = 0.5f;
 
 // The frame cache of one field (the first serves whole frames and first
 // fields, the second serves second fields).

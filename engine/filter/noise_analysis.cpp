@@ -232,13 +232,8 @@ class PlaneAnalysis {
     addArrays(u, selected, u, n);
     SADFilterContext context;
     sadFilterPrepare(&context, w, h, stack);
-    try {
-      sadFilterAnalyseCPU(&context, bandOf(p), u, w, h, p, &model.sadFilterParams);
-    } catch (...) {
-      sadFilterRelease(&context);
-      throw;
-    }
-    sadFilterRelease(&context);
+    SADContextRelease release{&context};
+    sadFilterAnalyseCPU(&context, bandOf(p), u, w, h, p, &model.sadFilterParams);
   }
 
   float levelRatio = kInitialLevelRatio;

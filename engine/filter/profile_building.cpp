@@ -47,7 +47,6 @@ constexpr int64_t kRebuildMaxSide = 256;
 // The profile fields a build measures, filled completely before any of them
 // is written into the profile.
 struct ProfileAnalysis {
-  int32_t colorSpace;
   NoiseParameters models[kProfileModelCount];
   AFT_NoiseParams corrections[3];
   float means[3];
@@ -237,11 +236,8 @@ bool FilterEngine::buildProfile(const Image& source, uint8_t resetEqualizer) {
   const int64_t w = area.width, h = area.height, n = w * h;
 
   auto work = std::make_unique<ProfileAnalysis>();
-  work->colorSpace = profile->colorSpace;
-  std::memcpy(work->models, profile->models, sizeof work->models);
-  std::memcpy(work->corrections, profile->auxiliaryBlocks, sizeof work->corrections);
+  // Image::channelMeans writes nothing for an image whose pixels were dropped.
   std::memcpy(work->means, profile->auxiliaryWords, sizeof work->means);
-  std::memcpy(work->clipping, profile->clipping, sizeof work->clipping);
 
   FloatPlanes planes(kAnalysisCount, n);
   area.toFloatPlanes(planes.p[0], planes.p[1], planes.p[2]);
@@ -288,7 +284,6 @@ bool FilterEngine::buildProfile(const Image& source, uint8_t resetEqualizer) {
   }
   addProgress(0.2f);
 
-  profile->colorSpace = work->colorSpace;
   std::memcpy(profile->models, work->models, sizeof work->models);
   std::memcpy(profile->auxiliaryBlocks, work->corrections, sizeof work->corrections);
   std::memcpy(profile->auxiliaryWords, work->means, sizeof work->means);

@@ -32,10 +32,6 @@ constexpr float kColumnAngle = std::numbers::pi_v<float> / 2.0f;
 // Relative spread below which a plane quantises as flat.
 constexpr float kFlatSpread = 1e-5f;
 
-void checkLevel(int64_t level) {
-  if (level < 0 || level >= kSADLevelCount) throw std::invalid_argument("block-matching level outside 0..4");
-}
-
 // Mean of src at the offsets, by regions: inner rows and columns sum whole row
 // segments, the first and last rows test only the rows of the offsets, the
 // first and last columns test every sample.
@@ -89,6 +85,10 @@ void meanAtOffsets(const float* src, float* dst, int64_t width, int64_t height, 
 }  // namespace
 
 namespace sad_filter_detail {
+
+void checkLevel(int64_t level) {
+  if (level < 0 || level >= kSADLevelCount) throw std::invalid_argument("block-matching level outside 0..4");
+}
 
 RoundGrid roundGrid(const SADRoundConfig& config, int64_t width, int64_t height) {
   RoundGrid grid;

@@ -74,6 +74,12 @@ struct SADFilterContext {
 void sadFilterPrepare(SADFilterContext* context, int64_t width, int64_t height, GrowingMemoryStack* stack);
 // Gives back everything the context took; prepare again before further use.
 void sadFilterRelease(SADFilterContext* context);
+
+// Releases a prepared context however the enclosing scope ends.
+struct SADContextRelease {
+  SADFilterContext* context;
+  ~SADContextRelease() { sadFilterRelease(context); }
+};
 // Builds the normalisation planes for a size; nothing when the size is the
 // stored one. Throws std::logic_error when groups taken after the planes are
 // still open.

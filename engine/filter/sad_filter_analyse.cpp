@@ -3,7 +3,6 @@
 // and the spread of the block match scores that noise alone produces.
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 #include "engine/filter/noise_quantile.h"
@@ -72,7 +71,7 @@ double patternScore(const float* G, int64_t W, int64_t x, int64_t y, const int8_
 
 void sadFilterAnalyseCPU(SADFilterContext* context, const float* p, const float* q, int64_t width,
                          int64_t height, int64_t level, SADFilterParams* params) {
-  if (level < 0 || level >= kSADLevelCount) throw std::invalid_argument("block-matching level outside 0..4");
+  checkLevel(level);
   const int64_t side = width < height ? width : height;
   if (side < kMinimumSide) return;  // (3 m - 35) / 2 < 24: nothing measured
 

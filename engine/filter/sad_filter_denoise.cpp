@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 #include "engine/filter/sad_filter.h"
 #include "engine/filter/sad_filter_internal.h"
@@ -76,7 +75,7 @@ void subtractInner(PaddedPlane* a, const PaddedPlane& b) {
 
 void sadFilterDenoiseCPU(SADFilterContext* context, const float* p, const float* q, float* r, int64_t level,
                          const SADFilterParams* params, float strengthDivisor, float mix) {
-  if (level < 0 || level >= kSADLevelCount) throw std::invalid_argument("block-matching level outside 0..4");
+  checkLevel(level);
   const int64_t width = context->width, height = context->height;
   const int64_t n = width * height;
   if (n <= 0) return;

@@ -49,6 +49,9 @@ struct RoundGrid {
 
 RoundGrid roundGrid(const SADRoundConfig& config, int64_t width, int64_t height);
 
+// Throws std::invalid_argument for a level outside 0..4.
+void checkLevel(int64_t level);
+
 // The search table of a round.
 const SADSearchPattern& roundTable(const SADRoundConfig& config);
 

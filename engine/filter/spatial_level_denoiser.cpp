@@ -43,14 +43,6 @@ struct LevelFilters {
   }
 };
 
-// Keeps the block-matching context's scratch balanced on every way out.
-struct SadContextGuard {
-  SADFilterContext* context;
-  ~SadContextGuard() {
-    if (context) sadFilterRelease(context);
-  }
-};
-
 // The structure weight of one scale given back to the noise where it is thin
 // and isolated: Ws *= ramp(box_R(|Ws|); t -> 0, 2t -> 1), t = 0.5 c15 density.
 void thinStructureToNoise(const LevelFilters& filters, float* ws, float* spareA, float* spareB, int64_t n,
@@ -335,7 +327,7 @@ void denoisePyramidLevelCpu(TerminateNotifier* cancel, const float* band, float*
       float* const guide = t2;
       SADFilterContext context;
       sadFilterPrepare(&context, width, height, stack);
-      SadContextGuard guard{&context};
+      SADContextRelease release{&context};
       context.cancel = cancel;
       const SADFilterParams* sad = &model.sadFilterParams;
       sadFilterApplyPassesCPU(&context, Z, Zf, k, nullptr, passScratch, sad);

@@ -38,7 +38,7 @@ uint8_t FilterEngine::temporalPreview(Image** window, Image* output, float* resi
   Image* centre = frames[0];
   ensureScratchStacks();
   if (!temporalGrid) temporalGrid = new TemporalTileGrid;
-  MotionState* motion = ensureMotionState(0.5f);
+  MotionState* motion = ensureMotionState(kPreviewMotionProgressShare);
   motion->cancelCallback = cancelCallback;
 
   const int64_t w = centre->width, h = centre->height;
@@ -55,6 +55,8 @@ uint8_t FilterEngine::temporalPreview(Image** window, Image* output, float* resi
     const int64_t g = freeDeviceSlots();
     const int64_t n = passWorkerCount();
     const int64_t split = g < n ? g + 1 : g;
+    // The grid now fits the preview's window: the next host frame plans it again.
+    lastWidth = 0;
     if (!temporalGrid->layout(w, h, 80, 80, border, kMinFilterSide, 0, 0, w, h, split)) return 0;
 
     deriveChannelParams(0);

@@ -415,7 +415,6 @@ int32_t FilterEngine::findUniformArea(const Image& frame, int64_t* outX, int64_t
   for (NoiseParameters& m : models) m.reset();
   float best = kNoScore;
   bool found = false, uniform = false, clipped = false;
-  const int64_t sizesToGo = plan.sizeCount;
   SpinSemaphore semaphore;
   semaphore.init(passWorkerCount());
 
@@ -433,6 +432,11 @@ int32_t FilterEngine::findUniformArea(const Image& frame, int64_t* outX, int64_t
 
     for (int64_t i = 0; i < kCandidates; ++i) {
       if (scores[i] < 0.0f) break;
+      // Without expected noise at its brightness a candidate has no score:
+      // skipped before it is extracted and measured.
+      const float level = means[i];
+      const auto cS = static_cast<float>(curve.value(static_cast<double>(level)));
+      if (cS < kMinCurveValue) continue;
       int64_t x0 = std::max<int64_t>(0, M * columns[i] - N / 2);
       if (x0 + N - 1 >= W && W >= N) x0 = W - N;
       int64_t y0 = std::max<int64_t>(0, M * rows[i] - N / 2);
@@ -464,10 +468,6 @@ int32_t FilterEngine::findUniformArea(const Image& frame, int64_t* outX, int64_t
 
       float u[3];
       for (int c = 0; c < 3; ++c) u[c] = areaNonUniformity(models[c], luminanceChannelFlags[colorSpace][c]);
-      const float level = means[i];
-      const auto cS = static_cast<float>(curve.value(static_cast<double>(level)));
-      if (cS < kMinCurveValue) continue;
-
       const bool softClip = f[0] > kSoftClipLimit || f[1] > kSoftClipLimit || f[2] > kSoftClipLimit;
       const float score = uniformAreaScore(models, u, cS, level, weight, nClipped, softClip);
       // A candidate without two levels has no score.
@@ -483,7 +483,7 @@ int32_t FilterEngine::findUniformArea(const Image& frame, int64_t* outX, int64_t
         clipped = nClipped > 0;
       }
     }
-    addProgress(passWeight / static_cast<float>(sizesToGo));
+    addProgress(passWeight / static_cast<float>(plan.sizeCount));
   }
   semaphore.checkReleased();
   progressValue.store(1.0f);

@@ -1,5 +1,6 @@
 #include "engine/imagefiles/exif_info.h"
 
+#include "engine/imagefiles/exif_entry_values.h"
 #include "engine/imagefiles/exif_maker_notes.h"
 #include "engine/tiff/tiff.h"
 
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace {
+
+using exifvalues::entryAs;
+using exifvalues::firstValue;
+using exifvalues::upperCopy;
 
 enum : int32_t {
   kImageWidth = 256,
@@ -45,31 +50,11 @@ enum : int32_t {
 };
 
 template <class T>
-const TiffTagEntryT<T>* entryAs(const TiffDirectory& d, int32_t tag) {
-  return dynamic_cast<const TiffTagEntryT<T>*>(d.findEntry(tag));
-}
-
-template <class T>
 bool scalarValue(const TiffDirectory& d, int32_t tag, T& out) {
   const auto* e = entryAs<T>(d, tag);
   if (!e) return false;
   out = e->value();
   return true;
-}
-
-// The first value of a scalar or list entry of element type E.
-template <class E>
-bool firstValue(const TiffTagEntry& e, E& out) {
-  if (const auto* one = dynamic_cast<const TiffTagEntryT<E>*>(&e)) {
-    out = one->value();
-    return true;
-  }
-  if (const auto* list = dynamic_cast<const TiffTagEntryT<std::vector<E>>*>(&e)) {
-    if (list->value().empty()) return false;
-    out = list->value().front();
-    return true;
-  }
-  return false;
 }
 
 // A SHORT or LONG value (the first one of a list).
@@ -142,17 +127,16 @@ bool compressionOf(const TiffDirectory& d, int32_t& out) {
 
 bool acceptedIso(uint32_t value) { return value <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()); }
 
-std::string upperCopy(const char* text, size_t limit) {
-  std::string out(text, strnlen(text, limit));
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
+
+bool isoSpeedRatingOf(const TiffTagEntry& entry, uint32_t& value) {
+  uint32_t v = 0;
+  if (!shortOrLongValue(entry, v) || v == 0 || v == 65535 || !acceptedIso(v)) return false;
+  value = v;
+  return true;
+}
 
 void ExifInfo::clear() { std::memset(this, 0, sizeof(*this)); }
 
@@ -246,7 +230,7 @@ void ExifInfo::parseExifDirectory(const TiffDirectory& x) {
 
   if (const TiffTagEntry* e = x.findEntry(kIsoSpeedRatings)) {
     uint32_t g = 0;
-    if (shortOrLongValue(*e, g) && g != 0 && g != 65535 && acceptedIso(g)) {
+    if (isoSpeedRatingOf(*e, g)) {
       const std::string maker(make, strnlen(make, sizeof(make)));
       if (!maker.empty() && !contains(maker, "Apple") && !contains(maker, "samsung") && !contains(maker, "NIKON") &&
           g < 50) {

@@ -7,6 +7,12 @@
 #include <type_traits>
 
 class TiffDirectory;
+class TiffTagEntry;
+
+// The value of an ISOSpeedRatings entry as the EXIF parser takes it: a SHORT
+// or LONG (the first of a list), neither 0 nor 65535, within the signed
+// 32-bit range. False when the parser would pass the entry over.
+bool isoSpeedRatingOf(const TiffTagEntry& entry, uint32_t& value);
 
 struct ExifInfo {
   uint8_t anyFound;  // any of maker, model, software, resolution, exposure time, exposure index or ISO found

@@ -1,5 +1,6 @@
 #include "engine/imagefiles/exif_maker_notes.h"
 
+#include "engine/imagefiles/exif_entry_values.h"
 #include "engine/imagefiles/exif_info.h"
 #include "engine/tiff/tiff.h"
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+using exifvalues::entryAs;
+using exifvalues::upperCopy;
 
 constexpr int32_t kMakerNoteTag = 37500;
 constexpr size_t kEntrySize = 12;
@@ -102,14 +106,6 @@ bool usableMakerNote(const TiffDirectory& exif, MakerNote& note) {
   return entry && exif.makerNoteOffset() > 0 && makerNoteBytes(*entry, exif, note);
 }
 
-std::string upperCopy(const char* text, size_t limit) {
-  std::string out(text, strnlen(text, limit));
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool containsAny(const std::string& text, const char* const* list, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (text.find(list[i]) != std::string::npos) return true;
@@ -174,11 +170,6 @@ int nikonLayout(const ExifInfo& record, const MakerNote& note) {
     layout = 3;
   }
   return layout;
-}
-
-template <class T>
-const TiffTagEntryT<T>* entryAs(const TiffDirectory& d, int32_t tag) {
-  return dynamic_cast<const TiffTagEntryT<T>*>(d.findEntry(tag));
 }
 
 // The bytes of an UNDEFINED entry of a maker-note directory, either form.

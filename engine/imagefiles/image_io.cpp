@@ -25,27 +25,6 @@ constexpr int32_t kTagExifDirectory = 34665;
 constexpr int32_t kTagIsoSpeedRatings = 34855;
 constexpr int32_t kTagExposureIndex = 41493;
 
-// Whether an ISOSpeedRatings entry holds a value that the EXIF parser takes:
-// the SHORT or LONG value (the first of a list), neither 0 nor 65535, within
-// the record's signed 32-bit range.
-bool isUsableIsoEntry(const TiffTagEntry* entry) {
-  uint32_t value = 0;
-  if (const auto* s = dynamic_cast<const TiffTagEntryT<unsigned short>*>(entry)) {
-    value = s->value();
-  } else if (const auto* l = dynamic_cast<const TiffTagEntryT<unsigned int>*>(entry)) {
-    value = l->value();
-  } else if (const auto* sl = dynamic_cast<const TiffTagEntryT<std::vector<unsigned short>>*>(entry)) {
-    if (sl->value().empty()) return false;
-    value = sl->value().front();
-  } else if (const auto* ll = dynamic_cast<const TiffTagEntryT<std::vector<unsigned int>>*>(entry)) {
-    if (ll->value().empty()) return false;
-    value = ll->value().front();
-  } else {
-    return false;
-  }
-  return value != 0 && value != 65535 && value <= static_cast<uint32_t>(INT32_MAX);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -225,7 +204,8 @@ uint32_t ImageIO::exifBlob(char* buffer, int32_t capacity) {
   if (TiffDirectory* exifDirectory = target->subDirectory(kTagExifDirectory, 0)) {
     if (exif.isoValid == 1 && !exifDirectory->hasTag(kTagExposureIndex)) {
       const TiffTagEntry* stored = exifDirectory->findEntry(kTagIsoSpeedRatings);
-      if (!stored || !isUsableIsoEntry(stored) || exif.iso > 65535) {
+      uint32_t storedIso = 0;
+      if (!stored || !isoSpeedRatingOf(*stored, storedIso) || exif.iso > 65535) {
         exifDirectory->addEntry(
             TiffTagEntryT<unsigned int>(kTagIsoSpeedRatings, tftLong, 1, static_cast<unsigned int>(exif.iso)));
       }

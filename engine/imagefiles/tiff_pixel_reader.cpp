@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/imagefiles/exif_entry_values.h"
 #include "engine/imagefiles/image_io.h"
 #include "engine/tiff/tiff.h"
 #include "engine/tiff/tiff_image.h"
@@ -35,17 +36,9 @@ constexpr uint16_t kRgb = 2;
 constexpr float kGammaExponent = 0.45454544f;
 
 // Whether a SampleFormat entry says unsigned (1) or signed (2) integers.
-bool integerSampleFormat(const TiffTagEntry* entry) {
-  uint32_t value = 0;
-  if (const auto* s = dynamic_cast<const TiffTagEntryT<unsigned short>*>(entry)) {
-    value = s->value();
-  } else if (const auto* l = dynamic_cast<const TiffTagEntryT<std::vector<unsigned short>>*>(entry)) {
-    if (l->value().empty()) return false;
-    value = l->value().front();
-  } else {
-    return false;
-  }
-  return value == 1 || value == 2;
+bool integerSampleFormat(const TiffTagEntry& entry) {
+  unsigned short value = 0;
+  return exifvalues::firstValue(entry, value) && (value == 1 || value == 2);
 }
 
 template <class T>
@@ -128,7 +121,7 @@ int32_t readTiffFile(ImageIO& image, TiffImageFile& file, const char* path, bool
       break;
     case 32:
       // Read as float, unless the file says its samples are integers.
-      if (const TiffTagEntry* format = d->findEntry(kTagSampleFormat); format && integerSampleFormat(format)) {
+      if (const TiffTagEntry* format = d->findEntry(kTagSampleFormat); format && integerSampleFormat(*format)) {
         return ilcTiffFailed;
       }
       sampleType = stFloat;

@@ -343,7 +343,6 @@ VV_SSE41 void argMaxSse41(const float* first, uint8_t* outIndex, float* outValue
 
 // ---- public kernels: a count of 0 or less writes nothing
 
-
 void squareArray(const float* a, float* d, int64_t n) {
   VV_DISPATCH(map1(a, d, n, Square{}), reference::squareArray(a, d, n));
 }

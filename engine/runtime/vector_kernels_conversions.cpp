@@ -319,7 +319,6 @@ VV_SSE41 void copyMemorySse41(void* target, const void* source, int64_t bytes, b
 
 }  // namespace
 
-
 void bytesToFloats(const uint8_t* bytes, float* d, int64_t n) {
   VV_DISPATCH(bytesToFloatsSse41(bytes, d, n), reference::bytesToFloats(bytes, d, n));
 }

@@ -41,8 +41,11 @@ uint64_t GPUManager::countFreeSlots(int64_t workers) {
   const uint64_t limit = static_cast<uint64_t>(workers > 0 ? workers : currentGPUSettings.workersPerDevice);
   uint64_t free = 0;
   const uint64_t count = slotCount < kMaxSlots ? slotCount : kMaxSlots;
-  for (uint64_t i = 0; i < count; ++i)
-    if (slots[i].ownerThread == 0 && slots[i].parkedContext && i / devices < limit) ++free;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t device = i % devices;
+    const bool enabled = device < kMaxDevices && currentGPUSettings.deviceEnabled[device];
+    if (enabled && slots[i].ownerThread == 0 && slots[i].parkedContext && i / devices < limit) ++free;
+  }
   return free;
 }
 

@@ -56,7 +56,11 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (std::strcmp(argv[i], "--device") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--device") == 0) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "autoprofile: --device needs a name\n\n%s", kUsage);
+        return 1;
+      }
       device = argv[++i];
     } else if (std::strcmp(argv[i], "--with-sample") == 0) {
       withSample = true;

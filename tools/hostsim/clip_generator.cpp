@@ -75,14 +75,19 @@ void ClipGenerator::generate(std::vector<HostFrame>* noisy, std::vector<HostFram
   noisy->clear();
   clean->clear();
   for (int32_t i = 0; i < frames_; ++i) {
-    HostFrame c = cleanFrame(i);
+    // One scene evaluation per sample serves the clean and the noisy frame.
+    HostFrame c(width_, height_, format_);
     HostFrame n(width_, height_, format_);
+    const double ox = motionX_ * i;
+    const double oy = motionY_ * i;
     for (int32_t y = 0; y < height_; ++y) {
       for (int32_t x = 0; x < width_; ++x) {
+        c.setSample(x, y, 0, full);
         n.setSample(x, y, 0, full);
         for (int32_t k = 1; k < 4; ++k) {
-          const double v = sceneAt(x - motionX_ * i, y - motionY_ * i, k - 1) +
-                           sigma_ * noise(random);
+          const double clean = sceneAt(x - ox, y - oy, k - 1);
+          c.setSample(x, y, k, float(clean * full));
+          const double v = clean + sigma_ * noise(random);
           n.setSample(x, y, k, float(std::clamp(v, 0.0, 1.0) * full));
         }
       }

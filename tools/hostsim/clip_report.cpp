@@ -63,30 +63,12 @@ double blockVariance(const HostFrame& f, int32_t bx, int32_t by) {
 
 }  // namespace
 
-double ClipReport::psnr(const HostFrame& a, const HostFrame& b) {
-  const int32_t w = std::min(a.width(), b.width()), h = std::min(a.height(), b.height());
-  double sum = 0;
-  int64_t n = 0;
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      for (int32_t c = 1; c <= 3; ++c) {
-        const double d = a.normalized(x, y, c) - b.normalized(x, y, c);
-        sum += d * d;
-        ++n;
-      }
-    }
-  }
-  if (n == 0) return 0;
-  const double mse = sum / double(n);
-  return mse <= 1e-20 ? 200.0 : 10.0 * std::log10(1.0 / mse);
-}
-
 FrameFigures ClipReport::measure(const HostFrame& input, const HostFrame& output, const HostFrame* clean) {
   FrameFigures f;
   if (clean && clean->empty()) clean = nullptr;
   if (clean) {
-    f.psnrBefore = psnr(input, *clean);
-    f.psnrAfter = psnr(output, *clean);
+    f.psnrBefore = hostFramePsnr(input, *clean);
+    f.psnrAfter = hostFramePsnr(output, *clean);
   }
   // Only where all frames have pixels.
   int32_t w = std::min(input.width(), output.width()), h = std::min(input.height(), output.height());

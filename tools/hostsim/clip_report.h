@@ -7,7 +7,8 @@
 #include <vector>
 
 struct FrameFigures {
-  double psnrBefore = 0;       // dB, input against clean (0 without a clean frame)
+  // dB (hostFramePsnr), input against clean; 0 without a clean frame of the same size
+  double psnrBefore = 0;
   double psnrAfter = 0;        // dB, output against clean
   double flatNoiseBefore = 0;  // RMS on flat areas, 0..255 scale
   double flatNoiseAfter = 0;
@@ -23,9 +24,6 @@ class ClipReport {
   // without one, they are the 10 % of 16 x 16 blocks of the input with the
   // least variation, and noise is the deviation from each block's mean.
   static FrameFigures measure(const HostFrame& input, const HostFrame& output, const HostFrame* clean);
-
-  // PSNR in dB of a against b over the colour channels (normalised samples).
-  static double psnr(const HostFrame& a, const HostFrame& b);
 
   // Input and output next to each other in the input's format, with a
   // 4-pixel grey gap.

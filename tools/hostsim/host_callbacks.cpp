@@ -39,6 +39,10 @@ std::unordered_set<void*>& liveBlocks() {
   return *blocks;
 }
 
+// The frame time of the command running on this thread, for time-filtered
+// injections into callbacks that carry no effect_ref (0 on the effect's own threads).
+int32_t currentTime() { return threadContext ? threadContext->time : 0; }
+
 int32_t fail(HostSim::Impl* impl) {
   if (impl) impl->misuse();
   return errBadCallbackParam;
@@ -91,8 +95,7 @@ HostHandle newHandle(int64_t size) {
   if (!impl) return nullptr;
   int32_t error = 0;
   bool noResult = false;
-  CallContext* context = threadContext;
-  if (impl->injected(HostCallback::NewHandle, context ? context->time : 0, &error, &noResult)) {
+  if (impl->injected(HostCallback::NewHandle, currentTime(), &error, &noResult)) {
     return nullptr;
   }
   return impl->newHandle(size);
@@ -235,7 +238,7 @@ int32_t checkinParam(EffectRef ref, ParamDef* param) {
   if (!param) return fail(impl);
   if (param->param_type == ptLayer) {
     for (auto it = context->paramWorlds.begin(); it != context->paramWorlds.end(); ++it) {
-      if ((*it)->world.data == param->u.layer.world.data && !(*it)->checkedIn) {
+      if ((*it)->world.data == param->u.layer.world.data) {
         context->paramWorlds.erase(it);
         ++impl->counters.paramCheckins;
         return refuse ? error : errNone;
@@ -281,18 +284,7 @@ int32_t checkoutLayer(EffectRef ref, int32_t index, int32_t id, const RenderRequ
   }
   result->result_rect = r;
   result->max_result_rect = full;
-  const HostFrame& frame = clip->frames[size_t(impl->frameIndex(*clip, at))];
-  const float opaque = hostFullScale(frame.format());
-  bool solid = true;
-  for (int32_t y = 0; y < frame.height() && solid; ++y) {
-    for (int32_t x = 0; x < frame.width(); ++x) {
-      if (frame.sample(x, y, 0) < opaque) {
-        solid = false;
-        break;
-      }
-    }
-  }
-  result->solid = solid ? 1 : 0;
+  result->solid = clip->opaque[size_t(impl->frameIndex(*clip, at))] ? 1 : 0;
   return errNone;
 }
 
@@ -398,7 +390,6 @@ int32_t updateParamUi(EffectRef ref, int32_t index, const ParamDef* def) {
   RecordedParam& current = clip->params[size_t(index)];
   current = update.param;
   current.def.uu.change_flags = 0;
-  bindParam(current);
   return errNone;
 }
 
@@ -411,9 +402,7 @@ int32_t getPixelFormat(const EffectWorld* world, uint32_t* format) {
   if (impl) {
     int32_t error = 0;
     bool noResult = false;
-    CallContext* context = threadContext;
-    if (impl->injected(HostCallback::GetPixelFormat, context ? context->time : 0, &error,
-                       &noResult)) {
+    if (impl->injected(HostCallback::GetPixelFormat, currentTime(), &error, &noResult)) {
       if (error) return error;
       *format = fourCc("bgra");
       return errNone;
@@ -439,9 +428,7 @@ int32_t registerWithAegp(void* refcon, const char* name, AegpPluginId* id) {
   if (!impl) return errBadCallbackParam;
   int32_t error = 0;
   bool noResult = false;
-  CallContext* context = threadContext;
-  if (impl->injected(HostCallback::RegisterWithAEGP, context ? context->time : 0, &error,
-                     &noResult)) {
+  if (impl->injected(HostCallback::RegisterWithAEGP, currentTime(), &error, &noResult)) {
     return error;
   }
   if (!name || !id) return fail(impl);
@@ -505,9 +492,7 @@ int32_t getLayerEffectByIndex(AegpPluginId id, AegpLayerH layer, int32_t index,
   *effect = nullptr;
   int32_t error = 0;
   bool noResult = false;
-  CallContext* context = threadContext;
-  if (impl->injected(HostCallback::GetLayerEffectByIndex, context ? context->time : 0, &error,
-                     &noResult)) {
+  if (impl->injected(HostCallback::GetLayerEffectByIndex, currentTime(), &error, &noResult)) {
     return error;
   }
   if (!pluginIdOk(impl, id)) return fail(impl);
@@ -531,9 +516,8 @@ int32_t getInstalledKey(AegpEffectH effect, AegpInstalledEffectKey* key) {
   auto* record = reinterpret_cast<EffectRecord*>(effect);
   int32_t error = 0;
   bool noResult = false;
-  CallContext* context = threadContext;
-  if (record->impl->injected(HostCallback::GetInstalledKeyFromLayerEffect,
-                             context ? context->time : 0, &error, &noResult)) {
+  if (record->impl->injected(HostCallback::GetInstalledKeyFromLayerEffect, currentTime(), &error,
+                             &noResult)) {
     return error;
   }
   *key = record->key;
@@ -546,9 +530,7 @@ int32_t disposeEffect(AegpEffectH effect) {
   HostSim::Impl* impl = record->impl;
   int32_t error = 0;
   bool noResult = false;
-  CallContext* context = threadContext;
-  const bool refuse = impl->injected(HostCallback::DisposeEffect, context ? context->time : 0,
-                                     &error, &noResult);
+  const bool refuse = impl->injected(HostCallback::DisposeEffect, currentTime(), &error, &noResult);
   {
     std::lock_guard<std::recursive_mutex> lock(impl->mutex);
     unregisterObject(record);
@@ -566,8 +548,7 @@ int32_t newFromUpstreamOfEffect(AegpPluginId id, AegpEffectH effect, AegpRenderO
   *options = nullptr;
   auto* record = reinterpret_cast<EffectRecord*>(effect);
   HostSim::Impl* impl = record->impl;
-  CallContext* context = threadContext;
-  const int32_t time = context ? context->time : 0;
+  const int32_t time = currentTime();
   int32_t error = 0;
   bool noResult = false;
   if (impl->injected(HostCallback::NewFromUpstreamOfEffect, time, &error, &noResult)) return error;
@@ -658,9 +639,7 @@ int32_t checkinFrame(AegpFrameReceiptH receipt) {
   HostSim::Impl* impl = record->impl;
   int32_t error = 0;
   bool noResult = false;
-  CallContext* context = threadContext;
-  const bool refuse =
-      impl->injected(HostCallback::CheckinFrame, context ? context->time : 0, &error, &noResult);
+  const bool refuse = impl->injected(HostCallback::CheckinFrame, currentTime(), &error, &noResult);
   {
     std::lock_guard<std::recursive_mutex> lock(impl->mutex);
     unregisterObject(&record->world);
@@ -678,9 +657,7 @@ int32_t getReceiptWorld(AegpFrameReceiptH receipt, AegpWorldH* world) {
   auto* record = reinterpret_cast<ReceiptRecord*>(receipt);
   int32_t error = 0;
   bool noResult = false;
-  CallContext* context = threadContext;
-  if (record->impl->injected(HostCallback::GetReceiptWorld, context ? context->time : 0, &error,
-                             &noResult)) {
+  if (record->impl->injected(HostCallback::GetReceiptWorld, currentTime(), &error, &noResult)) {
     return error;
   }
   *world = reinterpret_cast<AegpWorldH>(&record->world);
@@ -699,8 +676,7 @@ AegpWorldRecord* aegpWorld(AegpWorldH world, HostCallback callback, int32_t* err
   }
   auto* record = reinterpret_cast<AegpWorldRecord*>(world);
   bool noResult = false;
-  CallContext* context = threadContext;
-  if (record->receipt->impl->injected(callback, context ? context->time : 0, error, &noResult)) {
+  if (record->receipt->impl->injected(callback, currentTime(), error, &noResult)) {
     return nullptr;
   }
   return record;
@@ -896,11 +872,9 @@ RecordedParam recordParam(const ParamDef& def) {
     param.buttonText.assign(def.u.button.namesptr, strnlen(def.u.button.namesptr, 1024));
   }
   if (def.param_type == ptLayer) std::memset(&param.def.u, 0, sizeof(param.def.u));
-  bindParam(param);
+  param.rebind();
   return param;
 }
-
-void bindParam(RecordedParam& param) { param.rebind(); }
 
 }  // namespace hostsim
 

@@ -123,6 +123,16 @@ bool HostFrame::samePixels(const HostFrame& other) const {
   return true;
 }
 
+bool HostFrame::opaque() const {
+  const float full = hostFullScale(format_);
+  for (int32_t y = 0; y < height_; ++y) {
+    for (int32_t x = 0; x < width_; ++x) {
+      if (sample(x, y, 0) < full) return false;
+    }
+  }
+  return true;
+}
+
 HostFrame HostFrame::converted(HostPixelFormat format, int32_t rowPadding, bool bottomUp) const {
   HostFrame out(width_, height_, format, rowPadding, bottomUp);
   if (format == format_) {

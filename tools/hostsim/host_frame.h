@@ -63,6 +63,8 @@ class HostFrame {
   void fillBytes(uint8_t value);
   // Equal size, format and pixel samples (padding and row order ignored).
   bool samePixels(const HostFrame& other) const;
+  // Every alpha sample at full scale.
+  bool opaque() const;
   // The same pixels in another format (and layout).
   HostFrame converted(HostPixelFormat format, int32_t rowPadding = 0, bool bottomUp = false) const;
   // A copy of a world's pixels given its format.

@@ -178,6 +178,8 @@ int32_t HostSim::Impl::addClip(std::unique_ptr<Clip> clip) {
   clip->width = clip->frames.empty() ? 0 : clip->frames[0].width();
   clip->height = clip->frames.empty() ? 0 : clip->frames[0].height();
   clip->format = clip->frames.empty() ? HostPixelFormat::argb8 : clip->frames[0].format();
+  clip->opaque.clear();
+  for (const HostFrame& f : clip->frames) clip->opaque.push_back(f.opaque());
   clip->timing.timeStep = std::max(clip->timing.timeStep, 1);
   if (clip->timing.timeScale == 0) clip->timing.timeScale = 24;
   clip->layer.impl = this;
@@ -185,6 +187,12 @@ int32_t HostSim::Impl::addClip(std::unique_ptr<Clip> clip) {
   registerObject(&clip->layer, okLayer);
   clips.push_back(std::move(clip));
   return int32_t(clips.size()) - 1;
+}
+
+std::unique_ptr<OwnedWorld> HostSim::Impl::newOutput(const Clip& clip) {
+  HostFrame frame(clip.width, clip.height, clip.format, clip.rowPadding, clip.bottomUp);
+  frame.fillBytes(outputFill);
+  return std::make_unique<OwnedWorld>(this, std::move(frame));
 }
 
 HostHandle HostSim::Impl::newHandle(int64_t size) {
@@ -325,6 +333,7 @@ int32_t HostSim::Impl::smartPreRender(int32_t clipIndex, int32_t time, int32_t f
     outcome->result = result;
     outcome->resultRect = output.result_rect;
     outcome->maxResultRect = output.max_result_rect;
+    outcome->solid = output.solid;
     outcome->checkoutTimes.clear();
     for (const auto& [id, checkout] : context.session->checkouts) {
       if (id < 0 || id > 4096) continue;
@@ -349,10 +358,7 @@ int32_t HostSim::Impl::smartRender(int32_t clipIndex, int32_t time, int32_t fiel
     } else {
       context.session = std::make_shared<SmartSession>();
     }
-    HostFrame frame(target->width, target->height, target->format, target->rowPadding,
-                    target->bottomUp);
-    frame.fillBytes(outputFill);
-    context.output = std::make_unique<OwnedWorld>(this, std::move(frame));
+    context.output = newOutput(*target);
   }
   SmartRenderInput input{};
   input.bitdepth = bitDepth(target->format);
@@ -381,10 +387,7 @@ int32_t HostSim::Impl::renderPlain(int32_t clipIndex, int32_t time, int32_t fiel
     std::lock_guard<std::recursive_mutex> lock(mutex);
     input = std::make_unique<OwnedWorld>(this, deliver(*target, time));
     ++target->fetches[time].inputLayers;
-    HostFrame frame(target->width, target->height, target->format, target->rowPadding,
-                    target->bottomUp);
-    frame.fillBytes(outputFill);
-    context.output = std::make_unique<OwnedWorld>(this, std::move(frame));
+    context.output = newOutput(*target);
   }
   Invocation call;
   call.cmd = cmdRender;
@@ -581,6 +584,7 @@ void HostSim::setClipFrame(int32_t clip, int32_t index, const HostFrame& frame) 
   if (!c || index < 0 || index >= int32_t(c->frames.size())) return;
   if (frame.width() != c->width || frame.height() != c->height) return;
   c->frames[size_t(index)] = frame.converted(c->format);
+  c->opaque[size_t(index)] = c->frames[size_t(index)].opaque();
 }
 
 void HostSim::setClipLayout(int32_t clip, int32_t rowPadding, bool bottomUp) {
@@ -751,6 +755,10 @@ bool HostSim::saveProject(const std::string& path, std::string* error, bool rese
     if (result != errNone) {
       if (error) *error = "Flattening clip " + std::to_string(i) + " failed with " +
                           std::to_string(result);
+      // The clips flattened so far get their run-time states back.
+      if (resetup) {
+        for (const ProjectFile::Entry& entry : project.entries) sequenceResetup(entry.clip);
+      }
       return false;
     }
     project.entries.push_back({i, sequenceBytes(i)});

@@ -195,6 +195,7 @@ struct PreRenderOutcome {
   int32_t result = 0;
   HostRect resultRect{};
   HostRect maxResultRect{};
+  int32_t solid = 0;
   // Time of each checkout, indexed by checkout identifier (-1 where none).
   std::vector<int32_t> checkoutTimes;
   std::vector<uint8_t> guidBytes;
@@ -319,7 +320,8 @@ class HostSim {
   // a handle it held is freed by the host without telling the effect.
   void setSequenceBytes(int32_t clip, const std::vector<uint8_t>& bytes);
   // Flattens every clip's sequence data (command 7), writes it to a file and,
-  // with resetup, restores the run-time states (command 6).
+  // with resetup, restores the run-time states (command 6), also of the clips
+  // flattened before a flatten or the write failed.
   bool saveProject(const std::string& path, std::string* error = nullptr, bool resetup = true);
   // Reads a project file: each listed clip (which must exist) gets its
   // sequence data back. A clip that had sequence data gets command 8 first;

@@ -54,7 +54,6 @@ struct OwnedWorld {
   HostFrame frame;
   WorldRecord record;
   EffectWorld world{};
-  bool checkedIn = false;
 };
 
 struct HandleRecord {
@@ -113,6 +112,7 @@ inline constexpr AegpPluginId kPluginIdGiven = 7411;
 
 struct Clip {
   std::vector<HostFrame> frames;
+  std::vector<bool> opaque;  // per frame, for the pre-render's "solid" (kept with frames)
   std::vector<HostFrame> clean;
   ClipTiming timing;
   int32_t width = 0;
@@ -189,6 +189,8 @@ struct HostSim::Impl {
   static int32_t clipTime(const hostsim::Clip* clip, int64_t value, uint32_t scale);
   void ensureParams(hostsim::Clip& clip);
   int32_t addClip(std::unique_ptr<hostsim::Clip> clip);
+  // An output world of the clip's size and layout, filled with outputFill.
+  std::unique_ptr<hostsim::OwnedWorld> newOutput(const hostsim::Clip& clip);
   HostHandle newHandle(int64_t size);
   void freeHandle(HostHandle handle, bool counted);
   int32_t smartPreRender(int32_t clip, int32_t time, int32_t field, PreRenderOutcome* outcome);
@@ -246,7 +248,5 @@ const SmartRenderCallbacks* smartRenderCallbacks();
 
 // Copies a definition and its texts.
 RecordedParam recordParam(const ParamDef& def);
-// Points the definition's button text at the record's own copy.
-void bindParam(RecordedParam& param);
 
 }  // namespace hostsim

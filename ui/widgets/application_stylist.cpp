@@ -17,11 +17,10 @@ void applyThemeToStylist(int32_t colorTheme, DPICapable* scaleSource) {
     applicationStylist->setNativeStyle();
 }
 
-// Greys of the reduced-brightness look; level 0 is darkest.
-QPalette darkPalette(float level) {
-  const int base = 40 + static_cast<int>(level * 100.0f);
-  const QColor window(base, base, base);
-  const QColor field(base - 12, base - 12, base - 12);
+// Greys of the reduced-brightness look; the same at every level.
+QPalette darkPalette() {
+  const QColor window(60, 60, 60);
+  const QColor field(48, 48, 48);
   const QColor text(220, 220, 220);
   const QColor dimmed(130, 130, 130);
   QPalette palette;
@@ -45,7 +44,7 @@ QPalette darkPalette(float level) {
 }  // namespace
 
 ApplicationStylist::ApplicationStylist(QApplication* application)
-    : QObject(application), application_(application), nativePalette_(QApplication::palette()) {
+    : QObject(application), nativePalette_(QApplication::palette()) {
   applicationStylist = this;
   themeTarget.applyTheme = applyThemeToStylist;
 }
@@ -57,8 +56,7 @@ ApplicationStylist::~ApplicationStylist() {
   }
 }
 
-void ApplicationStylist::setDarkStyle(DPICapable* scaleSource, float level) {
-  scaleSource_ = scaleSource;
+void ApplicationStylist::setDarkStyle(DPICapable*, float level) {
   if (dark_ && level_ == level) return;
   dark_ = true;
   level_ = level;
@@ -72,6 +70,6 @@ void ApplicationStylist::setNativeStyle() {
 }
 
 void ApplicationStylist::applyStyle() {
-  QApplication::setPalette(dark_ ? darkPalette(level_) : nativePalette_);
+  QApplication::setPalette(dark_ ? darkPalette() : nativePalette_);
   emit styleApplied();
 }

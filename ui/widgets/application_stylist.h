@@ -17,7 +17,9 @@ class ApplicationStylist : public QObject {
   explicit ApplicationStylist(QApplication* application);
   ~ApplicationStylist() override;
 
-  // Switches to the reduced-brightness look; re-applies when look or level changed.
+  // Switches to the reduced-brightness look; re-applies when look or level
+  // changed. The colours do not depend on the level; the palette stand-in
+  // needs no density source.
   void setDarkStyle(DPICapable* scaleSource, float level);
   // Switches to the platform look; re-applies when it changed.
   void setNativeStyle();
@@ -31,9 +33,7 @@ class ApplicationStylist : public QObject {
  private:
   void applyStyle();
 
-  QApplication* application_;
   QPalette nativePalette_;
-  DPICapable* scaleSource_ = nullptr;
   bool dark_ = false;
   float level_ = 0.0f;
 };

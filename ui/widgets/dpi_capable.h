@@ -1,6 +1,6 @@
 #pragma once
 // Mix-in of widgets and dialogs that load icons for 96 or 192 logical dots
-// per inch. It starts at 96 x 96; the density follows the screen.
+// per inch. It starts fitted for 96 x 96, its scale at the screen density / 96.
 class QWidget;
 
 class DPICapable {
@@ -10,7 +10,8 @@ class DPICapable {
   DPICapable(const DPICapable&) = delete;
   DPICapable& operator=(const DPICapable&) = delete;
 
-  // True when the screen's density is above 120 dots per inch.
+  // True when the screen's density is above 120 dots per inch: a main
+  // screen of scale factor exactly 2. Determined once per process.
   static bool isHighDpi();
 
   QWidget* dpiOwner() const { return owner_; }

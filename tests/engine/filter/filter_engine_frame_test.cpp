@@ -121,6 +121,31 @@ TEST_F(FilterFrame, SettingsAndSizeChangesRebuildWhatDependsOnThem) {
   for (float g : engine.adaptive.gains) EXPECT_EQ(g, 3.0f);
 }
 
+// The temporal preview lays the engine's temporal grid out for its own
+// (smaller) window; the next host frame must plan it again and filter the
+// whole frame, even with geometry and settings unchanged.
+TEST_F(FilterFrame, APreviewOfASmallerAreaLeavesTheNextFrameWhole) {
+  const FilterSettings settings = temporalSettings(1, true);
+  Ring first = staticRing(1, 160, 128, stUInt8);
+  Ring second = staticRing(1, 160, 128, stUInt8, 1.0f, 700);
+  Ring area = staticRing(1, 96, 64, stUInt8, 1.0f, 900);
+  FilterEngine engine;
+  attach(engine, *profile_, settings);
+  Image output;
+  ASSERT_EQ(driveAsHost(engine, first, output, 1), 1);
+
+  Image preview;
+  std::vector<float> residual(96 * 64);
+  ASSERT_EQ(engine.temporalPreview(area.data(), &preview, residual.data(), nullptr, nullptr), 1);
+
+  ASSERT_EQ(driveAsHost(engine, second, output, 2), 1);
+  FilterEngine fresh;
+  attach(fresh, *profile_, settings);
+  Image expected;
+  ASSERT_EQ(driveAsHost(fresh, second, expected, 2), 1);
+  EXPECT_TRUE(samePixels(output, expected));
+}
+
 TEST_F(FilterFrame, AdaptiveGainsFollowNoiseOneAndAHalfTimesTheProfiles) {
   FilterSettings settings = temporalSettings(2, true);
   settings.adaptToChangingNoise = 1;

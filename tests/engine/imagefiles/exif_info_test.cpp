@@ -3,6 +3,7 @@
 #include "engine/imagefiles/exif_info.h"
 #include "engine/imagefiles/exif_maker_notes.h"
 #include "engine/tiff/tiff.h"
+#include "tests/engine/imagefiles/image_test_files.h"
 #include "tests/engine/tiff/tiff_test_builder.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 // The case table names only the fields a case sets; the others keep their defaults.
@@ -626,31 +624,21 @@ TEST(ExifInfoParse, LongTextsAreCut) {
   EXPECT_EQ(std::string(e.software), software.substr(0, 95));
 }
 
-// exiftool writes the EXIF into a JPEG made by ImageMagick; the APP1 payload
-// read back through the TIFF library gives the same values.
+// exiftool writes the EXIF into a plain JPEG; the APP1 payload read back
+// through the TIFF library gives the same values.
 class ExifToolJpeg : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v exiftool >/dev/null 2>&1 && command -v convert >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "exiftool or convert is not installed";
-    }
-    char pattern[] = "/tmp/exif_info_test_XXXXXX";
-    if (!mkdtemp(pattern)) GTEST_SKIP() << "no temporary folder";
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    if (!imagetest::haveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    if (!dir_.ok()) GTEST_SKIP() << "no temporary folder";
   }
 
-  // A JPEG with the tags given to exiftool; empty when a tool failed.
+  // A JPEG with the tags given to exiftool; empty when the tool failed.
   std::vector<uint8_t> jpegWith(const std::string& name, const std::string& tags) {
-    const std::string path = dir_ + "/" + name + ".jpg";
-    if (std::system(("convert -size 16x8 xc:gray50 '" + path + "' >/dev/null 2>&1").c_str()) != 0) return {};
-    if (std::system(("exiftool -q -overwrite_original " + tags + " '" + path + "' >/dev/null 2>&1").c_str()) != 0) {
-      return {};
-    }
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    const std::string path = dir_.file(name + ".jpg");
+    imagetest::writeFile(path, imagetest::encodeJpeg(16, 8, 1, std::vector<uint8_t>(16 * 8, 128)));
+    if (!imagetest::run("exiftool -q -overwrite_original " + tags + " '" + path + "'")) return {};
+    return imagetest::readFile(path);
   }
 
   // The TIFF structure of the first APP1 "Exif\0\0" marker.
@@ -669,7 +657,7 @@ class ExifToolJpeg : public ::testing::Test {
     return {};
   }
 
-  std::string dir_;
+  imagetest::TempFolder dir_;
 };
 
 TEST_F(ExifToolJpeg, ValuesComeBack) {

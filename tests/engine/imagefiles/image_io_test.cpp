@@ -20,28 +20,13 @@
 
 namespace {
 
+using imagetest::canonMakerNote;
 using imagetest::encodeJpeg;
 using imagetest::pattern;
 using imagetest::TempFolder;
 using imagetest::writeFile;
 using tifftest::Entry;
 using tifftest::TiffBuilder;
-
-// A maker note laid out as a bare directory whose one entry, camera
-// settings, points (as a stream position) at 20 shorts inside the note;
-// element 16 carries the ISO code.
-std::vector<uint8_t> canonMakerNote(const TiffBuilder& b, uint32_t noteAt, uint16_t element16) {
-  std::vector<uint8_t> note;
-  auto add = [&](const std::vector<uint8_t>& bytes) { note.insert(note.end(), bytes.begin(), bytes.end()); };
-  add(b.encode16(1));
-  add(b.encode16(1));
-  add(b.encode16(3));
-  add(b.encode32(20));
-  add(b.encode32(noteAt + 18));
-  add(b.encode32(0));
-  for (int i = 0; i < 20; ++i) add(b.encode16(i == 16 ? element16 : 0));
-  return note;
-}
 
 // The EXIF block of a camera: the first directory with Make, Model,
 // Software, resolution and Orientation, an Exif directory with exposure

@@ -1,7 +1,8 @@
 #pragma once
 // Test helpers for the image-file tests: JPEG fixtures encoded with libjpeg's
 // compressor (with chosen markers and JFIF density), a temporary folder,
-// file writing, command-line tools and PNM reading for independent decodes.
+// file writing, command-line tools, PNM reading for independent decodes and
+// a Canon maker note for EXIF blocks.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 #include <jpeglib.h>
 #include <unistd.h>
+
+#include "tests/engine/tiff/tiff_test_builder.h"
 
 namespace imagetest {
 
@@ -90,6 +93,22 @@ inline Marker exifMarker(const std::vector<uint8_t>& tiff) {
   Marker m{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0}};
   m.data.insert(m.data.end(), tiff.begin(), tiff.end());
   return m;
+}
+
+// A maker note laid out as a bare directory whose one entry, camera
+// settings, points (as a stream position) at 20 shorts inside the note;
+// element 16 carries the ISO code.
+inline std::vector<uint8_t> canonMakerNote(const tifftest::TiffBuilder& b, uint32_t noteAt, uint16_t element16) {
+  std::vector<uint8_t> note;
+  auto add = [&](const std::vector<uint8_t>& bytes) { note.insert(note.end(), bytes.begin(), bytes.end()); };
+  add(b.encode16(1));
+  add(b.encode16(1));
+  add(b.encode16(3));
+  add(b.encode32(20));
+  add(b.encode32(noteAt + 18));
+  add(b.encode32(0));
+  for (int i = 0; i < 20; ++i) add(b.encode16(i == 16 ? element16 : 0));
+  return note;
 }
 
 inline Marker textMarker(int code, const std::string& text) {

@@ -20,6 +20,7 @@
 
 namespace {
 
+using imagetest::canonMakerNote;
 using imagetest::encodeJpeg;
 using imagetest::JpegOptions;
 using imagetest::Marker;
@@ -37,22 +38,6 @@ std::vector<uint8_t> exifTiff(bool big, const std::string& make, uint32_t resolu
              b.rationals(283, {{resolution, 1}}), b.shorts(296, {2}), TiffBuilder::pointer(34665, exif.offset)});
   b.setFirstIfd(main.offset);
   return b.data();
-}
-
-// A maker note laid out as a bare directory whose one entry, camera
-// settings, points (as a stream position) at 20 shorts inside the note;
-// element 16 carries the ISO code.
-std::vector<uint8_t> canonMakerNote(const TiffBuilder& b, uint32_t noteAt, uint16_t element16) {
-  std::vector<uint8_t> note;
-  auto add = [&](const std::vector<uint8_t>& bytes) { note.insert(note.end(), bytes.begin(), bytes.end()); };
-  add(b.encode16(1));
-  add(b.encode16(1));
-  add(b.encode16(3));
-  add(b.encode32(20));
-  add(b.encode32(noteAt + 18));
-  add(b.encode32(0));
-  for (int i = 0; i < 20; ++i) add(b.encode16(i == 16 ? element16 : 0));
-  return note;
 }
 
 // Sends standard error to /dev/null while it lives.

@@ -1,6 +1,7 @@
 // The codecs: defaults, byte swapping and bit reversal, uncompressed and
 // PackBits decoding and encoding, driven directly through an image's codec.
 #include "engine/tiff/tiff.h"
+#include "tests/engine/tiff/tiff_test_failure.h"
 #include "tests/engine/tiff/tiff_test_strips.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,8 @@
 
 namespace {
 
+using tifftest::failure;
 using Bytes = std::vector<uint8_t>;
-
-std::pair<int32_t, std::string> failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TiffError& e) {
-    return {e.code(), e.what()};
-  }
-  return {0, ""};
-}
 
 Bytes letters(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

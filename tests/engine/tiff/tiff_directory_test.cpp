@@ -1,5 +1,6 @@
 // The directory model, the shared tables, the typed getters and the geometry.
 #include "engine/tiff/tiff.h"
+#include "tests/engine/tiff/tiff_test_failure.h"
 #include "tests/support/test_child.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 namespace {
 
+using tifftest::failure;
 using UInts = std::vector<unsigned int>;
 using UShorts = std::vector<unsigned short>;
 
@@ -23,16 +25,6 @@ void addShort(TiffDirectory& d, int32_t tag, unsigned short v) {
 }
 void addLong(TiffDirectory& d, int32_t tag, unsigned int v) {
   d.addEntry(TiffTagEntryT<unsigned int>(tag, tftLong, 1, v));
-}
-
-// The error a call raises: its code and message ("" and 0 when none).
-std::pair<int32_t, std::string> failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TiffError& e) {
-    return {e.code(), e.what()};
-  }
-  return {0, ""};
 }
 
 std::string printed(const TiffTagEntry* entry) {

@@ -2,6 +2,7 @@
 // orders, value placement, the chain and the sub-directories, rationals,
 // refusals, round trips through memory and files, and a full disk.
 #include "engine/tiff/tiff.h"
+#include "tests/engine/tiff/tiff_test_failure.h"
 #include "tests/engine/tiff/tiff_test_builder.h"
 #include "tests/engine/tiff/tiff_test_tree.h"
 #include "tests/support/test_child.h"
@@ -10,30 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using tifftest::failure;
 using tifftest::put;
 using tifftest::putList;
 using tifftest::TiffBuilder;
 using Bytes = std::vector<uint8_t>;
-
-std::pair<int32_t, std::string> failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TiffError& e) {
-    return {e.code(), e.what()};
-  }
-  return {0, ""};
-}
 
 std::string tempPath(const char* name) {
   return ::testing::TempDir() + "tiff_writing_test_" + std::to_string(::getpid()) + "_" + name + ".tif";

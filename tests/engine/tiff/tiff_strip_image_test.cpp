@@ -2,6 +2,7 @@
 // choice, reloading and skipping, sample planes, byte order, fill order,
 // PackBits, the raw buffer and untrusted strip lists.
 #include "engine/tiff/tiff.h"
+#include "tests/engine/tiff/tiff_test_failure.h"
 #include "tests/engine/tiff/tiff_test_strips.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,10 @@
 
 namespace {
 
+using tifftest::failure;
 using tifftest::StripImageLayout;
 using tifftest::TiffBuilder;
 using Bytes = std::vector<uint8_t>;
-
-std::pair<int32_t, std::string> failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TiffError& e) {
-    return {e.code(), e.what()};
-  }
-  return {0, ""};
-}
 
 // A structure in memory, opened for reading; the buffer outlives the file object.
 struct Opened {

@@ -129,6 +129,31 @@ TEST_F(RenderFetches, AFailedLookAheadCheckoutIsNotKeptAsTheNextNeighbour) {
   EXPECT_EQ(pixelFetches(), (Fetched{{6, 1}, {8, 1}, {9, 1}}));
 }
 
+TEST_F(RenderFetches, ARenderEndedByAnErrorLeavesNoStaleNeighbours) {
+  // Smart: the render at 5 ends after the ring moved on; the slot that
+  // waited for frame 7 still holds frame 2 and is fetched again.
+  ASSERT_EQ(renderAt(4, true), 0);
+  host.sim.refuseSuite("PF World Suite", 2);
+  EXPECT_EQ(renderAt(5, true), 516);
+  host.sim.clearInjections();
+  ASSERT_EQ(renderAt(6, true), 0);
+  EXPECT_EQ(pixelFetches(), (Fetched{{6, 1}, {8, 1}, {9, 1}}));
+  // Plain: a jump to 7 fails on frame 9 with frame 8 fetched; the next
+  // render fetches the whole window instead of taking frame 7 for frame 9.
+  ASSERT_EQ(renderAt(4, false), 0);
+  HostInjection error;
+  error.error = 7;
+  error.anyTime = false;
+  error.time = 9;
+  host.sim.inject(HostCallback::CheckoutParam, error);
+  EXPECT_EQ(renderAt(7, false), 7);
+  host.sim.clearInjections();
+  ASSERT_EQ(renderAt(8, false), 0);
+  EXPECT_EQ(pixelFetches(), (Fetched{{6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}}));
+  std::string why;
+  EXPECT_TRUE(host.sim.balanced(&why)) << why;
+}
+
 TEST_F(RenderFetches, UnavailableSmartNeighboursBecomeBlackAndNeverFailTheRender) {
   HostInjection none;
   none.noResult = true;

@@ -8,19 +8,13 @@
 #include "host/sequence_data.h"
 #include "host/sequence_runtime_state.h"
 #include "tests/host/plugin/render_fixtures.h"
+#include "tests/host/unit/host_unit_fixtures.h"
 
 namespace {
 
 using namespace render_fixtures;
 
-void expectSameProfile(const NoiseProfile& a, const NoiseProfile& b) {
-  EXPECT_EQ(std::memcmp(a.models, b.models, sizeof a.models), 0);
-  EXPECT_EQ(std::memcmp(a.levels, b.levels, sizeof a.levels), 0);
-  EXPECT_STREQ(a.deviceName, b.deviceName);
-  EXPECT_STREQ(a.deviceDescription, b.deviceDescription);
-  EXPECT_EQ(a.ready, b.ready);
-  EXPECT_EQ(a.colorSpace, b.colorSpace);
-}
+using host_unit::expectSameProfile;
 
 std::unique_ptr<NoiseProfile> profileFile() {
   auto p = std::make_unique<NoiseProfile>();

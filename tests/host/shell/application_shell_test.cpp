@@ -294,9 +294,9 @@ TEST_F(ShellTest, RecentFoldersLoadWithFolderDefaults) {
   EXPECT_EQ(recentFolders->profileSaveFolder, profiles());
   EXPECT_EQ(recentFolders->presetOpenFolder, presets());
   EXPECT_EQ(recentFolders->presetSaveFolder, root + "/saved presets");
-  EXPECT_EQ(RecentFolders::dirIfExists(*recentFolders, root + "/none", true), QString());
-  EXPECT_EQ(RecentFolders::dirIfExists(*recentFolders, root + "/none", false), root + "/none");
-  EXPECT_EQ(RecentFolders::dirIfExists(*recentFolders, root, true), root);
+  EXPECT_EQ(RecentFolders::dirIfExists(root + "/none", true), QString());
+  EXPECT_EQ(RecentFolders::dirIfExists(root + "/none", false), root + "/none");
+  EXPECT_EQ(RecentFolders::dirIfExists(root, true), root);
 }
 
 TEST(ShellPathTest, Helpers) {

@@ -1,7 +1,10 @@
 #pragma once
 // A minimal in-process host for the host layer's unit tests: handles with
 // their sizes, a world suite that reports one pixel format, the world copy
-// and a parameter checkout that serves frames by time.
+// and a parameter checkout that serves frames by time; and the comparison of
+// a profile kept in sequence data with the one it came from.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/profiles/noise_profile.h"
 #include "engine/runtime/error_log.h"
 #include "platform/hostapi/host_api.h"
 
@@ -121,5 +125,16 @@ struct RecordingLogSink : LogSink {
   std::mutex mutex;
   std::string entries;
 };
+
+// What a profile keeps through the profile area of a block (sample planes aside).
+inline void expectSameProfile(const NoiseProfile& a, const NoiseProfile& b) {
+  EXPECT_EQ(std::memcmp(a.models, b.models, sizeof a.models), 0);
+  EXPECT_EQ(std::memcmp(a.levels, b.levels, sizeof a.levels), 0);
+  EXPECT_STREQ(a.deviceName, b.deviceName);
+  EXPECT_STREQ(a.deviceDescription, b.deviceDescription);
+  EXPECT_EQ(a.ready, b.ready);
+  EXPECT_EQ(a.gammaMode, b.gammaMode);
+  EXPECT_EQ(a.colorSpace, b.colorSpace);
+}
 
 }  // namespace host_unit

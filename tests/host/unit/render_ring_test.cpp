@@ -23,6 +23,7 @@ TEST(RenderRing, RotationKeepsEveryFrameOnItsTimeAfterAConsecutiveRender) {
     // old first slot waits in the look-ahead slot, slots past it stay.
     for (int64_t k = 0; k <= 2 * r; ++k) EXPECT_EQ(ring[k], &images[k + 1]);
     EXPECT_EQ(ring[2 * r + 1], &images[0]);
+    EXPECT_EQ(images[0].signature, 1u);  // stale until the look-ahead frame arrives
     for (int64_t k = 2 * r + 2; k < kRingSlots; ++k) EXPECT_EQ(ring[k], &images[k]);
   }
 }
@@ -62,6 +63,9 @@ TEST(RenderRing, ConsecutiveRendersPerRing) {
   EXPECT_FALSE(recordRender(state, 1, 17, 1, 3));  // the lower-field ring keeps its own history
   EXPECT_EQ(state.lastTime[0], 16);
   EXPECT_EQ(state.lastTime[1], 17);
+  forgetRender(state, 0);  // a render that ended early
+  EXPECT_FALSE(recordRender(state, 0, 18, 2, 3));
+  EXPECT_TRUE(recordRender(state, 1, 18, 1, 3));
   EXPECT_EQ(ringIndexForField(2), 1);
   EXPECT_EQ(ringIndexForField(1), 0);
   EXPECT_EQ(ringIndexForField(0), 0);

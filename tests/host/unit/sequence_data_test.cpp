@@ -55,15 +55,7 @@ std::unique_ptr<NoiseProfile> makeProfile(int64_t exifBytes, bool withSamples = 
   return p;
 }
 
-void expectSameProfile(const NoiseProfile& a, const NoiseProfile& b) {
-  EXPECT_EQ(std::memcmp(a.models, b.models, sizeof a.models), 0);
-  EXPECT_EQ(std::memcmp(a.levels, b.levels, sizeof a.levels), 0);
-  EXPECT_STREQ(a.deviceName, b.deviceName);
-  EXPECT_STREQ(a.deviceDescription, b.deviceDescription);
-  EXPECT_EQ(a.ready, b.ready);
-  EXPECT_EQ(a.gammaMode, b.gammaMode);
-  EXPECT_EQ(a.colorSpace, b.colorSpace);
-}
+using host_unit::expectSameProfile;
 
 class SequenceCommands : public testing::Test {
  protected:

@@ -54,7 +54,7 @@ TEST(ClipReport, FiguresAgainstACleanFrame) {
     EXPECT_NEAR(f.flatFraction, 0.5, 0.05);
     EXPECT_NEAR(f.flatNoiseBefore, 8.0, 0.4);
     EXPECT_NEAR(f.flatNoiseAfter, 2.0, 0.3);
-    EXPECT_EQ(ClipReport::psnr(clean, clean), 200.0);
+    EXPECT_EQ(ClipReport::measure(clean, clean, &clean).psnrAfter, 99.0);
   }
 }
 
@@ -89,6 +89,7 @@ TEST(ClipReport, FramesOfOtherSizesAreMeasuredWhereAllHavePixels) {
   const FrameFigures f = ClipReport::measure(input, input, &smallClean);
   EXPECT_NEAR(f.flatNoiseBefore, 8.0, 0.8);
   EXPECT_EQ(f.flatNoiseBefore, f.flatNoiseAfter);
+  EXPECT_EQ(f.psnrBefore, 0.0);  // no PSNR against a clean frame of another size
   // Too small for a block, an empty clean frame counts as none.
   EXPECT_EQ(ClipReport::measure(HostFrame(8, 8, HostPixelFormat::argb8), input, nullptr).flatNoiseBefore, 0.0);
   const HostFrame none;

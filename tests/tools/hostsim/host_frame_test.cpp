@@ -101,6 +101,7 @@ TEST(HostFrame, PsnrOfIdenticalAndNoisyFrames) {
   std::vector<HostFrame> again, againClean;
   ClipGenerator(settings).generate(&again, &againClean);
   EXPECT_TRUE(again[1].samePixels(noisy[1]));
+  EXPECT_TRUE(clean[1].samePixels(ClipGenerator(settings).cleanFrame(1)));
   EXPECT_EQ(noisy[0].sample(5, 5, 0), 255.0f);  // opaque
 }
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -70,6 +72,32 @@ TEST_F(ProjectFixture, SaveFlattensAndLoadRestores) {
   std::string why;
   EXPECT_TRUE(second.balanced(&why)) << why;
   EXPECT_EQ(second.counters().handlesHeld, 2);
+}
+
+// The probe, with a flatten that fails for sequence data of a foreign size.
+int32_t strictFlattenEntry(int32_t cmd, InData* in, OutData* out, ParamDef* params[], EffectWorld* output,
+                           void* extra) {
+  if (cmd == cmdSequenceFlatten && in->utils.get_handle_size(in->sequence_data) != probe::kSequenceSize) {
+    return errInternalStructDamaged;
+  }
+  return probe::probeEntry(cmd, in, out, params, output, extra);
+}
+
+TEST_F(ProjectFixture, FailedFlattenRestoresTheClipsFlattenedBefore) {
+  first.setEntryPoint(strictFlattenEntry);
+  ASSERT_EQ(first.sequenceSetup(0), 0);
+  ASSERT_EQ(first.sequenceSetup(1), 0);
+  first.setSequenceBytes(1, std::vector<uint8_t>(100, 1));
+  first.clearCommandLog();
+  std::string error;
+  EXPECT_FALSE(first.saveProject(path, &error));
+  EXPECT_NE(error.find("clip 1"), std::string::npos) << error;
+  std::vector<std::pair<int32_t, int32_t>> calls;
+  for (const CommandRecord& r : first.commandLog()) calls.push_back({r.cmd, r.clip});
+  const std::vector<std::pair<int32_t, int32_t>> expected = {
+      {cmdSequenceFlatten, 0}, {cmdSequenceFlatten, 1}, {cmdSequenceResetup, 0}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_TRUE(readAll(path).empty());  // nothing written
 }
 
 TEST_F(ProjectFixture, DamagedFilesAreRefusedWithoutChanges) {

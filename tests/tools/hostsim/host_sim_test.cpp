@@ -227,6 +227,32 @@ TEST_P(HostSimFormats, AegpLayerRenderReportsTypeAndSize) {
   expectBalanced();
 }
 
+TEST_F(HostSimFixture, PreRenderReportsWhetherTheFrameIsOpaque) {
+  std::vector<HostFrame> frames;
+  for (int32_t i = 0; i < 3; ++i) {
+    HostFrame f(8, 8, HostPixelFormat::argb16);
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) f.setSample(x, y, 0, 32768.0f);
+    frames.push_back(f);
+  }
+  frames[1].setSample(7, 7, 0, 32767.0f);  // one pixel not quite opaque
+  const int32_t clip = host.addFrameClip(frames);
+  ASSERT_EQ(host.sequenceSetup(clip), 0);
+  auto solidAt = [&](int32_t time) {
+    PreRenderOutcome outcome;
+    EXPECT_EQ(host.smartPreRender(clip, time, &outcome), 0);
+    return outcome.solid;
+  };
+  EXPECT_EQ(solidAt(0), 1);
+  EXPECT_EQ(solidAt(1), 0);
+  // A changed upstream frame changes the answer.
+  host.setClipFrame(clip, 1, frames[0]);
+  host.setClipFrame(clip, 2, frames[1]);
+  EXPECT_EQ(solidAt(1), 1);
+  EXPECT_EQ(solidAt(2), 0);
+  expectBalanced();
+}
+
 // ---- failure injection
 
 struct InjectionCase {

@@ -93,6 +93,31 @@ TEST(HostSimProgram, HelpAndBadArguments) {
   EXPECT_NE(missing.output.find("/nonexistent-folder"), std::string::npos) << missing.output;
 }
 
+TEST(AutoprofileProgram, HelpAndBadArguments) {
+  const ProgramRun help = run("--help", {}, VV_AUTOPROFILE_PROGRAM);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("usage: autoprofile"), std::string::npos) << help.output;
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", 1, "usage: autoprofile"},
+      {"frame.tif", 1, "usage: autoprofile"},
+      {"frame.tif out.dnp --device", 1, "--device needs a name"},
+      {"--bogus frame.tif out.dnp", 1, "unknown option --bogus"},
+      {"a.tif b.dnp c", 1, "too many arguments"},
+      {"/nonexistent/frame.tif /tmp/never.dnp", 2, "cannot read the frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun r = run(c.arguments, {}, VV_AUTOPROFILE_PROGRAM);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
