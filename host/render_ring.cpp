@@ -38,11 +38,11 @@ void rotateRing(Image** ring, int64_t radius) {
   if (radius < 1) return;
   Image* first = ring[0];
   for (int64_t k = 0; k <= 2 * radius; ++k) ring[k] = ring[k + 1];
-  first->signature = 1;
+  first->signature = kSignatureStale;
   ring[2 * radius + 1] = first;
 }
 
 bool slotUsable(const Image& slot, const Image& current) {
   return slot.hasBuffers && slot.sampleType == current.sampleType && slot.width == current.width &&
-         slot.height == current.height && slot.signature != 1;
+         slot.height == current.height && slot.signature != kSignatureStale;
 }

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kUnsignedContent = 1;      // pixels reset and not signed since
 constexpr uint32_t kResidualMapCode = 0x519C829Fu;
 constexpr int64_t kContinuityFrames = 4;      // frame index steps that still count as continuous
 constexpr float kGainSmoothing = 0.7f;        // weight of the old gains on continuous footage
@@ -131,7 +130,7 @@ float FilterEngine::estimateFrameDistance(Image** frames, const NeighbourMotionR
     const double v = static_cast<double>(records[slotOfTimeOffset(o)].staticDifference);
     pairValues.push_back(v);
     earlier.push_back(std::min(o, toward));
-    if (frameAt(o)->signature != kUnsignedContent && frameAt(toward)->signature != kUnsignedContent) {
+    if (frameAt(o)->signature != kSignatureStale && frameAt(toward)->signature != kSignatureStale) {
       kept.push_back(v);
     }
   }
@@ -147,7 +146,7 @@ float FilterEngine::estimateFrameDistance(Image** frames, const NeighbourMotionR
   high /= static_cast<double>(e);
   if (flags) {
     for (size_t k = 0; k < pairValues.size(); ++k) {
-      flags[k] = frameAt(earlier[k])->signature == kUnsignedContent ? 0 : (pairValues[k] < 0.5 * high);
+      flags[k] = frameAt(earlier[k])->signature == kSignatureStale ? 0 : (pairValues[k] < 0.5 * high);
     }
   }
   float d;
@@ -245,7 +244,7 @@ uint8_t FilterEngine::filterFrame(Image** frames, Image* output, int64_t frameIn
     if (!ok || isCancelled()) return 0;
     // Neighbours beyond the window are never read.
     std::fill(skipFlags, skipFlags + kEngineMaxNeighbours, uint8_t{1});
-    for (int64_t k = 0; k < 2 * r; ++k) skipFlags[k] = frames[k + 1]->signature == kUnsignedContent;
+    for (int64_t k = 0; k < 2 * r; ++k) skipFlags[k] = frames[k + 1]->signature == kSignatureStale;
     if (!slowShutter) markRepeatedFrames(frames, skipFlags, r);
     sceneCut = rejectPoorMatches(neighbourRecords, skipFlags, r) != 0;
   }

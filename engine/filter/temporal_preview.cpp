@@ -13,12 +13,6 @@
 #include "engine/runtime/image.h"
 #include "engine/runtime/image_conversions.h"
 
-namespace {
-
-constexpr uint32_t kUnsignedContent = 1;  // pixels reset and not signed since
-
-}  // namespace
-
 uint8_t FilterEngine::temporalPreview(Image** window, Image* output, float* residualPlane, uint8_t* repeatedFlags,
                                       float* effectiveFrameRate) {
   cancelled.store(0);
@@ -76,7 +70,7 @@ uint8_t FilterEngine::temporalPreview(Image** window, Image* output, float* resi
                                                    neighbourRecords, scratchStacks);
       if (motion->gpuErrorFlag.load()) deviceError.store(1);
       if (!ok || isCancelled()) return 0;
-      for (int64_t k = 0; k < 2 * r; ++k) skipFlags[k] = frames[k + 1]->signature == kUnsignedContent;
+      for (int64_t k = 0; k < 2 * r; ++k) skipFlags[k] = frames[k + 1]->signature == kSignatureStale;
       if (!slowShutter) markRepeatedFrames(frames, skipFlags, r);
       rejectPoorMatches(neighbourRecords, skipFlags, r);
     }

@@ -156,7 +156,7 @@ void Image::allocateLikeZeroed(const Image& other) {
   if (other.hasBuffers) {
     allocateLike(other, false);
     fillZero();
-    signature = 1;
+    signature = kSignatureStale;
   } else {
     releasePlanes();
     attached = false;
@@ -182,7 +182,7 @@ void Image::fillZero() {
     std::memset(planes[2], 0, n);
   }
   if (alpha) std::memset(alpha, 0, n);
-  signature = 1;
+  signature = kSignatureStale;
 }
 
 void Image::dropPixels() {

@@ -45,6 +45,8 @@ inline constexpr uint32_t nextMixWord(uint32_t w) {
 
 // Allocation code of non-quiet image allocations.
 inline constexpr uint32_t kImageAllocationCode = 0x90F4AC53u;
+// Signature of pixels that changed (or were reset) since they were last signed.
+inline constexpr uint32_t kSignatureStale = 1;
 // Replacement for a computed signature that came out as 0 or 1.
 inline constexpr uint32_t kSignatureFallback = 0x184C844Eu;
 

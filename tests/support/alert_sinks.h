@@ -1,7 +1,9 @@
 #pragma once
 // Alert sinks for tests: one that records what would have been shown, one
 // whose "user" closes an assertion by throwing (so a test can look at the
-// state after a refused call), and a scope that installs either.
+// state after a refused call), and a scope that installs either; and an
+// error-log sink that records the entries while it lives.
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +46,34 @@ class ScopedAlertSink {
 
  private:
   AlertSink* previous_;
+};
+
+// Installs itself as the error log for its lifetime and keeps every entry
+// (workers may log at once).
+class RecordingLog : public LogSink {
+ public:
+  RecordingLog() : previous_(setLogSink(this)) {}
+  ~RecordingLog() override { setLogSink(previous_); }
+  RecordingLog(const RecordingLog&) = delete;
+  RecordingLog& operator=(const RecordingLog&) = delete;
+
+  void write(const char* entry) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    entries.emplace_back(entry);
+  }
+  // All entries joined.
+  std::string text() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::string joined;
+    for (const std::string& e : entries) joined += e;
+    return joined;
+  }
+
+  std::vector<std::string> entries;  // read once the writers are done
+
+ private:
+  LogSink* previous_;
+  std::mutex mutex_;
 };
 
 }  // namespace vvtest

@@ -15,28 +15,11 @@
 #include "engine/runtime/error_log.h"
 #include "engine/runtime/processor_info.h"
 #include "tests/engine/filter/filter_engine_fixtures.h"
+#include "tests/support/alert_sinks.h"
 
 using namespace engine_fixtures;
 
 namespace {
-
-struct RecordingLogSink : LogSink {
-  void write(const char* entry) override {
-    std::lock_guard<std::mutex> hold(mutex);
-    entries.emplace_back(entry);
-  }
-  std::mutex mutex;
-  std::vector<std::string> entries;
-};
-
-class ScopedLogSink {
- public:
-  explicit ScopedLogSink(LogSink* sink) : previous_(setLogSink(sink)) {}
-  ~ScopedLogSink() { setLogSink(previous_); }
-
- private:
-  LogSink* previous_;
-};
 
 class HostJobTest : public ::testing::Test {
  protected:
@@ -117,8 +100,7 @@ TEST_F(HostJobTest, MismatchedWindowIsLoggedAndTheCentreShown) {
   std::vector<Image*> ring;
   for (Image& f : frames) ring.push_back(&f);
 
-  RecordingLogSink sink;
-  ScopedLogSink scope(&sink);
+  vvtest::RecordingLog sink;
   FilterEngine engine;
   attach(engine, profile(), settings);
   Image output;
@@ -139,8 +121,7 @@ TEST_F(HostJobTest, WindowFramesWithoutBuffersAreCaught) {
   std::vector<Image> frames(4);
   for (size_t i = 0; i < frames.size(); ++i) makeNoisyFrame(frames[i], 100, 80, stUInt8, 70 + i);
 
-  RecordingLogSink sink;
-  ScopedLogSink scope(&sink);
+  vvtest::RecordingLog sink;
   {
     // The first frame of the window, which the others are compared with.
     Image* ring[4] = {&noBuffers, &frames[1], &frames[2], &frames[3]};
@@ -260,8 +241,7 @@ TEST(EngineWorkerThread, AnalysisModesReleaseTheirSemaphore) {
   workers[3].analysisModel = &threaded;
   workers[3].analysisLevels = 4;
   workers[3].stack = &stack;
-  RecordingLogSink sink;
-  ScopedLogSink scope(&sink);
+  vvtest::RecordingLog sink;
   for (int i = 0; i < 3; ++i) {
     semaphore.acquire();
     ASSERT_EQ(workers[i].start(), 0);
@@ -399,8 +379,7 @@ TEST(LimitedWorkers, AFailingJobFailsTheJoinAndStillGivesItsSlotBack) {
   NoiseParameters models[2];
   GrowingMemoryStack stacks[2];
   EngineWorkerThread* slots[2] = {};
-  RecordingLogSink sink;
-  ScopedLogSink scope(&sink);
+  vvtest::RecordingLog sink;
   LimitedWorkers workers(slots, semaphore);
   for (int i = 0; i < 2; ++i) {
     EngineWorkerThread* worker = workers.add();  // the second waits for the first's slot

@@ -11,23 +11,9 @@
 #include "engine/runtime/error_log.h"
 #include "engine/runtime/image.h"
 #include "engine/runtime/processor_info.h"
+#include "tests/support/alert_sinks.h"
 
 namespace {
-
-struct RecordingLog : LogSink {
-  void write(const char* entry) override { entries.emplace_back(entry); }
-  std::vector<std::string> entries;
-};
-
-class ScopedLog {
- public:
-  ScopedLog() : previous_(setLogSink(&log)) {}
-  ~ScopedLog() { setLogSink(previous_); }
-  RecordingLog log;
-
- private:
-  LogSink* previous_;
-};
 
 TEST(WorkEstimates, FilterWork) {
   FilterSettings s = factoryFilterSettings;  // three levels, Normal quality
@@ -125,13 +111,13 @@ class CheckInputFrames : public ::testing::Test {
   }
   std::unique_ptr<Image> frames[5];
   const Image* window[5];
-  ScopedLog scoped;
+  vvtest::RecordingLog log;
 };
 
 TEST_F(CheckInputFrames, MatchingWindowPasses) {
   EXPECT_EQ(checkInputFrames(window, 2, "Filter Video"), 1);
   EXPECT_EQ(checkInputFrames(window, 0, "Filter Video"), 1);
-  EXPECT_TRUE(scoped.log.entries.empty());
+  EXPECT_TRUE(log.entries.empty());
 }
 
 TEST_F(CheckInputFrames, FirstMismatchCountingDownIsLogged) {
@@ -139,12 +125,12 @@ TEST_F(CheckInputFrames, FirstMismatchCountingDownIsLogged) {
   frames[3]->gammaMode = gmLinear;
   frames[3]->fieldLayout = flStackedFields;
   EXPECT_EQ(checkInputFrames(window, 2, "Filter Video"), 0);
-  ASSERT_EQ(scoped.log.entries.size(), 1u);
-  EXPECT_EQ(scoped.log.entries[0],
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0],
             "Filter Video: Incorrect Input Data.\n0: X=64, Y=48, BD=0, Field=0, Gamma=0 \n3: X=64, Y=48, BD=0, "
             "Field=3, Gamma=1\n");
   EXPECT_EQ(checkInputFrames(window, 2, nullptr), 0);  // no name: nothing logged
-  EXPECT_EQ(scoped.log.entries.size(), 1u);
+  EXPECT_EQ(log.entries.size(), 1u);
 }
 
 TEST_F(CheckInputFrames, EveryPropertyAndMissingBuffersCount) {
@@ -165,9 +151,9 @@ TEST_F(CheckInputFrames, EveryPropertyAndMissingBuffersCount) {
   // The first frame is checked too, also for a window of one.
   frames[0]->freeBuffers();
   EXPECT_EQ(checkInputFrames(window, 0, "Filter Video"), 0);
-  ASSERT_EQ(scoped.log.entries.size(), 1u);
-  EXPECT_EQ(scoped.log.entries[0].rfind("Filter Video: Incorrect Input Data.\n0: X=", 0), 0u);
-  EXPECT_NE(scoped.log.entries[0].find(" \n0: X="), std::string::npos);  // frame 0 is the mismatch
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].rfind("Filter Video: Incorrect Input Data.\n0: X=", 0), 0u);
+  EXPECT_NE(log.entries[0].find(" \n0: X="), std::string::npos);  // frame 0 is the mismatch
 }
 
 }  // namespace

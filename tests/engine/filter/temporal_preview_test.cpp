@@ -13,25 +13,11 @@
 #include "engine/runtime/processor_info.h"
 #include "tests/engine/filter/filter_engine_fixtures.h"
 #include "tests/engine/filter/profile_suite_fixtures.h"
+#include "tests/support/alert_sinks.h"
 
 namespace {
 
 using namespace engine_fixtures;
-
-struct RecordingLog : LogSink {
-  void write(const char* entry) override { entries.emplace_back(entry); }
-  std::vector<std::string> entries;
-};
-
-class ScopedLog {
- public:
-  ScopedLog() : previous_(setLogSink(&log)) {}
-  ~ScopedLog() { setLogSink(previous_); }
-  RecordingLog log;
-
- private:
-  LogSink* previous_;
-};
 
 class TemporalPreview : public SharedProfileTest {
  protected:
@@ -96,10 +82,10 @@ TEST_F(TemporalPreview, MismatchedWindowIsLoggedAndRefused) {
   settings.temporalRadius = 1;
   makeWindow(1, 64, 64);
   makeNoisyFrame(*frames[2], 64, 64, stUInt16, 77);
-  ScopedLog scoped;
+  vvtest::RecordingLog log;
   EXPECT_EQ(run(), 0);
-  ASSERT_EQ(scoped.log.entries.size(), 1u);
-  EXPECT_EQ(scoped.log.entries[0].rfind("Temporal Preview: Incorrect Input Data.\n", 0), 0u);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].rfind("Temporal Preview: Incorrect Input Data.\n", 0), 0u);
   EXPECT_FALSE(output.hasBuffers);  // nothing copied
 }
 

@@ -17,19 +17,9 @@ namespace {
 
 using vvtest::RecordingAlertSink;
 
-struct RecordingLogSink : LogSink {
-  void write(const char* entry) override { entries.emplace_back(entry); }
-  std::vector<std::string> entries;  // unguarded: logError serialises writes
-};
-
 class ErrorLog : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = setLogSink(&log); }
-  void TearDown() override { setLogSink(previous_); }
-  RecordingLogSink log;
-
- private:
-  LogSink* previous_ = nullptr;
+  vvtest::RecordingLog log;
 };
 
 TEST_F(ErrorLog, EntryFormats) {

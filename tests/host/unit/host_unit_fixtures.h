@@ -16,6 +16,7 @@
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/error_log.h"
 #include "platform/hostapi/host_api.h"
+#include "tests/support/alert_sinks.h"
 
 namespace host_unit {
 
@@ -109,22 +110,7 @@ struct FakeHost {
   std::map<HostHandle, int64_t> sizes;
 };
 
-// Collects error-log entries while it lives.
-struct RecordingLogSink : LogSink {
-  RecordingLogSink() : previous(setLogSink(this)) {}
-  ~RecordingLogSink() override { setLogSink(previous); }
-  void write(const char* entry) override {
-    std::lock_guard<std::mutex> guard(mutex);
-    entries += entry;
-  }
-  std::string text() {
-    std::lock_guard<std::mutex> guard(mutex);
-    return entries;
-  }
-  LogSink* previous;
-  std::mutex mutex;
-  std::string entries;
-};
+using RecordingLogSink = vvtest::RecordingLog;
 
 // What a profile keeps through the profile area of a block (sample planes aside).
 inline void expectSameProfile(const NoiseProfile& a, const NoiseProfile& b) {
