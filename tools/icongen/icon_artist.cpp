@@ -101,6 +101,18 @@ void arrowHead(QPainter& p, const QPointF& tip, double dx, double dy, double len
   fillPolygon(p, {tip, base + side, base - side}, color);
 }
 
+// A curve through point(t) for t from 0 to 1 in the given number of steps, stroked.
+void strokeCurve(QPainter& p, int steps, const std::function<QPointF(double)>& point, const QPen& stroke) {
+  QPainterPath path;
+  path.moveTo(point(0));
+  for (int i = 1; i <= steps; ++i) path.lineTo(point(static_cast<double>(i) / steps));
+  p.save();
+  p.setPen(stroke);
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
+  p.restore();
+}
+
 // Letters as outlines, centred on the rectangle.
 void centredText(QPainter& p, const QRectF& r, const QString& text, double pixelSize, const QColor& color) {
   QFont font(QStringLiteral("DejaVu Sans"));
@@ -176,19 +188,24 @@ void openFolder(QPainter& p, const QRectF& r, const QColor& color) {
   p.restore();
 }
 
+// A rectangle whose top right corner is cut off (a disk, a page).
+QPainterPath cutCornerRect(const QRectF& r, double cut) {
+  QPainterPath path;
+  path.moveTo(r.left(), r.top());
+  path.lineTo(r.right() - cut, r.top());
+  path.lineTo(r.right(), r.top() + cut);
+  path.lineTo(r.right(), r.bottom());
+  path.lineTo(r.left(), r.bottom());
+  path.closeSubpath();
+  return path;
+}
+
 void floppy(QPainter& p, const QRectF& r, const QColor& color) {
   const QColor rim = color.darker(160);
-  QPainterPath body;
-  body.moveTo(r.left(), r.top());
-  body.lineTo(r.right() - 2.5, r.top());
-  body.lineTo(r.right(), r.top() + 2.5);
-  body.lineTo(r.right(), r.bottom());
-  body.lineTo(r.left(), r.bottom());
-  body.closeSubpath();
   p.save();
   p.setPen(pen(rim));
   p.setBrush(color);
-  p.drawPath(body);
+  p.drawPath(cutCornerRect(r, 2.5));
   p.restore();
   const double w = r.width();
   roundRect(p, QRectF(r.left() + w * 0.25, r.top(), w * 0.5, r.height() * 0.32), 0.5, grey(235), pen(rim));
@@ -495,12 +512,17 @@ Drawing turnArrow(bool mirrored, QColor color) {
       c.p.translate(c.w, 0);
       c.p.scale(-1, 1);
     }
+    // A dark rim keeps the arrow visible on light and on dark buttons.
     QPainterPath path;
     path.moveTo(13.5, 13);
     path.cubicTo(14.5, 7.5, 10.5, 4.8, 5.5, 5.8);
-    c.p.setPen(pen(color, 2));
+    const QColor rim = color.darker(190);
+    c.p.setPen(pen(rim, 3.2));
     c.p.drawPath(path);
-    arrowHead(c.p, QPointF(1.2, 6.3), -1, 0.1, 5, 3.4, color);
+    arrowHead(c.p, QPointF(0.4, 6.4), -1, 0.1, 6.2, 4.2, rim);
+    c.p.setPen(pen(color, 1.8));
+    c.p.drawPath(path);
+    arrowHead(c.p, QPointF(1.5, 6.3), -1, 0.1, 4.6, 3.0, color);
     c.p.restore();
   };
 }
@@ -533,17 +555,10 @@ void infoWhite(Canvas& c) {
 }
 
 void document(QPainter& p, const QRectF& r, const QColor& line, const QColor& fill) {
-  QPainterPath page;
-  page.moveTo(r.left(), r.top());
-  page.lineTo(r.right() - 3, r.top());
-  page.lineTo(r.right(), r.top() + 3);
-  page.lineTo(r.right(), r.bottom());
-  page.lineTo(r.left(), r.bottom());
-  page.closeSubpath();
   p.save();
   p.setPen(pen(line));
   p.setBrush(fill);
-  p.drawPath(page);
+  p.drawPath(cutCornerRect(r, 3));
   p.drawPolyline(QPolygonF({QPointF(r.right() - 3, r.top()), QPointF(r.right() - 3, r.top() + 3),
                             QPointF(r.right(), r.top() + 3)}));
   p.restore();
@@ -593,19 +608,8 @@ void sun(QPainter& p, bool adjusted) {
 Drawing gammaCurve(QColor axes, QColor curve) {
   return [=](Canvas& c) {
     polyline(c.p, {QPointF(1.5, 1.5), QPointF(1.5, 14.5), QPointF(14.5, 14.5)}, squarePen(axes));
-    QPainterPath path;
-    for (int i = 0; i <= 24; ++i) {
-      const double x = i / 24.0;
-      const QPointF point(2 + 12 * x, 14 - 12 * std::pow(x, 1 / 2.2));
-      if (i == 0)
-        path.moveTo(point);
-      else
-        path.lineTo(point);
-    }
-    c.p.save();
-    c.p.setPen(pen(curve, 1.6));
-    c.p.drawPath(path);
-    c.p.restore();
+    strokeCurve(c.p, 24, [](double x) { return QPointF(2 + 12 * x, 14 - 12 * std::pow(x, 1 / 2.2)); },
+                pen(curve, 1.6));
   };
 }
 
@@ -719,39 +723,18 @@ void channelAssist(Canvas& c) {
   blend.setColorAt(0.5, kCrColour.lighter(115));
   blend.setColorAt(1, kCbColour.lighter(110));
   roundRect(c.p, QRectF(0.5, 0.5, 15, 15), 3, blend, pen(kInk, 1));
-  QPainterPath wave;
-  for (int i = 0; i <= 20; ++i) {
-    const double x = 2.5 + 11 * i / 20.0;
-    const QPointF point(x, 8 + 2.5 * std::sin((x - 2.5) / 11 * 2 * kPi));
-    if (i == 0)
-      wave.moveTo(point);
-    else
-      wave.lineTo(point);
-  }
-  c.p.save();
-  c.p.setPen(pen(Qt::white, 1.5));
-  c.p.drawPath(wave);
-  c.p.restore();
+  strokeCurve(c.p, 20, [](double t) { return QPointF(2.5 + 11 * t, 8 + 2.5 * std::sin(t * 2 * kPi)); },
+              pen(Qt::white, 1.5));
 }
 
 Drawing channelFrequencies(QColor color) {
   return [=](Canvas& c) {
     const double periods[] = {3, 5.5, 11};
     for (int row = 0; row < 3; ++row) {
-      QPainterPath wave;
-      const double mid = 3 + row * 5;
-      for (int i = 0; i <= 60; ++i) {
-        const double x = 1 + 14 * i / 60.0;
-        const QPointF point(x, mid + 1.6 * std::sin((x - 1) / periods[row] * 2 * kPi));
-        if (i == 0)
-          wave.moveTo(point);
-        else
-          wave.lineTo(point);
-      }
-      c.p.save();
-      c.p.setPen(pen(color, 1.3));
-      c.p.drawPath(wave);
-      c.p.restore();
+      const double mid = 3 + row * 5, period = periods[row];
+      strokeCurve(
+          c.p, 60, [=](double t) { return QPointF(1 + 14 * t, mid + 1.6 * std::sin(14 * t / period * 2 * kPi)); },
+          pen(color, 1.3));
     }
   };
 }
@@ -1083,8 +1066,8 @@ QHash<QString, Drawing> buildCatalogue() {
   d["ManualFineTune.png"] = manualFineTune;
   d["AutoComplete.png"] = autoComplete;
   d["AddVariant.png"] = addVariant;
-  d["Undo.png"] = turnArrow(false, kBlue);
-  d["Redo.png"] = turnArrow(true, kBlue);
+  d["Undo.png"] = turnArrow(false, QColor(70, 150, 236));
+  d["Redo.png"] = turnArrow(true, QColor(70, 150, 236));
   d["Trash.png"] = trash(kInk, grey(205));
   d["TrashDark.png"] = trash(kInkLight, grey(120));
   d["Info.png"] = info;

@@ -68,12 +68,8 @@ void ApplicationStylist::setDarkStyle(DPICapable* densitySource, float newLevel)
 }
 
 void ApplicationStylist::apply(DPICapable* densitySource) {
-  if (nativeStyle) {
-    application->setStyleSheet(QString());
-  } else {
-    fillDarkThemeColors();
-    application->setStyleSheet(buildStyleSheet(densitySource));
-  }
+  if (!nativeStyle) fillDarkThemeColors();
+  if (application) application->setStyleSheet(nativeStyle ? QString() : buildStyleSheet(densitySource));
   emit styleApplied();
 }
 

@@ -4,6 +4,8 @@
 // "::!pressed", "QProgressBar:chunk", single-colon scroll-bar arrows); the
 // parser accepts them.
 #include <QTextStream>
+#include <initializer_list>
+#include <utility>
 
 #include "ui/widgets/application_stylist.h"
 #include "ui/widgets/dpi_capable.h"
@@ -22,6 +24,11 @@ QString iconFolder(DPICapable*) {
 
 QString image(const QString& folder, const char* file) {
   return QStringLiteral("image: url(") + folder + QLatin1String(file) + QStringLiteral(");");
+}
+
+// Rules that each show one icon of the folder.
+void imageRules(QTextStream& out, const QString& folder, std::initializer_list<std::pair<const char*, const char*>> rules) {
+  for (const auto& [selector, file] : rules) rule(out, selector, image(folder, file));
 }
 
 QString gradient(const QString& top, const QString& bottom) {
@@ -181,10 +188,11 @@ void ApplicationStylist::appendEditRules(QTextStream& out, DPICapable* densitySo
   rule(out, "QSpinBox::up-button", "subcontrol-position: top right;");
   rule(out, "QSpinBox::down-button", "subcontrol-position: bottom right;");
   rule(out, "QSpinBox::up-arrow, QSpinBox::down-arrow", "width: 6px;height: 8px;");
-  rule(out, "QSpinBox::up-arrow", image(icons, "SpinDarkUp.png"));
-  rule(out, "QSpinBox::up-arrow:hover", image(icons, "SpinDarkUpPressed.png"));
-  rule(out, "QSpinBox::down-arrow", image(icons, "SpinDarkDown.png"));
-  rule(out, "QSpinBox::down-arrow:hover", image(icons, "SpinDarkDownPressed.png"));
+  imageRules(out, icons,
+             {{"QSpinBox::up-arrow", "SpinDarkUp.png"},
+              {"QSpinBox::up-arrow:hover", "SpinDarkUpPressed.png"},
+              {"QSpinBox::down-arrow", "SpinDarkDown.png"},
+              {"QSpinBox::down-arrow:hover", "SpinDarkDownPressed.png"}});
 }
 
 void ApplicationStylist::appendLabelRules(QTextStream& out) const {
@@ -213,14 +221,15 @@ void ApplicationStylist::appendCheckBoxRules(QTextStream& out, DPICapable* densi
   rule(out, "FlatPanelGroupBox > QCheckBox#groupBoxCheckBox:enabled", title);
   rule(out, "FlatPanelGroupBox > QCheckBox#groupBoxCheckBox:!enabled", title);
   rule(out, "QCheckBox::indicator", "width: 14px;height: 1.25em;");
-  rule(out, "QCheckBox::indicator:unchecked", image(icons, "CheckBoxUnchecked.png"));
-  rule(out, "QCheckBox::indicator:unchecked:hover", image(icons, "CheckBoxUncheckedHover.png"));
-  rule(out, "QCheckBox::indicator:unchecked:disabled", image(icons, "CheckBoxUncheckedDisabled.png"));
-  rule(out, "QCheckBox::indicator:unchecked:pressed", image(icons, "CheckBoxUncheckedPressed.png"));
-  rule(out, "QCheckBox::indicator:checked", image(icons, "CheckBoxChecked.png"));
-  rule(out, "QCheckBox::indicator:checked:hover", image(icons, "CheckBoxCheckedHover.png"));
-  rule(out, "QCheckBox::indicator:checked:disabled", image(icons, "CheckBoxCheckedDisabled.png"));
-  rule(out, "QCheckBox::indicator:checked:pressed", image(icons, "CheckBoxCheckedPressed.png"));
+  imageRules(out, icons,
+             {{"QCheckBox::indicator:unchecked", "CheckBoxUnchecked.png"},
+              {"QCheckBox::indicator:unchecked:hover", "CheckBoxUncheckedHover.png"},
+              {"QCheckBox::indicator:unchecked:disabled", "CheckBoxUncheckedDisabled.png"},
+              {"QCheckBox::indicator:unchecked:pressed", "CheckBoxUncheckedPressed.png"},
+              {"QCheckBox::indicator:checked", "CheckBoxChecked.png"},
+              {"QCheckBox::indicator:checked:hover", "CheckBoxCheckedHover.png"},
+              {"QCheckBox::indicator:checked:disabled", "CheckBoxCheckedDisabled.png"},
+              {"QCheckBox::indicator:checked:pressed", "CheckBoxCheckedPressed.png"}});
 }
 
 void ApplicationStylist::appendRadioButtonRules(QTextStream& out, DPICapable* densitySource) const {
@@ -228,14 +237,15 @@ void ApplicationStylist::appendRadioButtonRules(QTextStream& out, DPICapable* de
   const QString icons = iconFolder(densitySource);
   rule(out, "QRadioButton", "color: " + t.textColorName + ";");
   rule(out, "QRadioButton::indicator", "width: 14px;height: 1.25em;");
-  rule(out, "QRadioButton::indicator:unchecked:disabled", image(icons, "RadioButtonUncheckedDisabled.png"));
-  rule(out, "QRadioButton::indicator:unchecked:enabled:!hover", image(icons, "RadioButtonUnchecked.png"));
-  rule(out, "QRadioButton::indicator:unchecked:enabled:hover", image(icons, "RadioButtonUncheckedHover.png"));
-  rule(out, "QRadioButton::indicator:unchecked:enabled:hover:pressed", image(icons, "RadioButtonUncheckedPressed.png"));
-  rule(out, "QRadioButton::indicator:checked:disabled", image(icons, "RadioButtonCheckedDisabled.png"));
-  rule(out, "QRadioButton::indicator:checked:enabled:!hover", image(icons, "RadioButtonChecked.png"));
-  rule(out, "QRadioButton::indicator:checked:enabled:hover", image(icons, "RadioButtonCheckedHover.png"));
-  rule(out, "QRadioButton::indicator:checked:enabled:hover:pressed", image(icons, "RadioButtonCheckedPressed.png"));
+  imageRules(out, icons,
+             {{"QRadioButton::indicator:unchecked:disabled", "RadioButtonUncheckedDisabled.png"},
+              {"QRadioButton::indicator:unchecked:enabled:!hover", "RadioButtonUnchecked.png"},
+              {"QRadioButton::indicator:unchecked:enabled:hover", "RadioButtonUncheckedHover.png"},
+              {"QRadioButton::indicator:unchecked:enabled:hover:pressed", "RadioButtonUncheckedPressed.png"},
+              {"QRadioButton::indicator:checked:disabled", "RadioButtonCheckedDisabled.png"},
+              {"QRadioButton::indicator:checked:enabled:!hover", "RadioButtonChecked.png"},
+              {"QRadioButton::indicator:checked:enabled:hover", "RadioButtonCheckedHover.png"},
+              {"QRadioButton::indicator:checked:enabled:hover:pressed", "RadioButtonCheckedPressed.png"}});
 }
 
 void ApplicationStylist::appendButtonRules(QTextStream& out, DPICapable* densitySource) const {

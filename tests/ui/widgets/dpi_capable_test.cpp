@@ -134,26 +134,19 @@ TEST(PixmapNameResolverTest, EverySmallIconResolvesToItsOwnName) {
             PixmapNameResolver::contentKey(QPixmap(":/icons/small/Undo.png")));
 }
 
-// Mix-ins that count the calls handed on to them.
-class CountingCapable : public QWidget, public DPICapable {
+// A widget with a mix-in that counts the calls handed on to it.
+template <class Mixin>
+class Counting : public QWidget, public Mixin {
  public:
-  explicit CountingCapable(QWidget* parent) : QWidget(parent), DPICapable(this) {}
+  explicit Counting(QWidget* parent) : QWidget(parent), Mixin(this) {}
   void screenDpiChanged(bool flag) override {
     ++calls;
-    DPICapable::screenDpiChanged(flag);
+    Mixin::screenDpiChanged(flag);
   }
   int calls = 0;
 };
-
-class CountingReady : public QWidget, public DPIReady {
- public:
-  explicit CountingReady(QWidget* parent) : QWidget(parent), DPIReady(this) {}
-  void screenDpiChanged(bool flag) override {
-    ++calls;
-    DPIReady::screenDpiChanged(flag);
-  }
-  int calls = 0;
-};
+using CountingCapable = Counting<DPICapable>;
+using CountingReady = Counting<DPIReady>;
 
 TEST(DpiCapableTest, RescalesItsTreeOnceOnAHighDensityScreen) {
   DPICapableWidget window;
