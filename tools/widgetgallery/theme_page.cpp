@@ -189,7 +189,7 @@ QWidget* containers() {
   layout->addWidget(scroll, 0, 3);
   auto* readOnly = new QTextEdit;
   readOnly->setReadOnly(true);
-  readOnly->setPlainText(QStringLiteral("Read-only text has no field background."));
+  readOnly->setPlainText(QStringLiteral("Read-only text, drawn without a field in the dark theme."));
   readOnly->setFixedSize(200, 50);
   layout->addWidget(readOnly, 1, 3);
   auto* grip = new QSizeGrip(box);
