@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPalette>
 
-#include "engine/filter/color_space.h"
+#include "engine/filter/engine/color_space.h"
 #include "ui/dialogs/base_options.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/layout_helpers.h"
