@@ -21,7 +21,7 @@ if(VV_BUILD_FUZZERS)
     # are never pulled in, since every symbol they define is defined here).
     file(GLOB vv_profile_fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/engine/profiles/*.cpp)
     foreach(src runtime/mem_file runtime/range_coder runtime/byte_blob runtime/text_conversion
-                filter/noise_parameters filter/sad_filter_params)
+                filter/analysis/noise_parameters filter/blockmatch/sad_filter_params)
       list(APPEND vv_profile_fuzz_sources ${PROJECT_SOURCE_DIR}/engine/${src}.cpp)
     endforeach()
     add_executable(noise_profile_fuzzer ${CMAKE_CURRENT_LIST_DIR}/noise_profile_fuzzer.cpp ${vv_profile_fuzz_sources})
