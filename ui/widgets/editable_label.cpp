@@ -63,6 +63,10 @@ EditableLabel::EditableLabel(QWidget* parent) : QLabel(parent, Qt::WindowFlags()
   connect(editor, &QLineEdit::editingFinished, this, &EditableLabel::onEditingFinished);
 }
 
+// The editor, destroyed with the widget tree after this object's members,
+// reports its lost focus as a finished edit: it must no longer reach us.
+EditableLabel::~EditableLabel() { disconnect(editor, nullptr, this, nullptr); }
+
 void EditableLabel::setRange(int minimumValue, int maximumValue, int stepValue, QChar suffixChar) {
   minimum = minimumValue;
   maximum = maximumValue;

@@ -38,6 +38,7 @@ class EditableLabel : public QLabel {
   };
 
   explicit EditableLabel(QWidget* parent);
+  ~EditableLabel() override;
 
   // The text is not redrawn; callers follow with setValue. A step of 0 or
   // less is taken as 1.

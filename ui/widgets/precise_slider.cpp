@@ -48,30 +48,32 @@ void PreciseSlider::updateMapping() {
   }
 }
 
+void PreciseSlider::changeGrid(int minimum, int maximum, int step) {
+  const int current = preciseValue();
+  preciseMinimum = minimum;
+  preciseMaximum = maximum;
+  preciseStep = step;
+  setMaximum((maximum - minimum) / step);
+  setPreciseValue(current);
+}
+
+// The mapping is recomputed after the move: slots reached from its signals
+// still see the old one.
 void PreciseSlider::setPreciseMinimum(int m) {
   if (m > preciseMaximum || (preciseMaximum - m) % preciseStep != 0) return;
-  const int current = preciseValue();
-  preciseMinimum = m;
-  setMaximum((preciseMaximum - m) / preciseStep);
-  setPreciseValue(current);
+  changeGrid(m, preciseMaximum, preciseStep);
   updateMapping();
 }
 
 void PreciseSlider::setPreciseMaximum(int m) {
   if (m < preciseMinimum || (m - preciseMinimum) % preciseStep != 0) return;
-  const int current = preciseValue();
-  preciseMaximum = m;
-  setMaximum((m - preciseMinimum) / preciseStep);
-  setPreciseValue(current);
+  changeGrid(preciseMinimum, m, preciseStep);
   updateMapping();
 }
 
 void PreciseSlider::setPreciseStep(int s) {
   if (s <= 0 || (preciseMaximum - preciseMinimum) % s != 0) return;
-  const int current = preciseValue();
-  preciseStep = s;
-  setMaximum((preciseMaximum - preciseMinimum) / s);
-  setPreciseValue(current);
+  changeGrid(preciseMinimum, preciseMaximum, s);
 }
 
 void PreciseSlider::setFloatRange(float minimumValue, float maximumValue) {
@@ -169,8 +171,9 @@ void FixedPosSlider::mousePressEvent(QMouseEvent* e) {
     PreciseSlider::mousePressEvent(e);
     return;
   }
-  const int t = QStyle::sliderValueFromPosition(preciseMinimumValue(), preciseMaximumValue(), e->pos().x(),
-                                                width(), false);
+  // The pointer as a slider position, the unit of the list (the same as the
+  // grid value on a 0 .. N grid of step 1).
+  const int t = QStyle::sliderValueFromPosition(minimum(), maximum(), e->pos().x(), width(), false);
   const int v = value();
   const int i = intervalOf(v);
   const int count = static_cast<int>(fixedPositions.size());

@@ -46,6 +46,9 @@ class PreciseSlider : public QSlider {
 
  private:
   void updateMapping();
+  // Stores the grid, sets the slider's range and moves back to the grid
+  // value held before.
+  void changeGrid(int minimum, int maximum, int step);
 
   int preciseStep = 1;
   int preciseMinimum = 0;

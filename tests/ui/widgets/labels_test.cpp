@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ui/dialogs/vorn_video_options.h"
 #include "ui/widgets/application_stylist.h"
 #include "ui/widgets/editable_label.h"
 #include "ui/widgets/labeled_slider.h"
@@ -66,6 +67,38 @@ TEST(LinkLabel, ColoursWaitForTheFirstShow) {
   QEvent enter(QEvent::Enter);
   QApplication::sendEvent(&label, &enter);
   EXPECT_EQ(label.palette().color(QPalette::Active, QPalette::WindowText), QColor(0, 0, 128));
+}
+
+TEST(LinkLabel, HoverColourFollowsTheLook) {
+  OptionsDefaults defaults;
+  VornVideoOptions options(&defaults);
+  options.ColorTheme = 0;
+  globalOptions = &options;
+  {
+    ApplicationStylist stylist(qApp);
+    LinkLabel label(nullptr);
+    label.setText(QStringLiteral("Enable"));
+    label.show();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(&label, &enter);
+    EXPECT_EQ(label.palette().color(QPalette::Active, QPalette::WindowText), QColor(0, 0, 128));
+    options.ColorTheme = 1;
+    stylist.setDarkStyle(nullptr, 0.0f);
+    stylist.apply(nullptr);
+    EXPECT_EQ(label.palette().color(QPalette::Active, QPalette::WindowText), QColor(255, 255, 255));
+    EXPECT_TRUE(label.styleSheet().contains(QStringLiteral("rgb(255,255,255)")));
+    options.ColorTheme = 0;
+    stylist.setNativeStyle();
+    stylist.apply(nullptr);
+    EXPECT_EQ(label.palette().color(QPalette::Active, QPalette::WindowText), QColor(0, 0, 128));
+    // A custom palette's own Active colour is the hover colour.
+    QPalette custom = label.palette();
+    custom.setColor(QPalette::Active, QPalette::WindowText, QColor(10, 200, 10));
+    label.setCustomPalette(custom);
+    EXPECT_EQ(label.palette().color(QPalette::Active, QPalette::WindowText), QColor(10, 200, 10));
+  }
+  globalOptions = nullptr;
+  qApp->setStyleSheet(QString());
 }
 
 TEST(DoubleClickableLabel, NotClickableReportsOnlyDoubleClicks) {

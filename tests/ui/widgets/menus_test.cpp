@@ -12,17 +12,12 @@
 
 #include "ui/widgets/actions_menu.h"
 #include "ui/widgets/menu_button.h"
+#include "tests/ui/widgets/control_events.h"
 
 namespace {
 
-void wheel(QWidget* target, int delta) {
-  const QPointF at(target->width() / 2.0, target->height() / 2.0);
-  QWheelEvent e(at, target->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton,
-                Qt::NoModifier, Qt::NoScrollPhase, false);
-  e.setAccepted(false);
-  QApplication::sendEvent(target, &e);
-  EXPECT_TRUE(e.isAccepted());
-}
+
+void wheel(QWidget* target, int delta) { EXPECT_TRUE(sendWheel(target, delta)); }
 
 QAction* add(ActionsMenu& menu, int code, const char* text, int group = 0, int section = 0) {
   return menu.addAction(nullptr, code, QString::fromLatin1(text), false, false, QString(), group, section,

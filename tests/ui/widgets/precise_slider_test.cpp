@@ -12,14 +12,11 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/ui/widgets/control_events.h"
+
 namespace {
 
-void wheel(QWidget* target, int delta) {
-  const QPointF at(target->width() / 2.0, target->height() / 2.0);
-  QWheelEvent e(at, target->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton,
-                Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(target, &e);
-}
+void wheel(QWidget* target, int delta) { sendWheel(target, delta); }
 
 void grid(PreciseSlider& s, int minimum, int maximum, int step, float floatMinimum, float floatMaximum) {
   s.setPreciseMinimum(minimum);
