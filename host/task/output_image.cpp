@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "ui/dialogs/vorn_video_options.h"
 
 namespace {

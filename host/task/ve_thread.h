@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/filter/filter_engine.h"
-#include "engine/filter/terminate_notifier.h"
+#include "engine/filter/engine/filter_engine.h"
+#include "engine/filter/engine/terminate_notifier.h"
 #include "engine/runtime/critical_section.h"
 #include "engine/runtime/vi_static.h"
 

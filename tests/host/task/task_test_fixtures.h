@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/image.h"
 #include "engine/runtime/processor_info.h"
 #include "host/task/bool.h"
 #include "host/task/ve_thread.h"
-#include "tests/engine/filter/filter_engine_fixtures.h"
-#include "tests/engine/filter/profiling_fixtures.h"
+#include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tests/engine/filter/analysis/profiling_fixtures.h"
 
 namespace task_fixtures {
 

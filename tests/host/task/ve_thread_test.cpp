@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/filter/filter_engine_estimates.h"
+#include "engine/filter/engine/filter_engine_estimates.h"
 #include "engine/imagefiles/image_io.h"
 #include "host/task/output_image.h"
 #include "tests/host/task/task_test_fixtures.h"
