@@ -198,6 +198,10 @@ bool VEThread::step(int32_t stepPhase, int64_t units, bool run, Operation&& oper
       ok = false;
     }
   }
+  // The step's share leaves the running part before it joins the done sums,
+  // so that a reader in between sees too little rather than too much.
+  stepUnits = 0;
+  phase = 0;
   unitsDone += units;
   if (stepPhase == 1) {
     analysisUnitsDone += units;
@@ -208,8 +212,6 @@ bool VEThread::step(int32_t stepPhase, int64_t units, bool run, Operation&& oper
     editorFilterLock->leave();
     filterLockTaken = false;
   }
-  stepUnits = 0;
-  phase = 0;
   return ok;
 }
 
