@@ -65,7 +65,8 @@ void FreqImage::setSource(const Image* image) {
   cancelRequested = false;
   waiting = false;
   source = image;
-  if (!sourceValid()) {
+  // A source without pixels, or with a side of 0, keeps no images.
+  if (!sourceUsable()) {
     releaseImages(false);
   } else {
     for (auto& row : stale) row[0] = row[1] = true;
@@ -76,7 +77,7 @@ void FreqImage::setSource(const Image* image) {
 const ImageWithLevels* FreqImage::image(Channel channel, Mode mode) const {
   if (!inRange(channel, mode)) return nullptr;
   CriticalSectionLock hold(lock);
-  if (stale[channel][mode] || allocatedPixels[channel][mode] == 0 || !sourceValid()) return nullptr;
+  if (stale[channel][mode] || allocatedPixels[channel][mode] == 0 || !sourceUsable()) return nullptr;
   return &images[channel][mode];
 }
 

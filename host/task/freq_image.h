@@ -57,7 +57,7 @@ class FreqImage : public QObject {
 
   // The image to decompose (borrowed): stops a running calculation, then
   // marks every pair stale, or releases every image when the source holds
-  // no pixels.
+  // no pixels or has a side of 0.
   void setSource(const Image* image);
   // The pair's image when it is computed for the present source; else null.
   const ImageWithLevels* image(Channel channel, Mode mode) const;
