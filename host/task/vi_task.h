@@ -224,3 +224,7 @@ class VITask : public QObject {
 // The longest prefix of text whose local 8-bit encoding fits in limit bytes,
 // cut between whole characters.
 QByteArray localTextPrefix(const QString& text, int limit);
+
+// The types of the task's signals, for queued connections and signal spies.
+Q_DECLARE_METATYPE(VEThread::Funcs)
+Q_DECLARE_METATYPE(VITask*)
