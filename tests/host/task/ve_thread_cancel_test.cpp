@@ -1,7 +1,9 @@
 // Cancelling a running operation while the interface thread polls its
 // progress, in the analysis phase and in the filtering phase. Built for the
 // thread checker as well: the end is awaited through an atomic flag set by a
-// direct connection to finished(), which the checker can follow.
+// direct connection to finished(), which the checker can follow. The profile
+// is not measured: its content does not matter here, and the checker's build
+// would spend minutes on the analysis.
 #include <gtest/gtest.h>
 
 #include <QObject>
@@ -14,18 +16,22 @@
 #include "host/task/ve_thread.h"
 #include "tests/host/task/task_test_fixtures.h"
 
+#ifdef VV_TSAN_BUILD
+// Qt 5's mutexes wait on futexes the checker cannot see, so the thread object
+// seems to be destroyed while its finishing thread still signals its wait
+// condition; the destroying thread has in fact waited for it.
+extern "C" const char* __tsan_default_suppressions() { return "race:QWaitCondition::~QWaitCondition\n"; }
+#endif
+
 namespace {
 
 using namespace engine_fixtures;
-using namespace profiling_fixtures;
 using namespace task_fixtures;
 
 #ifdef VV_SANITIZER_BUILD
 constexpr int64_t kWidth = 320, kHeight = 240;
-constexpr Patch kPatch{40, 20, 200};
 #else
 constexpr int64_t kWidth = 1280, kHeight = 720;
-constexpr Patch kPatch{400, 200, 300};
 #endif
 
 struct Poll {
@@ -59,8 +65,8 @@ Poll cancelWhen(VEThread& thread, const std::atomic<bool>& ended, Condition cond
 class VEThreadCancel : public ::testing::Test {
  protected:
   void SetUp() override {
-    makeTexturedFrame(frame_, kWidth, kHeight, stUInt8, kPatch, 11);
-    thread_ = std::make_unique<VEThread>(VEThread::funcFilter, measuredProfile(), spatialSettings(), &adaptive_);
+    makeNoisyFrame(frame_, kWidth, kHeight, stUInt8, 11);
+    thread_ = std::make_unique<VEThread>(VEThread::funcFilter, unmeasured_, spatialSettings(), &adaptive_);
     QObject::connect(
         thread_.get(), &QThread::finished, thread_.get(), [this] { ended_.store(true, std::memory_order_release); },
         Qt::DirectConnection);
@@ -71,6 +77,7 @@ class VEThreadCancel : public ::testing::Test {
     EXPECT_EQ(atomicLoad(&editorFilterLock->lockWord), 0);
   }
 
+  NoiseProfile unmeasured_;
   ImageIO frame_;
   OutputImage output_;
   AdaptiveNoiseState adaptive_;
@@ -79,7 +86,8 @@ class VEThreadCancel : public ::testing::Test {
 };
 
 TEST_F(VEThreadCancel, DuringTheAnalysis) {
-  thread_->startFilter(&frame_, &output_, stUInt8, true, true, true, 0);
+  // The automatic fine-tune in the background, then the filter.
+  thread_->startFilter(&frame_, &output_, stUInt8, false, true, true, 0);
   const Poll poll = cancelWhen(*thread_, ended_, [](float a, float) { return a > 0.0f; });
   EXPECT_FALSE(poll.outOfRange);
   EXPECT_GT(poll.maxAnalysis, 0.0f);
