@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "host/task/ve_thread.h"
 #include "tests/host/task/task_test_fixtures.h"
 #include "ui/dialogs/vorn_video_options.h"
