@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "engine/profiles/noise_profile.h"
+#include "host/task/thread_checker.h"
 #include "host/task/ve_thread.h"
 #include "ui/dialogs/vorn_video_options.h"
 
@@ -39,6 +40,7 @@ FreqImage::~FreqImage() {
   if (thread) {
     thread->cancel();
     thread->wait();
+    acquireThreadEnd(thread);
     delete thread;
     thread = nullptr;
   }
@@ -50,7 +52,7 @@ bool FreqImage::sourceValid() const { return source && source->hasBuffers && !so
 bool FreqImage::sourceUsable() const { return sourceValid() && source->width > 0 && source->height > 0; }
 
 void FreqImage::stopAndReleaseThread() {
-  VEThread::stopAndWait(thread, this);
+  stopAndWaitChecked(thread, this);
   delete thread;
   thread = nullptr;
   // The request that waited for the stopped calculation's end is not answered.
@@ -179,6 +181,7 @@ bool FreqImage::calculate(Channel channel, Mode mode) {
   runningChannel = channel;
   runningMode = mode;
   connect(thread, &QThread::finished, this, &FreqImage::threadFinished);
+  publishThreadEnd(thread);
   ImageWithLevels& target = images[channel][mode];
   Image* bands[3] = {nullptr, nullptr, nullptr};
   if (channel == chAll) {
@@ -219,6 +222,7 @@ void FreqImage::threadFinished() {
   if (!thread) return;
   if (destroying) {
     thread->wait();
+    acquireThreadEnd(thread);
     delete thread;
     thread = nullptr;
     return;
@@ -227,6 +231,7 @@ void FreqImage::threadFinished() {
   const bool cancelled = cancelRequested;
   cancelRequested = false;
   thread->wait();
+  acquireThreadEnd(thread);
   const bool ok = thread->result;
   delete thread;
   thread = nullptr;

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <algorithm>
 
+#include "host/task/thread_checker.h"
+
 ImageThumbBuilderThread::ImageThumbBuilderThread(const Image* sourceImage, Image* targetImage, int32_t boxWidth,
                                                  int32_t boxHeight, QObject* parent)
     : QThread(parent), source(sourceImage), target(targetImage), width(boxWidth), height(boxHeight) {}
@@ -45,6 +47,7 @@ ImageThumbBuilder::ImageThumbBuilder(QObject* parent) : QObject(parent) {}
 ImageThumbBuilder::~ImageThumbBuilder() {
   if (thread) {
     thread->wait();
+    acquireThreadEnd(thread);
     delete thread;
     thread = nullptr;
   }
@@ -52,6 +55,7 @@ ImageThumbBuilder::~ImageThumbBuilder() {
 
 void ImageThumbBuilder::releaseThread() {
   thread->wait();
+  acquireThreadEnd(thread);
   delete thread;
   thread = nullptr;
   QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
@@ -62,6 +66,7 @@ void ImageThumbBuilder::start(const Image* source, int32_t width, int32_t height
   data = requestData;
   thread = new ImageThumbBuilderThread(source, &target, width, height, this);
   connect(thread, &QThread::finished, this, &ImageThumbBuilder::threadFinished);
+  publishThreadEnd(thread);
   thread->start(QThread::InheritPriority);
 }
 
@@ -73,6 +78,7 @@ void ImageThumbBuilder::stop() {
 void ImageThumbBuilder::threadFinished() {
   if (!thread) return;
   thread->wait();
+  acquireThreadEnd(thread);
   delete thread;
   thread = nullptr;
   Q_EMIT ready();

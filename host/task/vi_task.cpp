@@ -10,6 +10,7 @@
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/image_conversions.h"
 #include "host/task/freq_image.h"
+#include "host/task/thread_checker.h"
 #include "ui/dialogs/vorn_video_options.h"
 
 namespace {
@@ -61,7 +62,7 @@ VITask::VITask() : profile(std::make_unique<NoiseProfile>()), engine(std::make_u
 VITask::~VITask() {
   freqImage.reset();
   if (thread) {
-    VEThread::stopAndWait(thread, this);
+    stopAndWaitChecked(thread, this);
     delete thread;
     thread = nullptr;
   }
@@ -76,7 +77,7 @@ VITask::~VITask() {
 void VITask::stopRunningOperation() {
   if (!thread || threadIdle) return;
   stopRequested = true;
-  VEThread::stopAndWait(thread, this);
+  stopAndWaitChecked(thread, this);
 }
 
 void VITask::stopFrameReaders() {
@@ -232,7 +233,7 @@ void VITask::createThread(VEThread::Funcs function) {
 void VITask::startThread(VEThread::Funcs function) {
   if (thread) {
     Q_EMIT beforeThreadTerminated(thread->func);
-    VEThread::stopAndWait(thread, this);
+    stopAndWaitChecked(thread, this);
     delete thread;
     thread = nullptr;
   }
@@ -246,10 +247,21 @@ void VITask::startThread(VEThread::Funcs function) {
   Q_EMIT taskProgressUpdated(this);
 }
 
+void VITask::connectFinish(void (VITask::*slot)()) {
+  connect(thread, &QThread::finished, this, slot);
+  // Connected last, so that the thread checker's release follows the queued call.
+  publishThreadEnd(thread);
+}
+
 void VITask::onThreadResult(bool) {}
 
-void VITask::releaseFinishedThread() {
+void VITask::awaitThreadEnd() {
   thread->wait();
+  acquireThreadEnd(thread);
+}
+
+void VITask::releaseFinishedThread() {
+  awaitThreadEnd();
   threadIdle = true;
   delete thread;
   thread = nullptr;
@@ -260,7 +272,7 @@ void VITask::stopBackgroundThread(bool wait) {
   if (!thread) return;
   stopRequested = true;
   if (wait) {
-    VEThread::stopAndWait(thread, this);
+    stopAndWaitChecked(thread, this);
   } else {
     thread->cancel();
   }
@@ -286,36 +298,36 @@ void VITask::filterAll(int64_t lockTimeoutMs) { filter(true, lockTimeoutMs); }
 void VITask::filter(bool all, int64_t lockTimeoutMs) {
   operationImage = &workingImage;
   startThread(all ? VEThread::funcFilter : VEThread::funcSpatialPreview);
-  connect(thread, &QThread::finished, this, all ? &VITask::FinishFilterAll : &VITask::FinishFilter);
   connect(thread, &VEThread::finishedPreparingProfileInBG, this, &VITask::FinishPrepareProfileInBG);
+  VEThread* preparing = thread;
+  connect(
+      thread, &VEThread::finishedPreparingProfileInBG, thread, [preparing] { checkerRelease(preparing->profile.get()); },
+      Qt::DirectConnection);
+  connectFinish(all ? &VITask::FinishFilterAll : &VITask::FinishFilter);
   const bool search = buildProfileInBG;
   const bool tune = buildProfileInBG || autoFineTuneInBG;
   const bool filterStep = tune || !output.filtered;
   thread->startFilter(&workingImage, &output, outputSampleType, search, tune, filterStep, lockTimeoutMs);
 }
 
-void VITask::FinishFilterAll() {
+void VITask::finishFiltering(void (VITask::*finished)(VITask*, Bool)) {
   if (!thread) return;
+  awaitThreadEnd();
   const bool success = thread->result && !stopRequested;
   onThreadResult(success);
   releaseFinishedThread();
   Q_EMIT threadDestroyed(this);
   Q_EMIT taskProgressUpdated(this);
-  Q_EMIT finishedFilterAll(this, success);
+  Q_EMIT(this->*finished)(this, success);
 }
 
-void VITask::FinishFilter() {
-  if (!thread) return;
-  const bool success = thread->result && !stopRequested;
-  onThreadResult(success);
-  releaseFinishedThread();
-  Q_EMIT threadDestroyed(this);
-  Q_EMIT taskProgressUpdated(this);
-  Q_EMIT finishedFilter(this, success);
-}
+void VITask::FinishFilterAll() { finishFiltering(&VITask::finishedFilterAll); }
+
+void VITask::FinishFilter() { finishFiltering(&VITask::finishedFilter); }
 
 void VITask::FinishPrepareProfileInBG() {
   if (!thread) return;
+  checkerAcquire(thread->profile.get());
   const QString oldName = profileName;
   const bool oldModified = profileModified;
   profile->copyFrom(*thread->profile);

@@ -207,6 +207,10 @@ class VITask : public QObject {
   // The profile change notification of every profile-changing operation.
   void notifyProfileChanged(bool dataChanged, const QString& oldName, bool loadedFromFile, bool oldModified,
                             bool deviceNameModeChanged, bool bgProfileChange);
+  // Connects the operation thread's finished() to a Finish slot.
+  void connectFinish(void (VITask::*slot)());
+  // Waits for the operation thread that has ended or been stopped.
+  void awaitThreadEnd();
   // Waits for the ended thread, deletes it and stops the progress timer.
   void releaseFinishedThread();
   // Stops an attached operation that has not ended (its result is dropped).
@@ -218,6 +222,7 @@ class VITask : public QObject {
   void startAreaOperation(VEThread::Funcs function, ImageIO* frame, int64_t x, int64_t y, int64_t width,
                           int64_t height);
   void setDeviceText(const QString& text, char* target, int limit);
+  void finishFiltering(void (VITask::*finished)(VITask*, Bool));
   void finishTune(bool withArea, void (VITask::*finished)(VITask*, Bool));
 };
 

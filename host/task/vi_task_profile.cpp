@@ -210,7 +210,7 @@ void VITask::buildProfile(ImageIO* frame, int64_t x, int64_t y, int64_t width, i
   if (!frame) return;
   startAreaOperation(tune ? VEThread::funcBuildAndTuneProfile : VEThread::funcBuildProfile, frame, x, y, width,
                      height);
-  connect(thread, &QThread::finished, this, &VITask::FinishBuildProfile);
+  connectFinish(&VITask::FinishBuildProfile);
   if (tune) {
     thread->startBuildAndTuneProfile(areaImage.get(), frame);
   } else {
@@ -222,7 +222,7 @@ void VITask::autoBuildProfile(ImageIO* frame, int32_t searchOption) {
   if (!frame) return;
   operationImage = frame;
   startThread(VEThread::funcFindBuildAndTuneProfile);
-  connect(thread, &QThread::finished, this, &VITask::FinishBuildProfile);
+  connectFinish(&VITask::FinishBuildProfile);
   thread->startFindBuildAndTuneProfile(frame, searchOption);
 }
 
@@ -230,7 +230,7 @@ void VITask::fineTune(ImageIO* frame, int64_t x, int64_t y, int64_t width, int64
   if (!frame) return;
   profile->fineTuneMergeMode = 0;
   startAreaOperation(VEThread::funcFineTune, frame, x, y, width, height);
-  connect(thread, &QThread::finished, this, &VITask::FinishFineTune);
+  connectFinish(&VITask::FinishFineTune);
   thread->startFineTune(areaImage.get());
 }
 
@@ -238,7 +238,7 @@ void VITask::autoFineTune(ImageIO* frame) {
   if (!frame) return;
   operationImage = frame;
   startThread(VEThread::funcAutoFineTune);
-  connect(thread, &QThread::finished, this, &VITask::FinishAutoFineTune);
+  connectFinish(&VITask::FinishAutoFineTune);
   thread->startAutoFineTune(frame);
 }
 
@@ -246,6 +246,7 @@ void VITask::autoFineTune(ImageIO* frame) {
 
 void VITask::FinishBuildProfile() {
   if (!thread) return;
+  awaitThreadEnd();
   const uint64_t generation = threadGeneration;
   bool success = false;
   Bool applyProfile = true;
@@ -282,6 +283,7 @@ void VITask::FinishBuildProfile() {
 
 void VITask::finishTune(bool withArea, void (VITask::*finished)(VITask*, Bool)) {
   if (!thread) return;
+  awaitThreadEnd();
   const uint64_t generation = threadGeneration;
   const bool success = thread->result && !stopRequested;
   const QString oldName = profileName;
