@@ -59,6 +59,14 @@ QString PresetVariant::displayName() const {
 
 // ---- change notification
 
+template <class Change>
+void PresetVariant::changeAndNotify(bool dataChanged, bool loadedFromFile, Change&& change) {
+  const QString oldName = name;
+  const bool wasModified = isModified();
+  change();
+  notifyChanged(dataChanged, oldName, loadedFromFile, wasModified);
+}
+
 void PresetVariant::notifyChanged(bool dataChanged, const QString& oldName, bool loadedFromFile, bool wasModified) {
   const bool nameChanged = oldName != name || isDefaultName(name);
   // The limit comes first so that the reported modified state is the one
@@ -77,10 +85,7 @@ void PresetVariant::notifyChanged(bool dataChanged, const QString& oldName, bool
 
 void PresetVariant::setName(const QString& newName) {
   if (newName == name && !isDefaultName(newName)) return;
-  const QString oldName = name;
-  const bool wasModified = isModified();
-  name = newName;
-  notifyChanged(false, oldName, false, wasModified);
+  changeAndNotify(false, false, [&] { name = newName; });
 }
 
 void PresetVariant::storeDefaultName() {
@@ -98,75 +103,58 @@ void PresetVariant::setDefaultName() {
 }
 
 void PresetVariant::setPreset(const FilterSettings& record, const QString& newName) {
-  const QString oldName = name;
-  const bool wasModified = isModified();
-  *currentSettings = record;
-  *referenceSettings = record;
-  name = newName;
-  clearHistory(true);
-  notifyChanged(true, oldName, false, wasModified);
+  changeAndNotify(true, false, [&] {
+    *currentSettings = record;
+    *referenceSettings = record;
+    name = newName;
+    clearHistory(true);
+  });
 }
 
 void PresetVariant::setSettings(const FilterSettings& record, bool quiet) {
-  const QString oldName = name;
-  const bool wasModified = isModified();
-  *currentSettings = record;
-  if (!quiet) notifyChanged(true, oldName, false, wasModified);
+  if (quiet) {
+    *currentSettings = record;
+    return;
+  }
+  changeAndNotify(true, false, [&] { *currentSettings = record; });
 }
 
 void PresetVariant::applySettings(const FilterSettings& record, bool quiet) {
-  const QString oldName = name;
-  const bool wasModified = isModified();
-  const int32_t clip = currentSettings->clipWord;
-  FilterSettings::assignKeepClipValues(*currentSettings, record);
-  currentSettings->clipWord = clip;
-  if (!quiet) notifyChanged(true, oldName, false, wasModified);
+  auto apply = [&] {
+    const int32_t clip = currentSettings->clipWord;
+    FilterSettings::assignKeepClipValues(*currentSettings, record);
+    currentSettings->clipWord = clip;
+  };
+  if (quiet) {
+    apply();
+    return;
+  }
+  changeAndNotify(true, false, apply);
 }
 
 void PresetVariant::resetFilterSettings() {
-  const QString oldName = name;
-  const bool wasModified = isModified();
-  FilterSettings& s = *currentSettings;
-  const FilterSettings& d = defaultFilterSettings;
-  s.spatialQualityMode = d.spatialQualityMode;
-  s.temporalQualityMode = d.temporalQualityMode;
-  s.overallNoiseLevel = d.overallNoiseLevel;
-  copyField(s.frequencyNoiseLevels, d.frequencyNoiseLevels);
-  copyField(s.frequencyReductionAmounts, d.frequencyReductionAmounts);
-  copyField(s.channelNoiseLevels, d.channelNoiseLevels);
-  copyField(s.channelReductionAmounts, d.channelReductionAmounts);
-  s.artifactRemovalOn = d.artifactRemovalOn;
-  s.dotsRemovalThreshold = d.dotsRemovalThreshold;
-  s.linesRemovalThreshold = d.linesRemovalThreshold;
-  copyField(s.artifactThresholds, d.artifactThresholds);
-  s.edgeSmoothingOn = d.edgeSmoothingOn;
-  copyField(s.edgeSmoothingAmounts, d.edgeSmoothingAmounts);
-  s.auxiliaryStageOn = d.auxiliaryStageOn;
-  copyField(s.auxiliaryStageValues, d.auxiliaryStageValues);
-  notifyChanged(true, oldName, false, wasModified);
+  changeAndNotify(true, false, [&] {
+    FilterSettings& s = *currentSettings;
+    const FilterSettings& d = defaultFilterSettings;
+    s.spatialQualityMode = d.spatialQualityMode;
+    s.temporalQualityMode = d.temporalQualityMode;
+    s.overallNoiseLevel = d.overallNoiseLevel;
+    FilterSettings::copyReductionValues(s, d);
+  });
 }
 
 void PresetVariant::resetSharpeningSettings() {
-  const QString oldName = name;
-  const bool wasModified = isModified();
-  FilterSettings& s = *currentSettings;
-  const FilterSettings& d = defaultFilterSettings;
-  s.sharpeningOn = d.sharpeningOn;
-  copyField(s.channelSharpeningAmounts, d.channelSharpeningAmounts);
-  copyField(s.frequencySharpeningAmounts, d.frequencySharpeningAmounts);
-  s.haloFreeSharpening = d.haloFreeSharpening;
-  notifyChanged(true, oldName, false, wasModified);
+  changeAndNotify(true, false, [&] { FilterSettings::copySharpeningValues(*currentSettings, defaultFilterSettings); });
 }
 
 void PresetVariant::resetToDefault(bool alsoReference) {
-  const QString oldName = name;
-  const bool wasModified = isModified();
-  const int32_t clip = currentSettings->clipWord;
-  *currentSettings = defaultFilterSettings;
-  currentSettings->clipWord = clip;
-  if (alsoReference) *referenceSettings = *currentSettings;
-  storeDefaultName();
-  notifyChanged(true, oldName, false, wasModified);
+  changeAndNotify(true, false, [&] {
+    const int32_t clip = currentSettings->clipWord;
+    *currentSettings = defaultFilterSettings;
+    currentSettings->clipWord = clip;
+    if (alsoReference) *referenceSettings = *currentSettings;
+    storeDefaultName();
+  });
 }
 
 // ---- preset files
@@ -174,11 +162,10 @@ void PresetVariant::resetToDefault(bool alsoReference) {
 int PresetVariant::saveToFile(const QString& path) {
   const int code = FilterSettings::saveToFile(*currentSettings, localPath(path));
   if (code != 0) return code;
-  const QString oldName = name;
-  const bool wasModified = isModified();
-  *referenceSettings = *currentSettings;
-  name = path;
-  notifyChanged(false, oldName, false, wasModified);
+  changeAndNotify(false, false, [&] {
+    *referenceSettings = *currentSettings;
+    name = path;
+  });
   return 0;
 }
 
@@ -260,32 +247,32 @@ void PresetVariant::applyHistoryState(const FilterSettings& record, const QStrin
   if (newName != oldName) reloadReferenceFor(newName);
 }
 
-void PresetVariant::undo() {
-  PresetHistoryEntry* entry = historyCurrent;
-  if (!entry) return;
-  const bool wasModified = isModified();
-  const QString oldName = name;
-  FilterSettings running = *currentSettings;
-  QString runningName = name;
-  swapState(entry, running, runningName);
-  applyHistoryState(running, runningName, oldName);
-  historyCurrent = entry->older;
-  notifyChanged(true, oldName, false, wasModified);
+template <class Walk>
+void PresetVariant::walkHistory(Walk&& walk) {
+  changeAndNotify(true, false, [&] {
+    const QString oldName = name;
+    FilterSettings running = *currentSettings;
+    QString runningName = name;
+    walk(running, runningName);
+    applyHistoryState(running, runningName, oldName);
+  });
   Q_EMIT presetHistoryChanged();
+}
+
+void PresetVariant::undo() {
+  if (!historyCurrent) return;
+  walkHistory([&](FilterSettings& running, QString& runningName) {
+    swapState(historyCurrent, running, runningName);
+    historyCurrent = historyCurrent->older;
+  });
 }
 
 void PresetVariant::redo() {
   if (historyHead == historyCurrent) return;
-  PresetHistoryEntry* target = historyCurrent ? historyCurrent->newer : historyTail;
-  const bool wasModified = isModified();
-  const QString oldName = name;
-  FilterSettings running = *currentSettings;
-  QString runningName = name;
-  swapState(target, running, runningName);
-  applyHistoryState(running, runningName, oldName);
-  historyCurrent = target;
-  notifyChanged(true, oldName, false, wasModified);
-  Q_EMIT presetHistoryChanged();
+  walkHistory([&](FilterSettings& running, QString& runningName) {
+    historyCurrent = historyCurrent ? historyCurrent->newer : historyTail;
+    swapState(historyCurrent, running, runningName);
+  });
 }
 
 void PresetVariant::goToHistoryEntry(int64_t id) {
@@ -296,30 +283,24 @@ void PresetVariant::goToHistoryEntry(int64_t id) {
     if (target->id == id) break;
   }
   if (!target) return;
-  const bool wasModified = isModified();
-  const QString oldName = name;
-  FilterSettings running = *currentSettings;
-  QString runningName = name;
-  if (metCurrent) {
-    // Undo every entry from historyCurrent down to the target.
-    for (;;) {
-      PresetHistoryEntry* entry = historyCurrent;
-      swapState(entry, running, runningName);
-      historyCurrent = entry->older;
-      if (entry == target) break;
+  walkHistory([&](FilterSettings& running, QString& runningName) {
+    if (metCurrent) {
+      // Undo every entry from historyCurrent down to the target.
+      for (;;) {
+        PresetHistoryEntry* entry = historyCurrent;
+        swapState(entry, running, runningName);
+        historyCurrent = entry->older;
+        if (entry == target) break;
+      }
+    } else {
+      // Redo every entry up to and including the target.
+      for (;;) {
+        historyCurrent = historyCurrent ? historyCurrent->newer : historyTail;
+        swapState(historyCurrent, running, runningName);
+        if (historyCurrent == target) break;
+      }
     }
-  } else {
-    // Redo every entry up to and including the target.
-    for (;;) {
-      PresetHistoryEntry* entry = historyCurrent ? historyCurrent->newer : historyTail;
-      swapState(entry, running, runningName);
-      historyCurrent = entry;
-      if (entry == target) break;
-    }
-  }
-  applyHistoryState(running, runningName, oldName);
-  notifyChanged(true, oldName, false, wasModified);
-  Q_EMIT presetHistoryChanged();
+  });
 }
 
 // ---- copies

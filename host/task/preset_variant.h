@@ -95,7 +95,15 @@ class PresetVariant : public QObject {
 
  private:
   void storeDefaultName();
+  // Runs change, then notifyChanged against the name and modified state from before it.
+  template <class Change>
+  void changeAndNotify(bool dataChanged, bool loadedFromFile, Change&& change);
   void notifyChanged(bool dataChanged, const QString& oldName, bool loadedFromFile, bool wasModified);
+  // One history move: walk swaps entries with the running state (the
+  // variant's settings and name to start with) and moves historyCurrent;
+  // the state it ends with becomes the variant's, then both signals.
+  template <class Walk>
+  void walkHistory(Walk&& walk);
   // The entry's settings and name swapped with the running state.
   static void swapState(PresetHistoryEntry* entry, FilterSettings& runningSettings, QString& runningName);
   // The state a history step arrived at becomes the variant's; the reference

@@ -64,30 +64,28 @@ void VEThread::startWithPriority() {
   start(static_cast<QThread::Priority>(priority));
 }
 
-void VEThread::startFilter(const ImageIO* frame, OutputImage* output, int32_t outputSampleType, bool findAndBuildStep,
-                           bool autoFineTuneStep, bool filterStep, int64_t lockTimeoutMs) {
-  image = frame;
-  outputSource = frame;
-  outputImage = output;
+void VEThread::startFiltering(const Image* first, int32_t outputSampleType, bool findAndBuildStep,
+                              bool autoFineTuneStep, bool filterStep, int64_t lockTimeoutMs) {
   sampleType = outputSampleType;
   findAndBuild = findAndBuildStep;
   autoFineTuneInBG = autoFineTuneStep;
   filter = filterStep;
   filterLockTimeoutMs = lockTimeoutMs;
-  startWithPriority();
+  startOn(first);
+}
+
+void VEThread::startFilter(const ImageIO* frame, OutputImage* output, int32_t outputSampleType, bool findAndBuildStep,
+                           bool autoFineTuneStep, bool filterStep, int64_t lockTimeoutMs) {
+  outputSource = frame;
+  outputImage = output;
+  startFiltering(frame, outputSampleType, findAndBuildStep, autoFineTuneStep, filterStep, lockTimeoutMs);
 }
 
 void VEThread::startSpatialPreview(const Image* source, const Image* unfiltered, Image* output,
                                    int32_t outputSampleType, const float* residualMap, Image* band0, Image* band1,
                                    Image* band2, bool colourBands, int64_t lockTimeoutMs) {
   spatialPreview = SpatialPreviewArgs{source, unfiltered, output, residualMap, {band0, band1, band2}, colourBands};
-  image = source;
-  sampleType = outputSampleType;
-  findAndBuild = false;
-  autoFineTuneInBG = false;
-  filter = true;
-  filterLockTimeoutMs = lockTimeoutMs;
-  startWithPriority();
+  startFiltering(source, outputSampleType, false, false, true, lockTimeoutMs);
 }
 
 void VEThread::startTemporalPreview(Image* const* window, Image* output, int32_t outputSampleType,
@@ -95,41 +93,29 @@ void VEThread::startTemporalPreview(Image* const* window, Image* output, int32_t
   const int64_t r = std::clamp<int64_t>(settings->temporalRadius, 0, kMaxTemporalRadius);
   for (int64_t i = 0; i < 2 * r + 1; ++i) temporalWindow[i] = window ? window[i] : nullptr;
   temporalOutput = output;
-  sampleType = outputSampleType;
   temporalBuffer = residualMap;
-  image = nullptr;
-  findAndBuild = false;
-  autoFineTuneInBG = false;
-  filter = false;
-  filterLockTimeoutMs = lockTimeoutMs;
+  startFiltering(nullptr, outputSampleType, false, false, false, lockTimeoutMs);
+}
+
+void VEThread::startOn(const Image* first) {
+  image = first;
   startWithPriority();
 }
 
-void VEThread::startFineTune(const Image* area) {
-  image = area;
-  startWithPriority();
-}
+void VEThread::startFineTune(const Image* area) { startOn(area); }
 
-void VEThread::startBuildProfile(const Image* area) {
-  image = area;
-  startWithPriority();
-}
+void VEThread::startBuildProfile(const Image* area) { startOn(area); }
 
-void VEThread::startAutoFineTune(const Image* frame) {
-  image = frame;
-  startWithPriority();
-}
+void VEThread::startAutoFineTune(const Image* frame) { startOn(frame); }
 
 void VEThread::startBuildAndTuneProfile(const Image* area, const Image* frame) {
-  image = area;
   secondImage = frame;
-  startWithPriority();
+  startOn(area);
 }
 
 void VEThread::startFindBuildAndTuneProfile(const Image* frame, int32_t option) {
-  image = frame;
   searchOption = option;
-  startWithPriority();
+  startOn(frame);
 }
 
 void VEThread::startFrequencyImages(const Image* source, Image* component0, Image* component1, Image* component2,

@@ -201,6 +201,10 @@ class VEThread : public QThread {
   };
 
   void startWithPriority();
+  void startOn(const Image* first);  // image, then startWithPriority
+  // The sample type, the three steps and the lock time-out, then startOn.
+  void startFiltering(const Image* first, int32_t outputSampleType, bool findAndBuildStep, bool autoFineTuneStep,
+                      bool filterStep, int64_t lockTimeoutMs);
   // One step of progress accounting around one engine operation: the
   // operation runs only when run is set (a skipped step still counts its
   // units), phase 2 under editorFilterLock. The operation's answer; false

@@ -6,8 +6,12 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/filter_settings.h"
@@ -45,11 +49,21 @@ inline ::testing::Environment* const kTaskTestEnvironment =
     ::testing::AddGlobalTestEnvironment(new TaskTestEnvironment);
 
 // The analysis's profile of the frames' noise, with corrections that let the
-// block measurement of the automatic fine-tune work; made once.
+// block measurement of the automatic fine-tune work. The measurement is
+// deterministic, so the test programs (one process per test case under
+// ctest) share one profile file beside them, written whole under a
+// temporary name and then renamed.
 inline const NoiseProfile& measuredProfile() {
   static NoiseProfile* profile = [] {
     auto* p = new NoiseProfile;
-    engine_fixtures::makeProfile(*p);
+    const std::string shared =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "task_test_profile_v1.dnp").string();
+    bool rebuild = false;
+    if (p->loadFromFile(shared.c_str(), &rebuild) != 0 || p->ready != 1 || rebuild) {
+      engine_fixtures::makeProfile(*p);
+      const std::string temporary = shared + "." + std::to_string(getpid());
+      if (p->saveToFile(temporary.c_str(), false) == 0) std::rename(temporary.c_str(), shared.c_str());
+    }
     engine_fixtures::allowBlockMeasurement(*p);
     return p;
   }();

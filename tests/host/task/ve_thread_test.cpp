@@ -39,8 +39,14 @@ struct Inputs {
   OutputImage outputImage;
 };
 
+// The sanitizer builds' debug analyses are slow: smaller frames and areas there.
+#ifdef VV_SANITIZER_BUILD
+constexpr Patch kPatch{40, 15, 150};
+constexpr int64_t kTexturedWidth = 240, kTexturedHeight = 180, kAreaSide = 96;
+#else
 constexpr Patch kPatch{60, 20, 200};
-constexpr int64_t kTexturedWidth = 320, kTexturedHeight = 240;
+constexpr int64_t kTexturedWidth = 320, kTexturedHeight = 240, kAreaSide = 128;
+#endif
 
 bool sameLevels(const NoiseProfile& a, const NoiseProfile& b) {
   return std::memcmp(a.levels, b.levels, sizeof a.levels) == 0;
@@ -99,7 +105,7 @@ class VEThreadTest : public ::testing::Test {
 TEST_F(VEThreadTest, NineFunctionsOnSmallFrames) {
   makeNoisyFrame(in.frame, 160, 120, stUInt8, 5);
   makeTexturedFrame(in.textured, kTexturedWidth, kTexturedHeight, stUInt8, kPatch, 6);
-  makeFlatArea(in.area, 128, 128, stUInt8, 110.0f, kSigma, 7);
+  makeFlatArea(in.area, kAreaSide, kAreaSide, stUInt8, 110.0f, kSigma, 7);
   makeFlatArea(in.flatFrame, 320, 240, stUInt8, 110.0f, kSigma, 8);
 
   struct Case {
@@ -283,7 +289,7 @@ TEST_F(VEThreadTest, SearchWithoutAUniformAreaKeepsTheProfile) {
 }
 
 TEST_F(VEThreadTest, FailedTuneAfterABuildRestoresTheProfile) {
-  makeFlatArea(in.area, 128, 128, stUInt8, 110.0f, kSigma, 7);
+  makeFlatArea(in.area, kAreaSide, kAreaSide, stUInt8, 110.0f, kSigma, 7);
   Image noPixels;
   auto thread = make(VEThread::funcBuildAndTuneProfile, spatialSettings());
   thread->startBuildAndTuneProfile(&in.area, &noPixels);
@@ -445,8 +451,8 @@ TEST_F(VEThreadTest, NoFinishedSlotRunsAfterStopAndWait) {
 // debug search would take minutes).
 TEST_F(VEThreadTest, FullFrameOperationsFitTheThreadStack) {
 #ifdef VV_SANITIZER_BUILD
-  constexpr int64_t kWidth = 480, kHeight = 270;
-  constexpr Patch kBig{40, 40, 200};
+  constexpr int64_t kWidth = 320, kHeight = 240;
+  constexpr Patch kBig{60, 20, 200};
 #else
   constexpr int64_t kWidth = 1920, kHeight = 1080;
   constexpr Patch kBig{700, 300, 420};
