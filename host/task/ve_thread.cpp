@@ -4,8 +4,8 @@
 #include <QEvent>
 #include <algorithm>
 
-#include "engine/filter/engine/filter_engine_estimates.h"
 #include "engine/filter/analysis/uniform_area_search.h"
+#include "engine/filter/engine/filter_engine_estimates.h"
 #include "engine/imagefiles/image_io.h"
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/noise_profile.h"

@@ -127,7 +127,7 @@ class VEThread : public QThread {
   void previewWorkSplit(int64_t spatialWidth, int64_t spatialHeight, int64_t temporalWidth, int64_t temporalHeight,
                         bool singlePlane, float* spatialShare, float* temporalShare) const;
 
-  // ---- state (polled fields first)
+  // ---- state; the fields the interface thread polls are relaxed atomics
   std::unique_ptr<NoiseProfile> profile;
   std::unique_ptr<FilterSettings> settings;
   AdaptiveNoiseState* adaptiveState;

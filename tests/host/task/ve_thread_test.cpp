@@ -333,9 +333,13 @@ TEST_F(VEThreadTest, EngineRefusalsFailTheOperation) {
       {"search in nothing", VEThread::funcFindBuildAndTuneProfile,
        [&](VEThread& t) { t.startFindBuildAndTuneProfile(&empty, 0); }},
       {"frequency images below 48", VEThread::funcFreqImages,
-       [&](VEThread& t) { t.startFrequencyImages(&tiny, &in.bands[0], nullptr, nullptr, false, false, in.low, in.high); }},
+       [&](VEThread& t) {
+         t.startFrequencyImages(&tiny, &in.bands[0], nullptr, nullptr, false, false, in.low, in.high);
+       }},
       {"filter without a target", VEThread::funcSpatialPreview,
-       [&](VEThread& t) { t.startSpatialPreview(&tiny, &tiny, nullptr, stUInt8, nullptr, nullptr, nullptr, nullptr, false, 0); }},
+       [&](VEThread& t) {
+         t.startSpatialPreview(&tiny, &tiny, nullptr, stUInt8, nullptr, nullptr, nullptr, nullptr, false, 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
