@@ -35,6 +35,7 @@ const ColorSpaceTable colorSpaceTable = {
     {copyPlanes3, convertLumaChromaToRgb, convertOpponentToRgb},
     {varianceTransferRgb, varianceTransferLumaChroma, varianceTransferOpponent},
     {extractGreenPlane, extractLumaPlane, extractMeanPlane},
+    {{"R", "G", "B"}, {"Y", "Cr", "Cb"}, {"Y", "Cr", "Cb"}},
 };
 
 void copyPlanes3(const float* in0, const float* in1, const float* in2, float* out0, float* out1,

@@ -29,6 +29,8 @@ struct ColorSpaceTable {
   ColorConvertFunc inverse[kColorSpaceCount];
   VarianceTransferFunc varianceTransfer[kColorSpaceCount];
   BrightnessPlaneFunc brightnessPlane[kColorSpaceCount];
+  // Short channel names, shown where space is scarce: "R", "G", "B"; "Y", "Cr", "Cb".
+  const char* channelShortNames[kColorSpaceCount][3];
 };
 
 extern const ColorSpaceTable colorSpaceTable;

@@ -1,0 +1,9 @@
+#pragma once
+// For test programs built for the thread checker. Qt 5's mutexes wait on
+// futexes the checker cannot see, so a thread object seems to be destroyed
+// while its finishing thread still signals its wait condition; the
+// destroying thread has in fact waited for it. Include in one file of a
+// program only.
+#ifdef VV_TSAN_BUILD
+extern "C" const char* __tsan_default_suppressions() { return "race:QWaitCondition::~QWaitCondition\n"; }
+#endif
