@@ -21,7 +21,6 @@
 #include "engine/runtime/find_files.h"
 #include "engine/runtime/processor_info.h"
 #include "gpu/device/gpu_init_hooks.h"
-#include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
 #include "gpu/device/gpu_startup.h"
 #include "host/recent_folders.h"
@@ -89,20 +88,16 @@ void openSettingsStores(const QString& portable) {
   systemSettings->setFallbacksEnabled(false);
 }
 
-bool applySettingsToManager(const GPUSettings& settings, bool noThrow) {
-  return gpuManager ? gpuManager->applySettings(settings, noThrow) : true;
-}
-
 // Starts the graphics-processor layer: the crash-guard hooks around each
 // interface's driver initialisation first, then the kernel sets and the
 // manager with its detection report headed by the product banner. The
-// preferences hand their settings over through applyGPUSettings while the
-// manager exists.
+// preferences hand their settings to the manager through applyGPUSettings
+// while the layer runs.
 void startGraphicsLayer() {
   gpuInitHooks[gakOpenCL] = GPUInitHooks{allowOpenCLInit, beforeOpenCLInit, afterOpenCLInit};
   gpuInitHooks[gakCuda] = GPUInitHooks{allowCudaInit, beforeCudaInit, afterCudaInit};
   startupGPU(kProductBanner);
-  if (gpuManager) applyGPUSettings = applySettingsToManager;
+  applyGPUSettings = applySettingsToGPUManager;
 }
 
 void stopGraphicsLayer() {

@@ -84,6 +84,11 @@ class GPUProgress {
   // the progress up to the full share. Never throws.
   void finish();
 
+  // The time this job is expected to take on its device, in microseconds:
+  // the time of the stored equal job (same hash) nearest in size, scaled
+  // to this job's size; 0 when there is none.
+  int64_t estimate() const;
+
   // Appends the planned items of one plane (see the .cpp for the rules).
   void planPlane(const ChannelFilterParams& channel, const NoiseParameters& model, const void* planePointer,
                  int64_t width, int64_t height);
@@ -116,8 +121,6 @@ class GPUProgress {
   // Credits the items from nextItem on whose events have completed.
   void consumeCompletions();
   void stopThread();
-  // The estimate of this job on its device from the timing table, 0 when none.
-  int64_t estimate() const;
   void recordTime() const;
 
   float added_ = 0.0f;  // the sum of what was added to progress

@@ -19,3 +19,7 @@ void shutdownGPU() {
   for (const GPUKernelSetRegistration& set : gpuKernelSetRegistrations)
     if (set.unregisterModule) set.unregisterModule();
 }
+
+bool applySettingsToGPUManager(const GPUSettings& settings, bool noThrow) {
+  return gpuManager ? gpuManager->applySettings(settings, noThrow) : true;
+}

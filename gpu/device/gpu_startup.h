@@ -5,6 +5,8 @@
 // while no worker uses the layer.
 #include <cstdint>
 
+struct GPUSettings;
+
 // One kernel set on one interface: registerModule adds the set's callbacks
 // to its interface's module registry and creates the set's object in its
 // table; unregisterModule removes them and frees the unpacked images the
@@ -33,3 +35,7 @@ void startupGPU(const char* header);
 // objects with it), then unregisters the eight kernel sets in the same
 // order, whether or not start-up registered them.
 void shutdownGPU();
+
+// applySettings of gpuManager; true without a manager. The application
+// shell hands it to the preferences while the layer runs.
+bool applySettingsToGPUManager(const GPUSettings& settings, bool noThrow);

@@ -56,6 +56,9 @@ class FakeGpuLayer {
     stop();
     manager = new GPUManager(makeLimits, freeLimits, header);
     gpuManager = manager;
+    // Detection deletes the stand-ins of interfaces without usable devices.
+    for (int k = 0; k < 2; ++k)
+      if (gpuApis[k] != api[k]) api[k] = nullptr;
     if (enable) enableAll(workers);
     return *manager;
   }
