@@ -298,6 +298,11 @@ bool GPUManager::acquireDevice(GPUMemoryStack** stack, GPUApiKind* kind, int64_t
 }
 
 void GPUManager::releaseDevice(bool noThrow) {
+  // A failing trim or park does not keep the slot: the releasing thread is
+  // usually a worker about to end, and a slot kept by it would be lost for
+  // good. The first error is passed on once the slot is free again.
+  bool failed = false;
+  GPUError firstError{0};
   int64_t index;
   {
     CriticalSectionLock hold(lock);
@@ -306,9 +311,10 @@ void GPUManager::releaseDevice(bool noThrow) {
     if (currentGPUSettings.trimMemoryOnRelease) {
       try {
         slots[index].memoryStack.trim();
-      } catch (const GPUError&) {
-        if (noThrow) return;
-        throw;
+      } catch (const GPUError& error) {
+        // The unused blocks stay with the stack until its next trim.
+        failed = true;
+        firstError = error;
       }
     }
   }
@@ -319,29 +325,37 @@ void GPUManager::releaseDevice(bool noThrow) {
   GPUContext parked = nullptr;
   try {
     if (api) api->releaseContext(&parked);
-  } catch (const GPUError&) {
-    // The thread keeps its context and with it the slot.
-    if (noThrow) return;
-    throw;
+  } catch (const GPUError& error) {
+    // The context cannot be parked: it goes, and the slot makes a new one next time.
+    if (!failed) firstError = error;
+    failed = true;
+    parked = nullptr;
+    try {
+      api->destroyContext();
+    } catch (...) {
+    }
   }
 
-  CriticalSectionLock hold(lock);
-  ++freeSlotCount;
-  slot.parkedContext = parked;
-  slot.ownerThread = 0;
-  const uint64_t devices = currentGPUSettings.deviceCount;
-  const uint64_t second = static_cast<uint64_t>(device) + devices;
-  if (slots[device].ownerThread == 0 && (second >= slotCount || slots[second].ownerThread == 0))
-    memoryBudget[device] = kNoBudget;
-  if (freeSlotCount == slotCount && pendingAction != gpaNone) {
-    if (pendingAction == gpaApplySettings) adoptSettings(pendingSettings);
-    try {
-      purgeParkedContexts();
-    } catch (const GPUError&) {
-      if (!noThrow) throw;
+  {
+    CriticalSectionLock hold(lock);
+    ++freeSlotCount;
+    slot.parkedContext = parked;
+    slot.ownerThread = 0;
+    const uint64_t devices = currentGPUSettings.deviceCount;
+    const uint64_t second = static_cast<uint64_t>(device) + devices;
+    if (slots[device].ownerThread == 0 && (second >= slotCount || slots[second].ownerThread == 0))
+      memoryBudget[device] = kNoBudget;
+    if (freeSlotCount == slotCount && pendingAction != gpaNone) {
+      if (pendingAction == gpaApplySettings) adoptSettings(pendingSettings);
+      try {
+        purgeParkedContexts();
+      } catch (const GPUError&) {
+        if (!noThrow) throw;
+      }
+      pendingAction = gpaNone;
     }
-    pendingAction = gpaNone;
   }
+  if (failed && !noThrow) throw firstError;
 }
 
 void GPUManager::destroyParkedContext(uint64_t index) {

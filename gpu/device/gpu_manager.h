@@ -91,8 +91,9 @@ class GPUManager {
   bool acquireDevice(GPUMemoryStack** stack, GPUApiKind* kind, int64_t workers, bool noThrow, bool sameKindOnly);
   // Gives the calling thread's slot back with its context parked (trimming
   // its stack first when trimMemoryOnRelease is set); nothing when it holds
-  // none. The last release runs a pending settings change or purge. A
-  // failing trim or park keeps the slot with the thread.
+  // none. The last release runs a pending settings change or purge. The
+  // slot is always given back: a context that cannot be parked is
+  // destroyed; the first failure is then rethrown unless noThrow.
   void releaseDevice(bool noThrow);
   // Bytes the calling thread's device may use: its memoryPercent of the free
   // memory plus what the device's two slot stacks hold (of the total when
