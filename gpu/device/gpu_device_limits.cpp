@@ -22,8 +22,8 @@ GPUDeviceLimits* createDeviceLimits(GPUApiKind kind) {
                                       gekNotInitialized)};
   }
   auto limits = std::make_unique<GPUDeviceLimits>();
-  const bool openCL = api->getApiKind() == gakOpenCL;
   limits->apiKind = api->getApiKind();
+  const bool openCL = limits->apiKind == gakOpenCL;
   api->getCurrentDeviceVersion();  // fails for a thread without a context
   const GPUWorkGroupSizeSources& sources = gpuWorkGroupSizeSources[kind];
   const int64_t* m = sizesOf(sources.math);

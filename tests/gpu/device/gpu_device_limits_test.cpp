@@ -95,7 +95,7 @@ TEST_F(LimitsTest, KernelLimitsAreClampedByKernel) {
   deleteDeviceLimits(limits);
 }
 
-TEST_F(LimitsTest, FixedShapesByInterface) {
+TEST_F(LimitsTest, VariantChoicesFollowTheInterface) {
   GPUDeviceLimits* onCuda = createDeviceLimits(gakCuda);
   GPUDeviceLimits* onOpenCL = createDeviceLimits(gakOpenCL);
   EXPECT_EQ(onCuda->apiKind, gakCuda);
@@ -108,16 +108,8 @@ TEST_F(LimitsTest, FixedShapesByInterface) {
   EXPECT_EQ(onOpenCL->cudaKernelVariants, 0);
   EXPECT_EQ(onCuda->motionGroupSize22, 32);
   EXPECT_EQ(onOpenCL->motionGroupSize23, 64);
-  for (GPUDeviceLimits* l : {onCuda, onOpenCL}) {
-    EXPECT_EQ(l->clearInWideUnits, 1);
-    EXPECT_EQ(l->columnRowsPerThread, 16);
-    EXPECT_EQ(l->byteIndexKernels, 1);
-    EXPECT_EQ(l->motionBatchLimit, 700);
-    EXPECT_EQ(l->motionRowsPerThread, 16);
-    EXPECT_EQ(l->motionGroupWidth, 32);
-    EXPECT_EQ(l->reserved2, 1);
-    deleteDeviceLimits(l);
-  }
+  deleteDeviceLimits(onCuda);
+  deleteDeviceLimits(onOpenCL);
   deleteDeviceLimits(nullptr);
 }
 

@@ -21,7 +21,7 @@ TEST(GPUManagerThreads, EightThreadsAcquireReleaseAndApplySettings) {
   std::atomic<int> acquired{0};
   std::atomic<int> applied{0};
   constexpr int kThreads = 8;
-  constexpr int kRounds = 300;
+  constexpr int kRounds = 1000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
