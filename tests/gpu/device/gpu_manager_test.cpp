@@ -282,6 +282,26 @@ TEST(GPUManagerSlots, AContextParkedByOneThreadIsResumedByAnother) {
   vvtest::expectSlotsConsistent(manager, layer.api, "after the second release");
 }
 
+TEST(GPUManagerSlots, AFailedReleaseStillGivesTheSlotBack) {
+  FakeGpuLayer layer({device("Card")}, {});
+  GPUManager& manager = layer.start("H", true, 1);
+  vvtest::FakeGpuApi& fake = *layer.api[gakCuda];
+  vvtest::RecordingLog log;
+  TestThread a;
+  EXPECT_EQ(acquireOn(a, manager), 0);
+  fake.failAt(FakeOp::releaseContext, 1);
+  a.run([&] { EXPECT_THROW(manager.releaseDevice(false), GPUError); });
+  // The context that could not be parked is gone; the slot makes a new one.
+  EXPECT_EQ(manager.freeSlotCount, manager.slotCount);
+  EXPECT_EQ(manager.slots[0].parkedContext, nullptr);
+  EXPECT_EQ(fake.liveContexts(), 0u);
+  EXPECT_EQ(acquireOn(a, manager), 0);
+  EXPECT_EQ(fake.calls(FakeOp::createContext), 2);
+  releaseOn(a, manager);
+  vvtest::expectSlotsConsistent(manager, layer.api, "after the second release");
+  EXPECT_EQ(log.entries.size(), 1u);  // the failing park, reported where it happened
+}
+
 TEST(GPUManagerSettings, SettingsWaitForTheLastRelease) {
   FakeGpuLayer layer({device("Card"), device("Card")}, {});
   GPUManager& manager = layer.start("H", true, 2);
