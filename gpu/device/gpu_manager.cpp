@@ -458,8 +458,13 @@ std::string GPUManager::getDeviceDisplayName(int device) {
 
 bool GPUManager::applySettings(const GPUSettings& settings, bool noThrow) {
   CriticalSectionLock hold(lock);
-  if (GPUSettings::equals(settings, currentGPUSettings)) return true;
-  if (pendingAction == gpaApplySettings && GPUSettings::equals(settings, pendingSettings)) return true;
+  // Asked again for the current settings while another change waits, the
+  // waiting change is the one replaced: the last request wins.
+  if (pendingAction == gpaApplySettings) {
+    if (GPUSettings::equals(settings, pendingSettings)) return true;
+  } else if (GPUSettings::equals(settings, currentGPUSettings)) {
+    return true;
+  }
   pendingSettings = settings;
   if (pendingAction != gpaNone || freeSlotCount != slotCount) {
     pendingAction = gpaApplySettings;

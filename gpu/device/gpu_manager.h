@@ -114,8 +114,9 @@ class GPUManager {
   std::string getDeviceDisplayName(int device);
   // Takes the settings at once when no slot is busy (destroying the parked
   // contexts) and returns true; while slots are busy it keeps them pending
-  // for the last release and returns false. Equal settings, or settings
-  // equal to the pending ones, return true and change nothing. Only
+  // for the last release and returns false. Settings equal to the pending
+  // ones (or, with none pending, to the current ones) return true and change
+  // nothing; the last settings asked for always win. Only
   // detection's fields (the device counts and numbers) are never taken.
   bool applySettings(const GPUSettings& settings, bool noThrow);
   // Destroys the parked contexts now when no slot is busy, else when the

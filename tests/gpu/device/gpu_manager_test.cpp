@@ -355,6 +355,15 @@ TEST(GPUManagerSettings, ANewerPendingChangeReplacesTheOlderOne) {
   EXPECT_FALSE(manager.applySettings(second, true));
   releaseOn(a, manager);
   EXPECT_EQ(currentGPUSettings.memoryPercent[0], 60);
+
+  // Asking for the current settings again while a change waits drops the change.
+  const GPUSettings current = currentGPUSettings;
+  EXPECT_EQ(acquireOn(a, manager), 0);
+  EXPECT_FALSE(manager.applySettings(first, true));
+  manager.applySettings(current, true);
+  releaseOn(a, manager);
+  EXPECT_EQ(currentGPUSettings.memoryPercent[0], 60);
+  EXPECT_EQ(manager.pendingAction, gpaNone);
 }
 
 TEST(GPUManagerSettings, ReleasingAllContextsWaitsForBusySlots) {
