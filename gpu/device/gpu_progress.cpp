@@ -129,7 +129,8 @@ void GPUProgress::start(GPUApi* deviceApi, std::atomic<float>* progressValue, bo
   deviceIndex = gpuManager ? gpuManager->getCurrentDeviceIndex() : -1;
 
   const int planes = firstPlaneOnly ? 1 : 3;
-  for (int c = 0; c < planes; ++c) planPlane(channels[c], models[c], planePointers[c], width, height);
+  for (int c = 0; c < planes; ++c)
+    planPlane(channels[c], models[c], planePointers ? planePointers[c] : nullptr, width, height);
 
   int32_t kinds[kMaxItems + 1] = {};
   for (int64_t i = 0; i < itemCount; ++i) kinds[i] = items[i].kind;
