@@ -20,7 +20,9 @@
 
 #include "engine/runtime/find_files.h"
 #include "engine/runtime/processor_info.h"
+#include "gpu/device/gpu_init_hooks.h"
 #include "gpu/device/gpu_settings.h"
+#include "gpu/device/gpu_startup.h"
 #include "host/recent_folders.h"
 #include "platform/desktop/bundle_lookup.h"
 #include "ui/dialogs/gpu_support_switches.h"
@@ -91,15 +93,22 @@ void openSettingsStores(const QString& portable) {
   systemSettings->setFallbacksEnabled(false);
 }
 
-// Starts the graphics-processor layer. Its driver initialisation runs
-// between the allow, before and after hooks of each interface; device
-// detection has not been built yet, so no interface is initialised and no
-// manager is created, and the render paths stay on the processor.
+// Starts the graphics-processor layer: the crash-guard hooks around each
+// interface's driver initialisation first, then the kernel sets and the
+// manager with its detection report headed by the product banner. The
+// preferences hand their settings to the manager through applyGPUSettings
+// while the layer runs.
 void startGraphicsLayer() {
-  if (!currentGPUSettings.enabled) return;
+  gpuInitHooks[gakOpenCL] = GPUInitHooks{allowOpenCLInit, beforeOpenCLInit, afterOpenCLInit};
+  gpuInitHooks[gakCuda] = GPUInitHooks{allowCudaInit, beforeCudaInit, afterCudaInit};
+  startupGPU(kProductBanner);
+  applyGPUSettings = applySettingsToGPUManager;
 }
 
-void stopGraphicsLayer() {}
+void stopGraphicsLayer() {
+  applyGPUSettings = nullptr;
+  shutdownGPU();
+}
 
 void fillFolders(const QString& portable) {
   ApplicationFolders& folders = *applicationFolders;

@@ -78,6 +78,7 @@ GPUBufferRef GPUMemoryStack::allocateElement(int64_t size) {
     used[chosen] = 0;
     blockSizes[chosen] = nextBlockSize;
     ++blockCount;
+    heldBytes.fetch_add(nextBlockSize, std::memory_order_relaxed);
   }
 
   int64_t offset = used[chosen];
@@ -144,6 +145,7 @@ void GPUMemoryStack::freeEmptyTopBlocks(GPUApi* api) {
   while (blockCount > 0 && used[blockCount - 1] == 0) {
     api->freeGPU(deviceBlocks[blockCount - 1].buffer);  // a throw keeps the buffer in the table
     --blockCount;
+    heldBytes.fetch_sub(blockSizes[blockCount], std::memory_order_relaxed);
     deviceBlocks[blockCount] = GPUBufferRef{};
     blockSizes[blockCount] = 0;
   }
@@ -154,8 +156,4 @@ void GPUMemoryStack::trim() {
   freeEmptyTopBlocks(requireApi());
 }
 
-int64_t GPUMemoryStack::totalBytes() const {
-  int64_t total = 0;
-  for (int64_t b = 0; b < blockCount; ++b) total += blockSizes[b];
-  return total;
-}
+int64_t GPUMemoryStack::totalBytes() const { return heldBytes.load(std::memory_order_relaxed); }

@@ -7,6 +7,7 @@
 // Device work goes through the API object of the device the calling thread
 // holds (currentGpuApi). A failing device allocation throws GPUError out of
 // the push; the push then leaves no group open and gives back what it took.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -79,7 +80,8 @@ class GPUMemoryStack {
   GPUBufferRef allocateElement(int64_t size);
   // Frees the device buffers at the top of the table that hold no element.
   void trim();
-  // Bytes of the device buffers held.
+  // Bytes of the device buffers held. Any thread may ask (the GPU manager
+  // sums the stacks of a device while their owners work).
   int64_t totalBytes() const;
 
   int64_t blockCount;                      // device buffers held
@@ -92,6 +94,7 @@ class GPUMemoryStack {
   int64_t elementCount;                    // elements in use
   int64_t elementSizes[kMaxElements];      // size of each element in use, in taking order
   int64_t elementBlocks[kMaxElements];     // buffer of each element in use
+  std::atomic<int64_t> heldBytes{0};       // sum of blockSizes, kept for totalBytes
 
  private:
   int64_t pushRefs(int64_t count, const int64_t* sizes, GPUBufferRef* refs, GPUBufferRef* const* refList);

@@ -10,6 +10,7 @@
 // Bits 0-7 taken whole are the device byte: 0x7F is an unknown CUDA device,
 // 0xFF an unknown OpenCL device.
 #include <cstdint>
+#include <string>
 
 enum GPUErrorKind : uint32_t {
   gekSuccess = 0,
@@ -51,3 +52,22 @@ struct GPUError {
   constexpr GPUErrorKind kind() const { return static_cast<GPUErrorKind>((code >> 8) & 0xFFu); }
   constexpr int16_t nativeResult() const { return static_cast<int16_t>(static_cast<uint16_t>(code >> 16)); }
 };
+
+// The kind's name ("gekNativeError" ...); "gekUnknown" beyond the table.
+const char* gpuErrorKindName(uint32_t kind);
+
+// The report line of a code, without the operation: "GPU error at %s (%d):
+// %s (%d)" with the device text, the device number, the driver's text and
+// the native result when the kind is gekNativeError and the interface names
+// the result; else "Internal GPU error at %s (%d): %s (%d)" with the kind's
+// name and number. The device text is "?" for device number 127, the
+// device's name when its interface knows the device, else "'CUDA device #n'"
+// or "'OpenCL device #n'". Never fails.
+std::string formatGPUError(uint32_t code);
+
+// Reports a failure once: the line of formatGPUError, " in ", the operation
+// and "(.)", then with a tag " [", its first 50 characters with line feeds
+// as blanks, "..." when it is longer, and "]". The line goes to
+// gpuReportTarget (with "\n") while that is set, else to the error log as a
+// plain entry.
+void reportGPUError(uint32_t code, const char* operation, const char* tag);

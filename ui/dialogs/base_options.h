@@ -30,8 +30,9 @@ struct ThemeTarget {
 extern ThemeTarget themeTarget;
 
 // Hands settings to the graphics-processor manager (its applySettings, which
-// takes them at once or when its last worker slot is released). The device
-// layer installs it when it creates the manager; null until then.
+// takes them at once or when its last worker slot is released). The
+// application shell installs it when it starts the graphics-processor layer
+// and clears it when it stops the layer; null otherwise.
 extern bool (*applyGPUSettings)(const GPUSettings& settings, bool noThrow);
 
 class BaseOptions {

@@ -27,13 +27,18 @@ namespace {
 
 // The device tile loop of the spatial pass. The device twin of the processor
 // loop is not part of this engine yet, so a worker holding a device slot
-// leaves every tile to the processor loop that follows.
+// leaves every tile to the processor loop that follows (tests may run a
+// device routine here).
 void spatialTilesOnDevice(FilterEngine*, const Image*, const Image*, Image*, const float*, Image*, Image*, Image*,
-                          uint8_t, TileGrid*, GPUMemoryStack*) {}
+                          uint8_t, TileGrid*, GPUMemoryStack* deviceStack) {
+  if (engineTestHooks.deviceTiles) engineTestHooks.deviceTiles(deviceStack);
+}
 
 // The device tile loop of the temporal pass; as above, the processor loop
 // that follows takes every tile.
-void temporalTilesOnDevice(FilterEngine*, const Image*, Image*, float*, TileGrid*, GPUMemoryStack*) {}
+void temporalTilesOnDevice(FilterEngine*, const Image*, Image*, float*, TileGrid*, GPUMemoryStack* deviceStack) {
+  if (engineTestHooks.deviceTiles) engineTestHooks.deviceTiles(deviceStack);
+}
 
 // The tile worker procedure: a device slot first, then the processor loop,
 // which takes only the tiles that are not done. 1 when done, 0 when cancelled.
@@ -52,10 +57,18 @@ uint8_t runTileProcedure(FilterEngine* engine, TileGrid* grid, DeviceLoop onDevi
       engine->deviceError.store(1);
     } catch (const GPUError&) {
       gpuManager->registerDeviceError();
-      if (deviceStack) deviceStack->trim();
+      // A failing trim is one more device error; the tile still goes to the processor.
+      try {
+        if (deviceStack) deviceStack->trim();
+      } catch (const GPUError&) {
+      }
       gpuManager->releaseDevice(true);
       logError("Continuing processing this frame using CPU only...", nullptr, -1);
       engine->deviceError.store(1);
+    } catch (...) {
+      // Any other failure still gives the slot back before it leaves the thread.
+      gpuManager->releaseDevice(true);
+      throw;
     }
   }
   try {

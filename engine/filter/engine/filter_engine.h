@@ -37,6 +37,7 @@ class TileGrid;
 class TemporalTileGrid;
 class SpatialTileGrid;
 struct FilterSettings;
+class GPUMemoryStack;
 
 inline constexpr int64_t kEngineMaxWorkers = 128;     // worker slots and scratch stacks
 inline constexpr int64_t kEngineMaxNeighbours = 10;   // frames around the centre, +1, -1, ..., +5, -5
@@ -295,11 +296,15 @@ class VETerminateNotifier : public TerminateNotifier {
 
 // Test hooks: this machine has no graphics processors, so tests stand in for
 // device slots and pin the tile split to show how work is shared and that the
-// output never depends on it. Device work itself still needs a device layer;
-// the hooks only change the counts the passes and tuners see.
+// output never depends on it. The counts only change what the passes and
+// tuners see; deviceTiles runs on a worker holding a device slot in place of
+// the device tile loops this engine does not have yet, so stand-in devices
+// can fail under a real pass (a GPUError it throws takes the pass's device
+// error path).
 struct EngineTestHooks {
   int64_t deviceSlots = -1;      // >= 0: total slots of enabled devices
   int64_t freeDeviceSlots = -1;  // >= 0: free slots; else all deviceSlots are free
   int64_t splitCount = 0;        // > 0: start split count of every spatial-pass grid layout
+  void (*deviceTiles)(GPUMemoryStack* stack) = nullptr;
 };
 extern EngineTestHooks engineTestHooks;

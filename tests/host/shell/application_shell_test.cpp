@@ -16,12 +16,19 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "gpu/device/gpu_init_hooks.h"
+#include "gpu/device/gpu_log_text.h"
+#include "gpu/device/gpu_settings.h"
 #include "host/recent_folders.h"
 #include "tests/support/test_child.h"
 #include "tests/support/write_limit.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/message_boxes.h"
 #include "ui/widgets/application_stylist.h"
+
+// The manager's header has a member the toolkit's keywords clash with.
+class GPUManager;
+extern GPUManager* gpuManager;
 
 // The offscreen platform plug-in never frees the screens it creates, once
 // per application object.
@@ -399,6 +406,31 @@ TEST_F(ShellTest, HelpFileIsOpenedOrReportedMissing) {
   leaveUi();
   ASSERT_EQ(recorder.urls.size(), 1);
   EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(install + "/VornVideo.pdf"));
+}
+
+TEST_F(ShellTest, StartUpBringsTheGraphicsLayerUpAndShutDownTakesItDown) {
+  start();
+  EXPECT_EQ(gpuInitHooks[gakCuda].allowInit, allowCudaInit);
+  EXPECT_EQ(gpuInitHooks[gakCuda].beforeInit, beforeCudaInit);
+  EXPECT_EQ(gpuInitHooks[gakCuda].afterInit, afterCudaInit);
+  EXPECT_EQ(gpuInitHooks[gakOpenCL].allowInit, allowOpenCLInit);
+  EXPECT_EQ(gpuInitHooks[gakOpenCL].beforeInit, beforeOpenCLInit);
+  EXPECT_EQ(gpuInitHooks[gakOpenCL].afterInit, afterOpenCLInit);
+  EXPECT_NE(gpuManager, nullptr);
+  EXPECT_NE(applyGPUSettings, nullptr);
+  EXPECT_EQ(std::string(GPUDetectionLog.text()).rfind(std::string(kProductBanner) + "\n\n", 0), 0u);
+  EXPECT_EQ(currentGPUSettings.trimMemoryOnRelease, 0);
+  stop();
+  EXPECT_EQ(gpuManager, nullptr);
+  EXPECT_EQ(applyGPUSettings, nullptr);
+
+  // With graphics processors off there is no manager to hand settings to.
+  const GPUSettings saved = currentGPUSettings;
+  currentGPUSettings.enabled = 0;
+  start();
+  EXPECT_EQ(gpuManager, nullptr);
+  stop();
+  currentGPUSettings = saved;
 }
 
 VV_TEST_CHILD(crash_during_cuda_init) {

@@ -1,0 +1,8 @@
+# The kernel image test also unpacks an image packed at build time by
+# tools/kernelpack (one of the device layer's own sources stands in for a
+# kernel image), and packs images in process.
+set(VV_PACKED_SAMPLE ${PROJECT_SOURCE_DIR}/gpu/device/gpu_kernel_image.cpp)
+vv_pack_kernel_images(${CMAKE_CURRENT_BINARY_DIR}/packed_sample_image.cpp IMAGES packedSampleImage ${VV_PACKED_SAMPLE})
+target_sources(gpu_kernel_image_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/packed_sample_image.cpp)
+target_compile_definitions(gpu_kernel_image_test PRIVATE VV_PACKED_SAMPLE_PATH="${VV_PACKED_SAMPLE}")
+target_link_libraries(gpu_kernel_image_test PRIVATE kernelpack_core)
