@@ -108,7 +108,8 @@ TEST(AutoprofileProgram, HelpAndBadArguments) {
       {"frame.tif out.dnp --device", 1, "--device needs a name"},
       {"--bogus frame.tif out.dnp", 1, "unknown option --bogus"},
       {"a.tif b.dnp c", 1, "too many arguments"},
-      {"/nonexistent/frame.tif /tmp/never.dnp", 2, "cannot read the frame"},
+      {"/nonexistent/frame.tif /tmp/never.dnp", 2,
+       "Cannot read the image \"/nonexistent/frame.tif\" (code 1): the file does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
