@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/imagefiles/jpeg_test_encoder.h"
+
 namespace fuzzregressions {
 
 struct Input {
@@ -14,8 +16,26 @@ struct Input {
   std::vector<uint8_t> bytes;
 };
 
+// A grey JPEG of 16 x 16 pixels whose frame header says 16384 x 16384.
+inline std::vector<uint8_t> jpegClaimingAHugeFrame() {
+  std::vector<uint8_t> jpeg = imagetest::encodeJpeg(16, 16, 1, imagetest::pattern(16, 16, 1));
+  for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = jpeg[i + 7] = 0x40;
+      jpeg[i + 6] = jpeg[i + 8] = 0x00;
+      break;
+    }
+  }
+  return jpeg;
+}
+
 inline const std::vector<Input>& inputs() {
-  static const std::vector<Input> list = {};
+  static const std::vector<Input> list = {
+      {"jpeg_image",
+       "a 300-byte file whose frame header claims 16384 x 16384 pixels loaded as a success: 768 MB of planes "
+       "filled with grey, 9 s under the sanitizers (the hang limit is 10 s)",
+       jpegClaimingAHugeFrame()},
+  };
   return list;
 }
 

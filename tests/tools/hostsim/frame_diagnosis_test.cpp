@@ -109,6 +109,9 @@ TEST_F(FrameReasons, EachCauseHasItsOwnLine) {
       {write("text.tif", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}),
        " (code 5): the file is not a readable TIFF file ("},
       {write("half.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))),
+       " (code 3): the JPEG file is truncated (its data ends before the end-of-image marker)"},
+      // The reader decodes a file that lacks only its end marker; a frame must be whole.
+      {write("no-end.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2)),
        ": the JPEG file is truncated (its data ends before the end-of-image marker)"},
       {write("header.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 100)),
        " (code 3): the JPEG file is truncated (its data ends before the end-of-image marker)"},
@@ -134,7 +137,7 @@ TEST_F(FrameReasons, EachCauseHasItsOwnLine) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     reasons.insert(line.substr(line.find(':')));  // the reason without the code
   }
-  EXPECT_EQ(reasons.size(), cases.size() - 1);  // both truncated JPEG files are truncated
+  EXPECT_EQ(reasons.size(), cases.size() - 2);  // the three truncated JPEG files share their reason
 
   // The file as a whole is fine: a JPEG of full length loads.
   HostFrame frame;
@@ -204,7 +207,7 @@ TEST_F(FrameReasons, ProgramsNameTheReasonAndExitWithTwo) {
   out = runProgram(hostsim + " --input '" + frames + "'", &status);
   EXPECT_EQ(status, 2) << out;
   EXPECT_NE(out.find("hostsim: Cannot read the image \"" + cut +
-                     "\": the JPEG file is truncated (its data ends before the end-of-image marker)\n"),
+                     "\" (code 3): the JPEG file is truncated (its data ends before the end-of-image marker)\n"),
             std::string::npos)
       << out;
 }
