@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,11 +17,14 @@
 #include "engine/imagefiles/image_io.h"
 #include "tests/engine/imagefiles/jpeg_test_encoder.h"
 #include "tests/engine/tiff/tiff_test_builder.h"
+#include "tests/tools/hostsim/program_run.h"
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
 
 namespace {
 
+using hostsimtest::ProgramRun;
+using hostsimtest::run;
 using tifftest::Entry;
 using tifftest::TiffBuilder;
 
@@ -168,48 +169,34 @@ TEST_F(FrameReasons, UnreadableFileAndFolders) {
 
 // The programs print the line and keep their documented exit status: 2 for
 // frames that cannot be read.
-std::string runProgram(const std::string& command, int* status) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return output;
-}
-
 TEST_F(FrameReasons, ProgramsNameTheReasonAndExitWithTwo) {
   const TiffBuilder b(false);
   const std::string lzw =
       write("lzw.tif", tiff({b.shorts(258, {8, 8, 8}), b.shorts(259, {5}), b.shorts(262, {2}), b.shorts(277, {3})}));
-  int status = -1;
-  std::string out =
-      runProgram(std::string("'") + VV_AUTOPROFILE_PROGRAM + "' '" + lzw + "' '" + root + "/p.dnp'", &status);
-  EXPECT_EQ(status, 2) << out;
-  EXPECT_NE(
-      out.find("autoprofile: Cannot read the image \"" + lzw +
-               "\" (code 6): only uncompressed and PackBits TIFF files are read (this one uses LZW compression)\n"),
-      std::string::npos)
-      << out;
+  ProgramRun r = run("'" + lzw + "' '" + root + "/p.dnp'", {}, VV_AUTOPROFILE_PROGRAM);
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("autoprofile: Cannot read the image \"" + lzw +
+                          "\" (code 6): only uncompressed and PackBits TIFF files are read (this one uses LZW "
+                          "compression)\n"),
+            std::string::npos)
+      << r.output;
 
   const std::string frames = root + "/frames";
   ASSERT_EQ(mkdir(frames.c_str(), 0777), 0);
-  const std::string hostsim = std::string("'") + VV_HOSTSIM_PROGRAM + "' --plugin '" + VV_PROBE_PLUGIN_PATH + "'";
-  out = runProgram(hostsim + " --input '" + frames + "'", &status);
-  EXPECT_EQ(status, 2) << out;
-  EXPECT_NE(out.find("hostsim: No image frames in the folder"), std::string::npos) << out;
+  const std::string plugin = std::string("--plugin '") + VV_PROBE_PLUGIN_PATH + "'";
+  r = run(plugin + " --input '" + frames + "'");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("hostsim: No image frames in the folder"), std::string::npos) << r.output;
 
   const std::vector<uint8_t> jpeg = imagetest::encodeJpeg(96, 96, 3, imagetest::pattern(96, 96, 3));
   write("frames/a.jpg", jpeg);
   const std::string cut = write("frames/b.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 200));
-  out = runProgram(hostsim + " --input '" + frames + "'", &status);
-  EXPECT_EQ(status, 2) << out;
-  EXPECT_NE(out.find("hostsim: Cannot read the image \"" + cut +
-                     "\" (code 3): the JPEG file is truncated (its data ends before the end-of-image marker)\n"),
+  r = run(plugin + " --input '" + frames + "'");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("hostsim: Cannot read the image \"" + cut +
+                          "\" (code 3): the JPEG file is truncated (its data ends before the end-of-image marker)\n"),
             std::string::npos)
-      << out;
+      << r.output;
 }
 
 }  // namespace
