@@ -16,7 +16,9 @@ namespace framediagnosis {
 std::string loadFailureReason(const std::string& path, int32_t code);
 
 // Whether the file is a JPEG whose data ends before its end-of-image marker.
-// The JPEG reader decodes such a file all the same, filling what is missing.
+// The JPEG reader takes such a file when the decoder did not miss any data:
+// one that lacks only its end marker, or a progressive file cut between two
+// scans (an image without its finer detail).
 bool jpegEndsEarly(const std::string& path);
 
 // Loads a still image with pixels (ImageIO::load) and refuses a JPEG that
