@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/filter/directional_box_filter.h"
+#include "engine/filter/spatial/directional_box_filter.h"
 #include "engine/runtime/kernel_dispatch.h"
 #include "engine/runtime/processor_info.h"
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "engine/runtime/processor_info.h"
-#include "tests/engine/filter/filter_engine_fixtures.h"
-#include "tests/engine/filter/filter_video_fixtures.h"
+#include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tests/engine/filter/engine/filter_video_fixtures.h"
 
 using namespace engine_fixtures;
 using namespace filter_video_fixtures;

@@ -21,10 +21,10 @@
 #include <QSettings>
 #include <QString>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/image.h"
-#include "tests/engine/filter/filter_engine_fixtures.h"
+#include "tests/engine/filter/engine/filter_engine_fixtures.h"
 #include "tools/hostsim/host_sim.h"
 #include "ui/dialogs/settings_storage.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/filter/blend_weights.h"
-#include "engine/filter/motion_blend.h"
+#include "engine/filter/motion/blend_weights.h"
+#include "engine/filter/motion/motion_blend.h"
 #include "engine/runtime/image.h"
 #include "engine/runtime/processor_info.h"
 

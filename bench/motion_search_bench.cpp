@@ -5,10 +5,10 @@
 // builds all five structure pyramids and block means first.
 #include <benchmark/benchmark.h>
 
-#include "engine/filter/filter_engine.h"
-#include "engine/filter/motion_state.h"
+#include "engine/filter/engine/filter_engine.h"
+#include "engine/filter/motion/motion_state.h"
 #include "engine/runtime/processor_info.h"
-#include "tests/engine/filter/motion_fixtures.h"
+#include "tests/engine/filter/motion/motion_fixtures.h"
 
 using namespace motion_fixtures;
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/filter/noise_analysis.h"
-#include "engine/filter/noise_parameters.h"
+#include "engine/filter/analysis/noise_analysis.h"
+#include "engine/filter/analysis/noise_parameters.h"
 #include "engine/runtime/growing_memory_stack.h"
 #include "engine/runtime/processor_info.h"
 

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/filter/filter_engine.h"
-#include "engine/filter/noise_calibration.h"
-#include "engine/filter/uniform_area_search.h"
+#include "engine/filter/engine/filter_engine.h"
+#include "engine/filter/analysis/noise_calibration.h"
+#include "engine/filter/analysis/uniform_area_search.h"
 #include "engine/runtime/processor_info.h"
-#include "tests/engine/filter/filter_engine_fixtures.h"
-#include "tests/engine/filter/profiling_fixtures.h"
+#include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tests/engine/filter/analysis/profiling_fixtures.h"
 
 using namespace engine_fixtures;
 using namespace profiling_fixtures;

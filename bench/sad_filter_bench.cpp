@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/filter/pyramid_geometry.h"
-#include "engine/filter/quality_tables.h"
-#include "engine/filter/sad_filter.h"
+#include "engine/filter/spatial/pyramid_geometry.h"
+#include "engine/filter/spatial/quality_tables.h"
+#include "engine/filter/blockmatch/sad_filter.h"
 #include "engine/runtime/growing_memory_stack.h"
 #include "engine/runtime/processor_info.h"
 

@@ -13,19 +13,19 @@
 #include <random>
 #include <vector>
 
-#include "engine/filter/channel_filter_params.h"
-#include "engine/filter/directional_box_filter.h"
-#include "engine/filter/noise_analysis.h"
-#include "engine/filter/noise_parameters.h"
-#include "engine/filter/pyramid_geometry.h"
-#include "engine/filter/quality_tables.h"
-#include "engine/filter/sad_filter.h"
-#include "engine/filter/spatial_tile_denoiser.h"
+#include "engine/filter/engine/channel_filter_params.h"
+#include "engine/filter/spatial/directional_box_filter.h"
+#include "engine/filter/analysis/noise_analysis.h"
+#include "engine/filter/analysis/noise_parameters.h"
+#include "engine/filter/spatial/pyramid_geometry.h"
+#include "engine/filter/spatial/quality_tables.h"
+#include "engine/filter/blockmatch/sad_filter.h"
+#include "engine/filter/spatial/spatial_tile_denoiser.h"
 #include "engine/runtime/growing_memory_stack.h"
 #include "engine/runtime/kernel_dispatch.h"
 #include "engine/runtime/processor_info.h"
 #include "engine/runtime/vector_kernels.h"
-#include "tests/engine/filter/spatial_denoiser_fixtures.h"
+#include "tests/engine/filter/spatial/spatial_denoiser_fixtures.h"
 
 namespace {
 

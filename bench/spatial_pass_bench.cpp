@@ -2,9 +2,9 @@
 // at the default quality, with 1 and with 8 processor workers.
 #include <benchmark/benchmark.h>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "engine/runtime/processor_info.h"
-#include "tests/engine/filter/filter_engine_fixtures.h"
+#include "tests/engine/filter/engine/filter_engine_fixtures.h"
 
 using namespace engine_fixtures;
 

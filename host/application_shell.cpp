@@ -38,6 +38,11 @@ QWidget* hostWindow = nullptr;
 QString helpFilePath;
 bool helpFilePresent = false;
 
+// The compiled-in icon bundle (the resources library). Outside any namespace:
+// the macros declare the bundle's functions in the enclosing one.
+static void initIconBundle() { Q_INIT_RESOURCE(vv_icons); }
+static void cleanupIconBundle() { Q_CLEANUP_RESOURCE(vv_icons); }
+
 namespace {
 
 // Support contact named in the notes on a switched-off driver interface.
@@ -58,10 +63,10 @@ constexpr const char* kObsoletePresets[] = {
 
 QTranslator* translator = nullptr;
 
-// The compiled-in resource bundles. The interface's icons and translations
-// register here once they are built into the libraries.
-void registerResourceBundles() {}
-void unregisterResourceBundles() {}
+// The compiled-in resource bundles: the interface's icons (the translations
+// register here once they are built).
+void registerResourceBundles() { initIconBundle(); }
+void unregisterResourceBundles() { cleanupIconBundle(); }
 
 // The portable folder named by VV4AE_PATH (an empty value is the current
 // folder), or an empty text when the variable is unset or names no folder.
@@ -357,12 +362,6 @@ bool allowCudaInit(std::string* log) {
 
 void beforeCudaInit() { writeSwitch(disableCUDASupport); }
 void afterCudaInit() { writeSwitch(enableCUDASupport); }
-
-bool isMainScreenRetina() {
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  return screen && screen->devicePixelRatio() == 2.0;
-}
 
 bool isCommandKeyDown() {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;

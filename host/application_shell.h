@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/desktop/main_screen.h"
 #include "ui/dialogs/application_folders.h"
 
 class QApplication;
@@ -69,8 +70,7 @@ bool allowCudaInit(std::string* log);
 void beforeCudaInit();
 void afterCudaInit();
 
-// Whether the main screen has scale factor 2; whether the Command key is held.
-bool isMainScreenRetina();
+// Whether the Command key is held. (isMainScreenRetina: platform/desktop/main_screen.h.)
 bool isCommandKeyDown();
 
 // Standard string in the local 8-bit encoding; the same for paths, which

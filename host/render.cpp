@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/image.h"
 #include "host/entry_point.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/image.h"
 #include "engine/runtime/vi_static.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/filter/engine_statics.h"
+#include "engine/filter/engine/engine_statics.h"
 #include "engine/runtime/hash.h"
 
 FilterSettings defaultFilterSettings = factoryFilterSettings;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/filter/color_space.h"
-#include "engine/filter/noise_equalizer.h"
+#include "engine/filter/engine/color_space.h"
+#include "engine/filter/analysis/noise_equalizer.h"
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/hash.h"
 #include "engine/runtime/image.h"

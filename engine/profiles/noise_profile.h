@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "engine/filter/aft_noise_params.h"
-#include "engine/filter/noise_parameters.h"
+#include "engine/filter/analysis/aft_noise_params.h"
+#include "engine/filter/analysis/noise_parameters.h"
 #include "engine/profiles/noise_level_record.h"
 #include "engine/runtime/byte_blob.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/file_version_table.h"
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/noise_profile.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/filter/channel_params.h"
-#include "engine/filter/filter_engine.h"
-#include "engine/filter/uniform_area_search.h"
+#include "engine/filter/engine/channel_params.h"
+#include "engine/filter/engine/filter_engine.h"
+#include "engine/filter/analysis/uniform_area_search.h"
 #include "engine/imagefiles/image_io.h"
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/noise_profile.h"

@@ -1,50 +1,48 @@
 #include "ui/widgets/application_stylist.h"
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QColor>
+#include <QLabel>
+#include <QPalette>
 
+#include "engine/filter/engine/color_space.h"
 #include "ui/dialogs/base_options.h"
+#include "ui/dialogs/vorn_video_options.h"
+#include "ui/editor/layout_helpers.h"
+#include "ui/widgets/alpha_based_disabled_style.h"
 
 ApplicationStylist* applicationStylist = nullptr;
 
 namespace {
 
-void applyThemeToStylist(int32_t colorTheme, DPICapable* scaleSource) {
+void applyThemeToStylist(int32_t colorTheme, DPICapable* densitySource) {
   if (!applicationStylist) return;
   if (colorTheme == 1)
-    applicationStylist->setDarkStyle(scaleSource, 0.2f);
+    applicationStylist->setDarkStyle(densitySource, 0.2f);
   else
     applicationStylist->setNativeStyle();
 }
 
-// Greys of the reduced-brightness look; the same at every level.
-QPalette darkPalette() {
-  const QColor window(60, 60, 60);
-  const QColor field(48, 48, 48);
-  const QColor text(220, 220, 220);
-  const QColor dimmed(130, 130, 130);
-  QPalette palette;
-  palette.setColor(QPalette::Window, window);
-  palette.setColor(QPalette::Button, window);
-  palette.setColor(QPalette::Base, field);
-  palette.setColor(QPalette::AlternateBase, window);
-  palette.setColor(QPalette::WindowText, text);
-  palette.setColor(QPalette::ButtonText, text);
-  palette.setColor(QPalette::Text, text);
-  palette.setColor(QPalette::ToolTipBase, field);
-  palette.setColor(QPalette::ToolTipText, text);
-  palette.setColor(QPalette::Highlight, QColor(255, 221, 80));
-  palette.setColor(QPalette::HighlightedText, Qt::black);
-  palette.setColor(QPalette::Disabled, QPalette::WindowText, dimmed);
-  palette.setColor(QPalette::Disabled, QPalette::ButtonText, dimmed);
-  palette.setColor(QPalette::Disabled, QPalette::Text, dimmed);
-  return palette;
+uint32_t pack(int red, int green, int blue) {
+  return static_cast<uint32_t>(red) | static_cast<uint32_t>(green) << 8 | static_cast<uint32_t>(blue) << 16;
+}
+
+// Solid WindowText brushes: normal for the Active and Inactive groups, dimmed for Disabled.
+void setLinkColors(QPalette& palette, const QColor& normal, const QColor& disabled) {
+  palette.setBrush(QPalette::Active, QPalette::WindowText, QBrush(normal));
+  palette.setBrush(QPalette::Inactive, QPalette::WindowText, QBrush(normal));
+  palette.setBrush(QPalette::Disabled, QPalette::WindowText, QBrush(disabled));
+}
+
+QColor scaledComponents(const QColor& color, int numerator, int denominator) {
+  return QColor(color.red() * numerator / denominator, color.green() * numerator / denominator,
+                color.blue() * numerator / denominator);
 }
 
 }  // namespace
 
-ApplicationStylist::ApplicationStylist(QApplication* application)
-    : QObject(application), nativePalette_(QApplication::palette()) {
+ApplicationStylist::ApplicationStylist(QApplication* application) : QObject(application), application(application) {
+  QApplication::setStyle(new AlphaBasedDisabledStyle);
   applicationStylist = this;
   themeTarget.applyTheme = applyThemeToStylist;
 }
@@ -56,20 +54,169 @@ ApplicationStylist::~ApplicationStylist() {
   }
 }
 
-void ApplicationStylist::setDarkStyle(DPICapable*, float level) {
-  if (dark_ && level_ == level) return;
-  dark_ = true;
-  level_ = level;
-  applyStyle();
-}
-
 void ApplicationStylist::setNativeStyle() {
-  if (!dark_) return;
-  dark_ = false;
-  applyStyle();
+  if (nativeStyle) return;
+  nativeStyle = true;
+  apply(nullptr);
 }
 
-void ApplicationStylist::applyStyle() {
-  QApplication::setPalette(dark_ ? darkPalette() : nativePalette_);
+void ApplicationStylist::setDarkStyle(DPICapable* densitySource, float newLevel) {
+  if (!nativeStyle && level == newLevel) return;
+  nativeStyle = false;
+  level = newLevel;
+  apply(densitySource);
+}
+
+void ApplicationStylist::apply(DPICapable* densitySource) {
+  if (!nativeStyle) fillDarkThemeColors();
+  if (application) application->setStyleSheet(nativeStyle ? QString() : buildStyleSheet(densitySource));
   emit styleApplied();
+}
+
+QColor ApplicationStylist::backgroundColor(const QPalette& palette) const {
+  return nativeStyle ? averageBrushColor(palette.window()) : themeColors.viewerBackground;
+}
+
+QColor ApplicationStylist::lineDarkColor(const QPalette& palette) const {
+  return nativeStyle ? palette.dark().color() : themeColors.lineDark;
+}
+
+QColor ApplicationStylist::lineLightColor(const QPalette& palette) const {
+  return nativeStyle ? palette.light().color() : themeColors.lineLight;
+}
+
+void ApplicationStylist::selectionColors(const QPalette& palette, QColor& shade, QColor& mark) const {
+  shade = nativeStyle ? palette.window().color().darker(120) : themeColors.viewerBackground.lighter(200);
+  mark = QColor(255, 221, 80);
+}
+
+QColor ApplicationStylist::graphBackgroundColor(const QPalette& palette) const {
+  return nativeStyle ? averageBrushColor(palette.window()) : QColor(Qt::black);
+}
+
+QColor ApplicationStylist::graphTextColor() const { return nativeStyle ? QColor(Qt::black) : themeColors.textColor; }
+
+QColor ApplicationStylist::graphGridColor(const QPalette& palette) const {
+  return nativeStyle ? scaledComponents(averageBrushColor(palette.window()), 4, 5) : themeColors.graphGrid;
+}
+
+QColor ApplicationStylist::graphCurveColor(const QPalette& palette) const {
+  return nativeStyle ? scaledComponents(averageBrushColor(palette.window()), 1, 2) : themeColors.graphCurve;
+}
+
+QColor ApplicationStylist::graphCurveColor2(const QPalette& palette) const {
+  return nativeStyle ? scaledComponents(averageBrushColor(palette.window()), 1, 2) : themeColors.graphCurve2;
+}
+
+// Darkens the luma by 0.78 in the noise analysis's luma/chroma space.
+uint32_t ApplicationStylist::darkenForTheme(uint32_t packed) const {
+  if (nativeStyle) return packed;
+  float red = static_cast<float>(packed & 0xFF);
+  float green = static_cast<float>(packed >> 8 & 0xFF);
+  float blue = static_cast<float>(packed >> 16 & 0xFF);
+  float y, cr, cb;
+  convertRgbToLumaChroma(&red, &green, &blue, &y, &cr, &cb, 1);
+  y *= 0.78f;
+  convertLumaChromaToRgb(&y, &cr, &cb, &red, &green, &blue, 1);
+  auto component = [](float v) { return v < 0.0f ? 0 : static_cast<int>(v); };
+  return pack(component(red), component(green), component(blue));
+}
+
+void ApplicationStylist::levelMarkColors(uint32_t& first, uint32_t& second, uint32_t& third) const {
+  if (nativeStyle) {
+    first = pack(100, 235, 100);
+    second = pack(0, 255, 255);
+    third = pack(85, 85, 255);
+  } else {
+    first = pack(77, 180, 77);
+    second = pack(0, 210, 210);
+    third = pack(62, 62, 232);
+  }
+}
+
+QString ApplicationStylist::profilePopupButtonIcon() const {
+  return nativeStyle ? QStringLiteral("ProfilePopupButton.png") : QStringLiteral("ProfilePopupButtonLight.png");
+}
+
+QString ApplicationStylist::presetPopupButtonIcon() const {
+  return nativeStyle ? QStringLiteral("PresetPopupButton.png") : QStringLiteral("PresetPopupButtonLight.png");
+}
+
+int ApplicationStylist::toolbarButtonHeight() const { return nativeStyle ? 22 : 23; }
+
+int ApplicationStylist::viewerBackgroundLevel() const {
+  return nativeStyle ? 255 : themeColors.viewerBackgroundLevel;
+}
+
+void ApplicationStylist::profileSelectionColors(QColor& dim, QColor& bright) const {
+  dim = QColor(0, 110, 110);
+  bright = QColor(0, 240, 240);
+}
+
+void ApplicationStylist::previewSelectionColors(QColor& dim, QColor& bright) const {
+  dim = QColor(110, 110, 0);
+  bright = QColor(240, 240, 0);
+}
+
+void ApplicationStylist::applyLinkPalette(QPalette& palette) const {
+  if (nativeStyle)
+    setLinkColors(palette, QColor(0, 0, 128), QColor(118, 116, 108));
+  else
+    setLinkColors(palette, themeColors.textColor, themeColors.disabledTextColor);
+}
+
+void ApplicationStylist::applyHighlightLinkPalette(QPalette& palette) const {
+  if (nativeStyle)
+    setLinkColors(palette, QColor(64, 0, 200), QColor(112, 128, 160));
+  else
+    setLinkColors(palette, QColor(255, 255, 112), QColor(150, 150, 80));
+}
+
+void ApplicationStylist::applyModeLinkPalette(QPalette& palette) const {
+  if (nativeStyle)
+    setLinkColors(palette, QColor(0, 0, 128), QColor(118, 116, 108));
+  else
+    setLinkColors(palette, QColor(0, 200, 255), themeColors.disabledTextColor);
+}
+
+void ApplicationStylist::applyFixedButtonWidth(QAbstractButton* button) const {
+  if (!button) return;
+  if (nativeStyle) {
+    button->setStyleSheet(QString());
+    return;
+  }
+  button->setStyleSheet(
+      QStringLiteral("QAbstractButton { min-width: %1; max-width: %1; }").arg(preferredButtonWidth(button)));
+}
+
+void ApplicationStylist::applyFileNameLabelStyle(QLabel* label, bool highlighted, bool empty) const {
+  if (!label) return;
+  QColor color;
+  if (highlighted)
+    color = nativeStyle ? QColor(0, 0, 255) : themeColors.fileNameHighlighted;
+  else if (empty)
+    color = nativeStyle ? QColor(255, 0, 0) : themeColors.fileNameEmpty;
+  else
+    color = nativeStyle ? QApplication::palette().color(QPalette::WindowText) : themeColors.textColor;
+  label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colorToRgbString(color)));
+}
+
+void ApplicationStylist::applyAccentButtonStyle(QWidget* widget) const {
+  if (!widget) return;
+  widget->setStyleSheet(QStringLiteral(
+      "QPushButton {color: white;background-color: rgb(43, 161, 45);border-radius: 0px;border-width: "
+      "1px;border-style: solid;border-top-color: rgb(49, 185, 51);border-left-color: rgb(49, 185, "
+      "51);border-right-color: rgb(14, 53, 15);border-bottom-color: rgb(14, 53, 15);min-width: 64px;min-height: "
+      "16px;max-height: 16px;padding: 2px 8px;}QPushButton:pressed {border-bottom-color: rgb(49, 185, "
+      "51);border-right-color: rgb(49, 185, 51);border-left-color: rgb(14, 53, 15);border-top-color: rgb(14, 53, "
+      "15);padding: 3px 7px 1px 9px;}"));
+}
+
+QString colorToRgbString(const QColor& color) {
+  return QStringLiteral("rgb(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue());
+}
+
+int colorThemePreference() {
+  if (globalOptions) return globalOptions->ColorTheme;
+  return applicationStylist && !applicationStylist->isNativeStyle() ? 1 : 0;
 }

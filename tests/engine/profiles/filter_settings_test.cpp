@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/filter/engine_statics.h"
+#include "engine/filter/engine/engine_statics.h"
 #include "engine/profiles/file_version_table.h"
 #include "engine/runtime/hash.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/filter/color_space.h"
+#include "engine/filter/engine/color_space.h"
 #include "engine/profiles/noise_profile.h"
 
 namespace {

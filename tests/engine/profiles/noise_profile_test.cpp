@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/filter/noise_equalizer.h"
+#include "engine/filter/analysis/noise_equalizer.h"
 #include "engine/imagefiles/exif_info.h"
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/image.h"

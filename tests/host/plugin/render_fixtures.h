@@ -22,11 +22,11 @@
 #include <QSettings>
 #include <QString>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/processor_info.h"
 #include "host/entry_point.h"
-#include "tests/engine/filter/filter_engine_fixtures.h"
+#include "tests/engine/filter/engine/filter_engine_fixtures.h"
 #include "tools/hostsim/host_sim.h"
 #include "ui/dialogs/settings_storage.h"
 

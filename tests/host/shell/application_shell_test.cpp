@@ -323,6 +323,16 @@ TEST(ShellPathTest, Helpers) {
   EXPECT_LT(std::strlen(path), kModulePathSize);
 }
 
+TEST_F(ShellTest, StartUpRegistersTheIconBundle) {
+  start();
+  EXPECT_TRUE(QFile::exists(":/icons/small/Trash.png"));
+  EXPECT_TRUE(QFile::exists(":/icons/large/Trash.png"));
+  stop();
+  EXPECT_FALSE(QFile::exists(":/icons/small/Trash.png"));
+  start();
+  EXPECT_TRUE(QFile::exists(":/icons/small/Trash.png"));
+}
+
 TEST_F(ShellTest, EnterUiTwiceMakesOneApplication) {
   start();
   globalOptions->ColorTheme = 1;
@@ -337,7 +347,7 @@ TEST_F(ShellTest, EnterUiTwiceMakesOneApplication) {
   EXPECT_EQ(hostWindow->windowOpacity(), 0.0);
   EXPECT_TRUE(hostWindow->isVisible());
   ASSERT_NE(applicationStylist, nullptr);
-  EXPECT_TRUE(applicationStylist->isDarkStyle());
+  EXPECT_FALSE(applicationStylist->isNativeStyle());
   enterUi(true);
   EXPECT_EQ(applicationObject, first);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), 1);
@@ -353,7 +363,7 @@ TEST_F(ShellTest, EnterUiTwiceMakesOneApplication) {
   enterUi(false);
   ASSERT_NE(applicationObject, nullptr);
   EXPECT_EQ(hostWindow, nullptr);
-  EXPECT_FALSE(applicationStylist->isDarkStyle());
+  EXPECT_TRUE(applicationStylist->isNativeStyle());
   leaveUi();
 }
 

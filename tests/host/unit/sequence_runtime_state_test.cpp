@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/filter/filter_engine.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "engine/runtime/image.h"
 
 namespace {
