@@ -38,22 +38,8 @@ uint32_t FilterSettings::effectiveHash(const FilterSettings& s) {
   if (b.temporalFilterOn != 0 &&
       (b.noiseLevelTuningAssistOn != 0 || (b.slowShutterOn != 0 && b.slowShutterTuningAssistOn != 0))) {
     b.spatialFilterOn = assist.spatialFilterOn;
-    copyField(b.frequencyNoiseLevels, assist.frequencyNoiseLevels);
-    copyField(b.frequencyReductionAmounts, assist.frequencyReductionAmounts);
-    copyField(b.channelNoiseLevels, assist.channelNoiseLevels);
-    copyField(b.channelReductionAmounts, assist.channelReductionAmounts);
-    b.artifactRemovalOn = assist.artifactRemovalOn;
-    b.dotsRemovalThreshold = assist.dotsRemovalThreshold;
-    b.linesRemovalThreshold = assist.linesRemovalThreshold;
-    copyField(b.artifactThresholds, assist.artifactThresholds);
-    b.edgeSmoothingOn = assist.edgeSmoothingOn;
-    copyField(b.edgeSmoothingAmounts, assist.edgeSmoothingAmounts);
-    b.auxiliaryStageOn = assist.auxiliaryStageOn;
-    copyField(b.auxiliaryStageValues, assist.auxiliaryStageValues);
-    b.sharpeningOn = assist.sharpeningOn;
-    b.haloFreeSharpening = assist.haloFreeSharpening;
-    copyField(b.channelSharpeningAmounts, assist.channelSharpeningAmounts);
-    copyField(b.frequencySharpeningAmounts, assist.frequencySharpeningAmounts);
+    copyReductionValues(b, assist);
+    copySharpeningValues(b, assist);
     b.filterTuningAssistOn = assist.filterTuningAssistOn;
     b.tuneAssistAmount = assist.tuneAssistAmount;
   }
@@ -147,6 +133,28 @@ float FilterSettings::effectiveNoiseLevel(const FilterSettings& record) {
 
 bool FilterSettings::equals(const FilterSettings& a, const FilterSettings& b) {
   return std::memcmp(&a, &b, sizeof(FilterSettings)) == 0;
+}
+
+void FilterSettings::copyReductionValues(FilterSettings& target, const FilterSettings& source) {
+  copyField(target.frequencyNoiseLevels, source.frequencyNoiseLevels);
+  copyField(target.frequencyReductionAmounts, source.frequencyReductionAmounts);
+  copyField(target.channelNoiseLevels, source.channelNoiseLevels);
+  copyField(target.channelReductionAmounts, source.channelReductionAmounts);
+  target.artifactRemovalOn = source.artifactRemovalOn;
+  target.dotsRemovalThreshold = source.dotsRemovalThreshold;
+  target.linesRemovalThreshold = source.linesRemovalThreshold;
+  copyField(target.artifactThresholds, source.artifactThresholds);
+  target.edgeSmoothingOn = source.edgeSmoothingOn;
+  copyField(target.edgeSmoothingAmounts, source.edgeSmoothingAmounts);
+  target.auxiliaryStageOn = source.auxiliaryStageOn;
+  copyField(target.auxiliaryStageValues, source.auxiliaryStageValues);
+}
+
+void FilterSettings::copySharpeningValues(FilterSettings& target, const FilterSettings& source) {
+  target.sharpeningOn = source.sharpeningOn;
+  target.haloFreeSharpening = source.haloFreeSharpening;
+  copyField(target.channelSharpeningAmounts, source.channelSharpeningAmounts);
+  copyField(target.frequencySharpeningAmounts, source.frequencySharpeningAmounts);
 }
 
 void FilterSettings::assignKeepClipValues(FilterSettings& target, const FilterSettings& source) {

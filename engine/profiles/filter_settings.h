@@ -94,6 +94,13 @@ struct FilterSettings {
   static bool equals(const FilterSettings& a, const FilterSettings& b);
   // Copies the source but keeps the target's collapsed-group bytes (172..204, 240..256).
   static void assignKeepClipValues(FilterSettings& target, const FilterSettings& source);
+  // Copies the spatial noise-reduction values: the frequency and channel
+  // noise levels and reduction amounts, artifact removal, edge smoothing and
+  // the auxiliary stage, each with its switch.
+  static void copyReductionValues(FilterSettings& target, const FilterSettings& source);
+  // Copies the sharpening switch, "Prevent Over-Sharpening" and both sets of
+  // sharpening amounts.
+  static void copySharpeningValues(FilterSettings& target, const FilterSettings& source);
   // Copies the source upgraded to the current version (file_version_table.cpp).
   static void assignUpgraded(FilterSettings& target, const FilterSettings& source);
 
