@@ -1,6 +1,7 @@
 // The JPEG reader: libjpeg decodes the file row by row into 8-bit planes (or
 // only its header, for information), keeping the comment and application
-// markers; the EXIF block of the first APP1 marker fills the camera data.
+// markers; the EXIF block of the first APP1 marker fills the camera data. A
+// file whose compressed data ends before its image is complete is refused.
 #include "engine/imagefiles/jpeg_reader.h"
 
 #include <csetjmp>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "engine/imagefiles/image_io.h"
 #include "engine/runtime/error_log.h"
@@ -20,7 +22,23 @@ namespace {
 struct JpegErrorRecord {
   jpeg_error_mgr manager;
   std::jmp_buf recovery;
+  void (*libraryEmitMessage)(j_common_ptr, int) = nullptr;
+  // The decoder needed compressed data that is not there: the file or the
+  // data segment ended before the image was complete.
+  bool dataEnded = false;
 };
+
+// Warnings keep libjpeg's own handling; the one that says the decoder ran
+// out of data is noted, so that the reader refuses the file: libjpeg would
+// fill the rest of the image with grey and report success, and a few
+// hundred bytes claiming a huge frame would cost the whole frame's memory
+// and decoding. (The end of the file alone is no such sign: the decoder
+// reads ahead, so a file that lacks only its end marker also reaches it.)
+void noteDataEnd(j_common_ptr info, int level) {
+  auto* record = reinterpret_cast<JpegErrorRecord*>(info->err);
+  if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) record->dataEnded = true;
+  record->libraryEmitMessage(info, level);
+}
 
 constexpr unsigned kMarkerLengthLimit = 65535;
 
@@ -40,6 +58,8 @@ bool decodeJpegStream(ImageIO* image, std::FILE* file, bool downscale, bool read
   std::memset(&decompressor, 0, sizeof decompressor);
   decompressor.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpegErrorExit;
+  errors.libraryEmitMessage = errors.manager.emit_message;
+  errors.manager.emit_message = noteDataEnd;
   if (setjmp(errors.recovery) != 0) {
     jpeg_destroy_decompress(&decompressor);
     return false;
@@ -81,7 +101,11 @@ bool decodeJpegStream(ImageIO* image, std::FILE* file, bool downscale, bool read
   }
 
   if (readPixels) {
-    jpeg_start_decompress(&decompressor);
+    jpeg_start_decompress(&decompressor);  // a progressive file is read whole here
+    if (errors.dataEnded) {
+      jpeg_destroy_decompress(&decompressor);
+      return false;
+    }
     const int64_t outWidth = decompressor.output_width;
     const int64_t outHeight = decompressor.output_height;
     const int outComponents = decompressor.output_components;
@@ -100,7 +124,7 @@ bool decodeJpegStream(ImageIO* image, std::FILE* file, bool downscale, bool read
         cancelled = true;
         break;
       }
-      if (jpeg_read_scanlines(&decompressor, row, 1) != 1) {
+      if (jpeg_read_scanlines(&decompressor, row, 1) != 1 || errors.dataEnded) {
         jpeg_destroy_decompress(&decompressor);
         return false;
       }

@@ -14,6 +14,7 @@
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/processor_info.h"
+#include "tools/hostsim/frame_diagnosis.h"
 
 namespace {
 
@@ -83,9 +84,9 @@ int main(int argc, char** argv) {
 
   detectProcessorInfo();
   ImageIO frame;
-  const ImageLoadResult loaded = frame.load(framePath, false, true);
-  if (loaded.code != ilcSuccess || !frame.hasBuffers) {
-    std::fprintf(stderr, "autoprofile: %s: cannot read the frame (code %d)\n", framePath, loaded.code);
+  std::string why;
+  if (!framediagnosis::loadImage(framePath, &frame, &why)) {
+    std::fprintf(stderr, "autoprofile: %s\n", why.c_str());
     return 2;
   }
 

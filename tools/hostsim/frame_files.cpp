@@ -2,6 +2,7 @@
 
 #include "engine/imagefiles/image_io.h"
 #include "engine/tiff/tiff.h"
+#include "tools/hostsim/frame_diagnosis.h"
 
 #include <algorithm>
 #include <cctype>
@@ -74,13 +75,7 @@ bool FrameFiles::listImages(const std::string& folder, std::vector<std::string>*
 bool FrameFiles::read(const std::string& path, HostPixelFormat format, HostFrame* frame,
                       std::string* error) {
   ImageIO image;
-  const ImageLoadResult r = image.load(path.c_str(), false, true);
-  if (r.code != ilcSuccess || !image.hasBuffers || image.width <= 0 || image.height <= 0) {
-    if (error) {
-      *error = "Cannot read the image \"" + path + "\" (code " + std::to_string(r.code) + ")";
-    }
-    return false;
-  }
+  if (!framediagnosis::loadImage(path, &image, error)) return false;
   if (image.width > 16384 || image.height > 16384) {
     if (error) *error = "The image \"" + path + "\" is too large";
     return false;

@@ -15,7 +15,8 @@ class FrameFiles {
   // cannot be read.
   static bool listImages(const std::string& folder, std::vector<std::string>* paths,
                          std::string* error);
-  // Reads an image file into a frame of the given format (alpha full).
+  // Reads an image file into a frame of the given format (alpha full); the
+  // error names the reason in words (frame_diagnosis.h).
   static bool read(const std::string& path, HostPixelFormat format, HostFrame* frame,
                    std::string* error);
   // Writes the colour channels of a frame; the file is written under a

@@ -523,7 +523,10 @@ int32_t HostSim::addImageFolderClip(const std::string& folder, HostPixelFormat f
   std::vector<std::string> paths;
   if (!FrameFiles::listImages(folder, &paths, error)) return -1;
   if (paths.empty()) {
-    if (error) *error = "No image files (jpg, tif) in \"" + folder + "\"";
+    if (error) {
+      *error = "No image frames in the folder \"" + folder +
+               "\" (frames are files named *.jpg, *.jpe, *.jpeg, *.tif or *.tiff)";
+    }
     return -1;
   }
   return addImageFilesClip(paths, format, error, timing);

@@ -241,6 +241,63 @@ TEST(JpegReader, RefusalsGiveCode3AndAnEmptyObject) {
   }
 }
 
+// Data that ends before the image is complete (the file cut short, or a
+// frame header claiming more rows than the data holds) is refused: libjpeg
+// would fill the rest with grey. Other damage libjpeg only warns about, and a
+// file that lacks nothing but its end-of-image marker, still load.
+TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsRefused) {
+  TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  QuietStderr quiet;
+  const std::vector<uint8_t> whole = encodeJpeg(96, 96, 3, pattern(96, 96, 3));
+  std::vector<uint8_t> progressive;
+  {
+    imagetest::JpegOptions options;
+    options.progressive = true;
+    progressive = encodeJpeg(96, 96, 3, pattern(96, 96, 3), {}, options);
+  }
+  // The frame header of the first fixture says 16384 x 16384 (the reader's
+  // largest plane), over the data of 16 x 16 pixels.
+  std::vector<uint8_t> claimsMore = encodeJpeg(16, 16, 1, pattern(16, 16, 1));
+  for (size_t i = 0; i + 9 < claimsMore.size(); ++i) {
+    if (claimsMore[i] == 0xFF && claimsMore[i + 1] == 0xC0) {
+      claimsMore[i + 5] = claimsMore[i + 7] = 0x40;
+      claimsMore[i + 6] = claimsMore[i + 8] = 0x00;
+      break;
+    }
+  }
+  std::vector<uint8_t> extraneous = whole;  // bytes between the start marker and the next
+  extraneous.insert(extraneous.begin() + 2, {0x00, 0x11, 0x22});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"half", std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)), ilcJpegFailed},
+      {"progressive, half", std::vector<uint8_t>(progressive.begin(), progressive.begin() + long(progressive.size() / 2)),
+       ilcJpegFailed},
+      {"claims more rows", claimsMore, ilcJpegFailed},
+      {"no end marker", std::vector<uint8_t>(whole.begin(), whole.end() - 2), ilcSuccess},
+      {"extraneous bytes", extraneous, ilcSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("data.jpg");
+    writeFile(path, c.bytes);
+    ImageIO image;
+    EXPECT_EQ(image.load(path.c_str(), false, true).code, c.code);
+    if (c.code == ilcSuccess) {
+      EXPECT_EQ(image.width, 96);
+      EXPECT_TRUE(image.hasBuffers);
+    } else {
+      expectEmpty(image);
+    }
+    // The header alone is whole in every case.
+    EXPECT_EQ(image.loadInfo(path.c_str(), true).code, ilcSuccess);
+  }
+}
+
 TEST(JpegReader, ResolutionFromJfifDensityUnlessExifHasBoth) {
   TempFolder dir;
   ASSERT_TRUE(dir.ok());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "engine/profiles/noise_profile.h"
 #include "host/sequence_data.h"
@@ -90,6 +92,56 @@ TEST(SequenceProject, FlattenAndResetupRebuildTheStateFromTheBlock) {
   // Re-set-up of a block with a live state changes nothing.
   ASSERT_EQ(host.sim.sequenceResetup(clip), 0);
   EXPECT_EQ(runtimeStateOf(reinterpret_cast<SequenceData*>(host.blockBytes(clip))), state);
+}
+
+// A block the host hands back after a project load may be short, long or
+// garbage: re-set-up gives the clip a whole block, never crashes, and the
+// clip renders on with both render paths.
+TEST(SequenceProject, ShortLongOrGarbageBlocksLeaveAClipThatRenders) {
+  PluginHost host(true);
+  const int32_t clip = host.addClip(makeClip(HostPixelFormat::argb8));
+  ASSERT_EQ(host.sim.sequenceFlatten(clip), 0);
+  const std::vector<uint8_t> whole = host.sim.sequenceBytes(clip);
+  ASSERT_EQ(whole.size(), 62968u);
+  std::mt19937 rng(21);
+  std::vector<uint8_t> garbage(62968);
+  for (uint8_t& b : garbage) b = uint8_t(rng());
+  std::vector<uint8_t> garbageSettings = whole;  // a stored profile, settings of a current tag but random values
+  for (size_t i = 60008; i < 60008 + 776; ++i) garbageSettings[i] = uint8_t(rng());
+  std::vector<uint8_t> longer = whole;
+  longer.resize(whole.size() + 64, 0xEE);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"short", std::vector<uint8_t>(whole.begin(), whole.begin() + 1000)},
+      {"one byte short", std::vector<uint8_t>(whole.begin(), whole.end() - 1)},
+      {"long", longer},
+      {"garbage", garbage},
+      {"garbage settings", garbageSettings},
+      {"all ones", std::vector<uint8_t>(62968, 0xFF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.sim.sequenceSetdown(clip);
+    host.sim.setSequenceBytes(clip, c.bytes);
+    ASSERT_EQ(host.sim.sequenceResetup(clip), 0);
+    EXPECT_EQ(host.sim.sequenceBytes(clip).size(), 62968u);
+    EXPECT_EQ(host.sim.renderSmart(clip, 4), 0);
+    EXPECT_EQ(host.sim.renderPlain(clip, 5), 0);
+    HostFrame out;
+    EXPECT_TRUE(host.sim.outputFrame(clip, 5, &out));
+  }
+  // The whole block, restored last, still filters with its profile.
+  host.sim.sequenceSetdown(clip);
+  host.sim.setSequenceBytes(clip, whole);
+  ASSERT_EQ(host.sim.sequenceResetup(clip), 0);
+  const HostFrame out = host.render(clip, 4, true);
+  EXPECT_GT(noiseOf(host.sim.clipFrame(clip, 4), true) / noiseOf(out, true), 3.0);
+  std::string why;
+  EXPECT_TRUE(host.sim.balanced(&why)) << why;
 }
 
 }  // namespace

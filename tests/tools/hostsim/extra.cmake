@@ -15,3 +15,11 @@ if(TARGET hostsim_program_test)
     VV_AUTOPROFILE_PROGRAM="$<TARGET_FILE:autoprofile>")
   add_dependencies(hostsim_program_test hostsim_probe_plugin hostsim_cli vornvideo_plugin autoprofile)
 endif()
+
+if(TARGET frame_diagnosis_test)
+  target_compile_definitions(frame_diagnosis_test PRIVATE
+    VV_PROBE_PLUGIN_PATH="$<TARGET_FILE:hostsim_probe_plugin>"
+    VV_HOSTSIM_PROGRAM="$<TARGET_FILE:hostsim_cli>"
+    VV_AUTOPROFILE_PROGRAM="$<TARGET_FILE:autoprofile>")
+  add_dependencies(frame_diagnosis_test hostsim_probe_plugin hostsim_cli autoprofile)
+endif()

@@ -186,7 +186,7 @@ TEST(FrameFiles, ImageFolderBecomesAClipInNameOrder) {
   EXPECT_EQ(host.addImageFolderClip(dir + "/missing", HostPixelFormat::argb8, &error), -1);
   for (const char* name : {"/a.TIF", "/b.tif", "/c.tif", "/notes.txt"}) std::remove((dir + name).c_str());
   EXPECT_EQ(host.addImageFolderClip(dir, HostPixelFormat::argb8, &error), -1);
-  EXPECT_NE(error.find("No image files"), std::string::npos) << error;
+  EXPECT_NE(error.find("No image frames in the folder"), std::string::npos) << error;
   rmdir(dir.c_str());
 }
 

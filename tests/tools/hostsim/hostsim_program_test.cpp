@@ -4,6 +4,7 @@
 // default profile that autoprofile built from the written first frame.
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
+#include "tests/tools/hostsim/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -20,26 +21,8 @@
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-
-// Runs a program (the hostsim program by default) with arguments already
-// quoted for the shell; environment is a prefix of NAME='value' settings.
-ProgramRun run(const std::string& arguments, const std::string& environment = {},
-               const std::string& program = VV_HOSTSIM_PROGRAM) {
-  ProgramRun r;
-  const std::string command = environment + " '" + program + "' " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  const int raw = pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
+using hostsimtest::ProgramRun;
+using hostsimtest::run;
 
 const std::string kPlugin = std::string("'") + VV_PROBE_PLUGIN_PATH + "'";
 
@@ -108,7 +91,8 @@ TEST(AutoprofileProgram, HelpAndBadArguments) {
       {"frame.tif out.dnp --device", 1, "--device needs a name"},
       {"--bogus frame.tif out.dnp", 1, "unknown option --bogus"},
       {"a.tif b.dnp c", 1, "too many arguments"},
-      {"/nonexistent/frame.tif /tmp/never.dnp", 2, "cannot read the frame"},
+      {"/nonexistent/frame.tif /tmp/never.dnp", 2,
+       "Cannot read the image \"/nonexistent/frame.tif\" (code 1): the file does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

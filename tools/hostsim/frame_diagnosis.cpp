@@ -1,0 +1,243 @@
+#include "tools/hostsim/frame_diagnosis.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "engine/imagefiles/exif_entry_values.h"
+#include "engine/imagefiles/image_io.h"
+#include "engine/tiff/tiff.h"
+
+namespace framediagnosis {
+namespace {
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  return bytes;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool supportedSize(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= ImageIO::kMaxSide && height <= ImageIO::kMaxSide &&
+         width * height <= ImageIO::kMaxPlaneSamples;
+}
+
+std::string sizeText(int64_t width, int64_t height) {
+  return "the image size " + std::to_string(width) + " x " + std::to_string(height) +
+         " is not supported (at most 65535 pixels on a side and 268,435,456 pixels)";
+}
+
+// What the marker segments of a JPEG file say: its frame header and whether
+// the data reaches the end-of-image marker.
+struct JpegFacts {
+  bool jpeg = false;      // starts with the start-of-image marker
+  bool complete = false;  // the end-of-image marker was reached
+  bool sawFrame = false;
+  int64_t width = 0;
+  int64_t height = 0;
+  int components = 0;
+};
+
+bool isFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+bool isRestartMarker(uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
+
+JpegFacts scanJpeg(const std::vector<uint8_t>& b) {
+  JpegFacts f;
+  const size_t n = b.size();
+  if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return f;
+  f.jpeg = true;
+  size_t i = 2;
+  for (;;) {
+    while (i < n && b[i] != 0xFF) ++i;  // stray bytes before a marker
+    while (i < n && b[i] == 0xFF) ++i;  // fill bytes
+    if (i >= n) return f;
+    const uint8_t m = b[i++];
+    if (m == 0xD9) {
+      f.complete = true;
+      return f;
+    }
+    if (m == 0x00 || m == 0x01 || isRestartMarker(m)) continue;
+    if (i + 2 > n) return f;
+    const size_t length = size_t(b[i]) << 8 | b[i + 1];
+    if (length < 2 || i + length > n) return f;
+    if (isFrameMarker(m) && length >= 8) {
+      f.sawFrame = true;
+      f.height = int64_t(b[i + 3]) << 8 | b[i + 4];
+      f.width = int64_t(b[i + 5]) << 8 | b[i + 6];
+      f.components = b[i + 7];
+    }
+    i += length;
+    if (m == 0xDA) {
+      // Entropy-coded data up to the next marker that is neither a stuffed
+      // zero nor a restart marker.
+      while (i + 1 < n && !(b[i] == 0xFF && b[i + 1] != 0x00 && !isRestartMarker(b[i + 1]))) ++i;
+      if (i + 1 >= n) return f;
+    }
+  }
+}
+
+std::string jpegReason(const std::string& path) {
+  const std::vector<uint8_t> bytes = fileBytes(path);
+  if (bytes.empty()) return "the file is empty";
+  const JpegFacts f = scanJpeg(bytes);
+  if (!f.jpeg) return "the file is not a JPEG file";
+  if (f.sawFrame && f.components != 1 && f.components != 3)
+    return "only grey and RGB JPEG files are read (this one has " + std::to_string(f.components) +
+           " colour components)";
+  if (f.sawFrame && !supportedSize(f.width, f.height)) return sizeText(f.width, f.height);
+  if (!f.complete) return "the JPEG file is truncated (its data ends before the end-of-image marker)";
+  return "the JPEG data is damaged";
+}
+
+std::string compressionName(uint16_t c) {
+  switch (c) {
+    case 2:
+    case 3:
+    case 4:
+      return "CCITT";
+    case 5:
+      return "LZW";
+    case 6:
+    case 7:
+      return "JPEG";
+    case 8:
+    case 32946:
+      return "Deflate";
+    case 34712:
+      return "JPEG 2000";
+    default:
+      return "number " + std::to_string(c);
+  }
+}
+
+std::string photometricName(uint16_t p) {
+  switch (p) {
+    case 3:
+      return "palette colour";
+    case 4:
+      return "transparency mask";
+    case 5:
+      return "CMYK";
+    case 6:
+      return "YCbCr";
+    case 8:
+    case 9:
+    case 10:
+      return "CIE L*a*b*";
+    default:
+      return "photometric interpretation " + std::to_string(p);
+  }
+}
+
+// The reasons of the TIFF reader's codes, found by opening the file again
+// with the TIFF library and asking its first directory what the reader asks.
+std::string tiffReason(const std::string& path, int32_t code) {
+  try {
+    TiffImageFile file;
+    file.open(path.c_str(), "r");
+    TiffDirectory* d = file.directory(0);
+    if (!d) return "the TIFF file holds no image";
+    if (code == ilcTiffCompression)
+      return "only uncompressed and PackBits TIFF files are read (this one uses " + compressionName(d->compression()) +
+             " compression)";
+    if (code == ilcTiffLayered) return "TIFF files with layers (image source data) are not read";
+    if (code == ilcTiffSamples) {
+      const std::string samples = d->hasTag(277) ? std::to_string(d->samplesPerPixel()) : "no count";
+      return "an RGB TIFF file must have 3 or 4 samples per pixel (this one has " + samples + ")";
+    }
+    if ((d->io()->flags() & TiffIO::Tiled) != 0) return "tiled TIFF files are not read, only TIFF files in strips";
+    if (!d->hasTag(256) || !d->hasTag(257)) return "the TIFF file gives no image width or length";
+    if (!supportedSize(d->imageWidth(), d->imageLength())) return sizeText(d->imageWidth(), d->imageLength());
+    if (!d->hasTag(262)) return "the TIFF file does not say whether it is grey or RGB (no PhotometricInterpretation)";
+    const uint16_t photometric = d->photometricInterpretation();
+    if (photometric > 2)
+      return "only grey and RGB TIFF files are read (this one is " + photometricName(photometric) + ")";
+    const std::vector<uint16_t> bits = d->bitsPerSample();
+    if (!d->hasTag(258) || bits.empty()) return "the TIFF file gives no BitsPerSample";
+    if (bits.front() != 8 && bits.front() != 16 && bits.front() != 32)
+      return "only 8-bit, 16-bit and 32-bit samples are read (this file has " + std::to_string(bits.front()) +
+             " bits per sample)";
+    unsigned short format = 0;
+    if (bits.front() == 32 && d->hasTag(339) && exifvalues::firstValue(*d->findEntry(339), format) &&
+        (format == 1 || format == 2))
+      return "32-bit samples are read only as floating point (this file stores integers)";
+    const uint16_t planar = d->planarConfiguration();
+    if (planar != 1 && planar != 2) return "the TIFF file has an unknown PlanarConfiguration " + std::to_string(planar);
+    if (planar == 2 && photometric != 2) return "a grey TIFF image stored in separate sample planes is not read";
+    return "the TIFF image data is damaged or truncated";
+  } catch (const TiffError& e) {
+    return std::string("the file is not a readable TIFF file (") + e.what() + ")";
+  }
+}
+
+std::string extensionOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext;
+}
+
+}  // namespace
+
+std::string loadFailureReason(const std::string& path, int32_t code) {
+  if (code != ilcNoFile && code != ilcNotReadable && isFolder(path)) return "it is a folder, not an image file";
+  switch (code) {
+    case ilcNoFile:
+      return path.empty() ? "no file name given" : "the file does not exist";
+    case ilcNotReadable:
+      return "the file may not be read (permission denied)";
+    case ilcJpegFailed:
+      return jpegReason(path);
+    case ilcTiffFailed:
+    case ilcTiffCompression:
+    case ilcTiffLayered:
+    case ilcTiffSamples:
+      return tiffReason(path, code);
+    case ilcUnsupported:
+      if (extensionOf(path) == "png") return "PNG files are not read, only JPEG and TIFF files";
+      return "only JPEG and TIFF files are read (extensions jpg, jpe, jpeg, tif, tiff)";
+    case ilcCancelled:
+      return "reading was cancelled";
+    default:
+      return "the image reader failed";
+  }
+}
+
+bool jpegEndsEarly(const std::string& path) {
+  const std::string ext = extensionOf(path);
+  if (ext != "jpg" && ext != "jpe" && ext != "jpeg") return false;
+  const JpegFacts f = scanJpeg(fileBytes(path));
+  return f.jpeg && !f.complete;
+}
+
+bool loadImage(const std::string& path, ImageIO* image, std::string* error) {
+  const ImageLoadResult r = image->load(path.c_str(), false, true);
+  std::string reason;
+  if (r.code != ilcSuccess) {
+    reason = " (code " + std::to_string(r.code) + "): " + loadFailureReason(path, r.code);
+  } else if (jpegEndsEarly(path)) {
+    reason = ": the JPEG file is truncated (its data ends before the end-of-image marker)";
+  } else if (!image->hasBuffers || image->width <= 0 || image->height <= 0) {
+    reason = ": the file holds no pixels";
+  } else {
+    return true;
+  }
+  image->freeBuffers();
+  if (error) *error = "Cannot read the image \"" + path + "\"" + reason;
+  return false;
+}
+
+}  // namespace framediagnosis

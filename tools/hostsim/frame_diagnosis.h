@@ -1,0 +1,29 @@
+#pragma once
+// Why a still image cannot serve as a frame, in words, for the stand-in host
+// and the profile tool. The engine's readers answer with a result code only
+// (one code stands for several causes); these functions look at the file
+// again to name the cause.
+#include <cstdint>
+#include <string>
+
+class ImageIO;
+
+namespace framediagnosis {
+
+// The reason for an ImageIO load result code other than 0, for the file at
+// path, as a phrase: "only uncompressed and PackBits TIFF files are read
+// (this one uses LZW compression)".
+std::string loadFailureReason(const std::string& path, int32_t code);
+
+// Whether the file is a JPEG whose data ends before its end-of-image marker.
+// The JPEG reader takes such a file when the decoder did not miss any data:
+// one that lacks only its end marker, or a progressive file cut between two
+// scans (an image without its finer detail).
+bool jpegEndsEarly(const std::string& path);
+
+// Loads a still image with pixels (ImageIO::load) and refuses a JPEG that
+// ends early as well. On failure, error holds one line:
+// Cannot read the image "PATH" (code N): REASON.
+bool loadImage(const std::string& path, ImageIO* image, std::string* error);
+
+}  // namespace framediagnosis
