@@ -4,6 +4,8 @@
 // collapsible. FlatPanelGroupBox: a top-level group whose title is a shaded
 // bar across the full width. ContainerGroupBox: an untitled holder of rows.
 // Interface thread only.
+#include <QLabel>
+
 #include "ui/widgets/side_panel_group_box.h"
 
 class CollapsibleGroupBox : public SidePanelGroupBox {
@@ -25,6 +27,7 @@ class CollapsibleGroupBox : public SidePanelGroupBox {
   int expandedGroupHeight() const { return expandedHeight; }
   // The name of the fold pixmap in the current state and theme; empty without a fold icon.
   QString foldPixmapName() const;
+  QLabel* foldIconLabel() const { return static_cast<QLabel*>(alwaysEnabledWidget); }
 
   int headerHeight = 0;  // the height of the folded group; read by the side panel
 
