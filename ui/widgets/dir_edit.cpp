@@ -94,6 +94,11 @@ void DirEdit::setDir(const QString& folder) {
 void DirEdit::refreshLook() {
   const bool hint = folderText.isEmpty() && !edit->hasFocus() && edit->dragEnterCount == 0;
   const QColor color = hint ? QColor(Qt::red) : normalTextColor;
+  // The dark theme's sheet gives line edits their text colour, which a
+  // palette cannot override: the hint's red also goes into a sheet of its
+  // own (first, since a sheet restores the palette it found when removed).
+  const QString sheet = hint ? QStringLiteral("QLineEdit { color: rgb(255,0,0); }") : QString();
+  if (edit->styleSheet() != sheet) edit->setStyleSheet(sheet);
   if (edit->palette().color(QPalette::Text) != color) {
     QPalette palette = edit->palette();
     palette.setBrush(QPalette::Text, QBrush(color, Qt::SolidPattern));
