@@ -393,19 +393,6 @@ size_t boundedCStringLength(const char* buffer, size_t maximum) {
   return zero ? static_cast<size_t>(static_cast<const char*>(zero) - buffer) : maximum;
 }
 
-QString removeTrailingSlash(const QString& path) {
-  return path.endsWith(QLatin1Char('/')) ? path.left(path.size() - 1) : path;
-}
-
-QString withExtension(const QString& path, const QString& extension) {
-  if (QFileInfo(path).suffix().compare(extension, Qt::CaseInsensitive) == 0) return path;
-  return path + QLatin1Char('.') + extension;
-}
-
-QString completeFileName(const QString& path, const QString& extension) {
-  return withExtension(QFileInfo(path).fileName(), extension);
-}
-
 void modulePath(char* buffer, const char* bundleIdentifier) {
   BundleLocation location;
   if (!findBundle(bundleIdentifier, kPluginBundleIdentifier, location)) return;

@@ -12,6 +12,8 @@
 
 #include "platform/desktop/main_screen.h"
 #include "ui/dialogs/application_folders.h"
+// The path helpers (removeTrailingSlash and others) live in host_core.
+#include "host/shell/path_helpers.h"
 
 class QApplication;
 class QSettings;
@@ -82,11 +84,6 @@ QString qStringFromStdString(const std::string& text);
 QString qStringFromStdStringRef(const char* text);
 // Offset of the first zero byte, or maximum when there is none.
 size_t boundedCStringLength(const char* buffer, size_t maximum);
-QString removeTrailingSlash(const QString& path);
-// The path unchanged when its suffix equals extension ignoring case, else path + "." + extension.
-QString withExtension(const QString& path, const QString& extension);
-// withExtension applied to the file name of the path.
-QString completeFileName(const QString& path, const QString& extension);
 // The executable path of the bundle with that identifier (the main program
 // when null), at most kModulePathSize bytes with its terminator; the buffer
 // is left untouched when the bundle is not found.
