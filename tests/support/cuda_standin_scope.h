@@ -24,7 +24,10 @@ inline const char* const kStandinKinds[] = {"contexts", "modules", "allocations"
 
 struct TestModuleState {
   std::mutex mutex;
+  // Kernel data of module N, by the thread holding its context, or by the
+  // context while that is parked (as kernel sets keep theirs).
   std::set<std::pair<uint64_t, int>> threadData;  // {thread, module}
+  std::set<std::pair<void*, int>> parkedData;     // {context, module}
   int attaches = 0, detaches = 0;
   // Module whose step fails (-1: none).
   int imageFails = -1, imageNull = -1, lookupFails = -1;
@@ -33,10 +36,14 @@ struct TestModuleState {
   void resetKnobs() {
     std::lock_guard<std::mutex> hold(mutex);
     imageFails = imageNull = lookupFails = -1;
+    threadData.clear();
+    parkedData.clear();
+    attaches = detaches = 0;
+    lastAttached = nullptr;
   }
   size_t liveThreadData() {
     std::lock_guard<std::mutex> hold(mutex);
-    return threadData.size();
+    return threadData.size() + parkedData.size();
   }
 };
 
@@ -81,11 +88,13 @@ struct TestModule {
     std::lock_guard<std::mutex> hold(s.mutex);
     ++s.attaches;
     s.lastAttached = context;
+    if (s.parkedData.erase({context, N})) s.threadData.insert({gpuThreadId(), N});
   }
-  static void detach(GPUContext) {
+  static void detach(GPUContext context) {
     TestModuleState& s = testModules();
     std::lock_guard<std::mutex> hold(s.mutex);
     ++s.detaches;
+    if (s.threadData.erase({gpuThreadId(), N})) s.parkedData.insert({context, N});
   }
   static bool add() { return CudaApi::registerModule(getImage, lookup, release, attach, detach); }
   static void remove() { CudaApi::unregisterModule(getImage, lookup, release, attach, detach); }

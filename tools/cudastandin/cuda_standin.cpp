@@ -99,7 +99,7 @@ struct State {
   std::map<uint64_t, uint64_t> streams;  // id -> context
   std::map<uint64_t, Event> events;
   std::map<void*, uint64_t> hostAllocations;
-  std::map<void*, uint64_t> registrations;
+  std::map<void*, uint64_t> registrations;  // pointer -> context current at registration
   std::map<std::string, int64_t> calls;
   std::map<std::string, Failure> failures;
   std::vector<LogEntry> log;
@@ -361,6 +361,13 @@ STANDIN_EXPORT CUresult cuCtxDestroy_v2(CUcontext context) {
   NEEDS_INIT
   const uint64_t id = idOf(context);
   if (!s.contexts.erase(id)) return CUDA_ERROR_INVALID_CONTEXT;
+  // As the driver does, the context's streams, events and registrations go
+  // with it; memory and modules stay counted, so that leaks show.
+  for (auto it = s.streams.begin(); it != s.streams.end();) it = it->second == id ? s.streams.erase(it) : std::next(it);
+  for (auto it = s.events.begin(); it != s.events.end();)
+    it = it->second.context == id ? s.events.erase(it) : std::next(it);
+  for (auto it = s.registrations.begin(); it != s.registrations.end();)
+    it = it->second == id ? s.registrations.erase(it) : std::next(it);
   for (auto& entry : s.stacks) {
     std::vector<uint64_t>& stack = entry.second;
     stack.erase(std::remove(stack.begin(), stack.end(), id), stack.end());
@@ -628,7 +635,7 @@ STANDIN_EXPORT CUresult cuMemHostRegister_v2(void* pointer, size_t bytes, unsign
   (void)context;
   if (!pointer || bytes == 0) return CUDA_ERROR_INVALID_VALUE;
   if (s.registrations.count(pointer)) return CUDA_ERROR_HOST_MEMORY_ALREADY_REGISTERED;
-  s.registrations[pointer] = bytes;
+  s.registrations[pointer] = context;
   return CUDA_SUCCESS;
 }
 

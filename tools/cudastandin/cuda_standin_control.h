@@ -6,7 +6,8 @@
 // - devices: added with standinAddDevice (name, capability, total and free
 //   memory, threads per block);
 // - contexts: one stack per thread (create pushes, destroy and pop take it
-//   off, push and pop as the driver does);
+//   off, push and pop as the driver does); destroying a context drops its
+//   streams, events and host registrations, as the driver does;
 // - device memory: bounds-checked allocations at made-up addresses; copies
 //   and 2D copies run at once, also on streams;
 // - events stay "not ready" (600) until the test completes them, an event
