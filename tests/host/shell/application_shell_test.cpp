@@ -1,3 +1,5 @@
+// Before any Qt header: its `slots` keyword would clash with the manager's field.
+#include "gpu/device/gpu_manager.h"
 #include "host/application_shell.h"
 
 #include <gtest/gtest.h>
@@ -434,6 +436,8 @@ TEST_F(ShellTest, StartUpBringsTheGraphicsLayerUpAndShutDownTakesItDown) {
 }
 
 VV_TEST_CHILD(crash_during_cuda_init) {
+  // The child plays the driver start itself: start-up's own detection stays out.
+  gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
   const OptionsDefaults defaults{1, 0};
   globalOptions = new VornVideoOptions(&defaults);
   startUp();
@@ -445,6 +449,7 @@ VV_TEST_CHILD(crash_during_cuda_init) {
 }
 
 VV_TEST_CHILD(cuda_init_returns) {
+  gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
   const OptionsDefaults defaults{1, 0};
   globalOptions = new VornVideoOptions(&defaults);
   startUp();
