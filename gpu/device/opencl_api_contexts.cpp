@@ -415,7 +415,8 @@ void OpenCLApi::destroyStream(GPUStream stream) {
     released = openCL.clReleaseCommandQueue(queue);
   }
   if (released == CL_SUCCESS) {
-    // Gone, whatever the finish said: it must not be released again.
+    // Gone, whatever the finish said: it must not be released again. A
+    // queue whose release failed stays listed for destroyContext.
     if (record->currentQueue == queue) record->currentQueue = record->defaultQueue;
     for (int32_t q = listed + 1; q < record->createdQueueCount; ++q) record->createdQueues[q - 1] = record->createdQueues[q];
     record->createdQueues[--record->createdQueueCount] = nullptr;

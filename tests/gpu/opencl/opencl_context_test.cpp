@@ -305,8 +305,11 @@ TEST_F(OpenCLContexts, QueuesSynchronisationAndTheirFailures) {
   EXPECT_EQ(thrown([&] { api->destroyStream(api->contexts[0]->defaultQueue); }).kind(), gekInvalidGPUContext);
   api->setCurrentStream(nullptr);
   EXPECT_EQ(api->queue(), api->contexts[0]->defaultQueue);
-  // destroyContext releases the default queue and the one still listed.
-  api->setCurrentStream(streams[0]);
+  // A queue whose release failed stays listed; destroyContext releases it
+  // with the default queue and the others still listed, each once.
+  EXPECT_EQ(api->contexts[0]->createdQueueCount, 1);
+  api->setCurrentStream(api->createStream());
+  EXPECT_EQ(calls.live(CLObject::queue), 3);
   api->destroyContext();
   EXPECT_EQ(calls.live(CLObject::queue), 0);
 }

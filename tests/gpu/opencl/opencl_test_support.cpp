@@ -175,7 +175,7 @@ int TestModule::liveThreadData() {
   return static_cast<int>(moduleRecords.size());
 }
 
-void runScaleAdd(uint64_t buffer, int32_t count, float factor, float offset) {
+void runScaleAdd(uint64_t buffer, int32_t count, float factor, float offset, int32_t first) {
   OpenCLApi& api = *apiOfModule();
   const ThreadKernels kernels = currentKernels("runScaleAdd");
   const cl_command_queue queue = api.queue();
@@ -187,6 +187,7 @@ void runScaleAdd(uint64_t buffer, int32_t count, float factor, float offset) {
     if (result == CL_SUCCESS) result = openCL.clSetKernelArg(kernels.scaleAdd, 1, sizeof factor, &factor);
     if (result == CL_SUCCESS) result = openCL.clSetKernelArg(kernels.scaleAdd, 2, sizeof offset, &offset);
     if (result == CL_SUCCESS) result = openCL.clSetKernelArg(kernels.scaleAdd, 3, sizeof count, &count);
+    if (result == CL_SUCCESS) result = openCL.clSetKernelArg(kernels.scaleAdd, 4, sizeof first, &first);
     const size_t local = 16;
     const size_t global = (static_cast<size_t>(count) + local - 1) / local * local;
     if (result == CL_SUCCESS)
@@ -297,6 +298,8 @@ struct Wrapper<kCall, kMember, R (*)(A...)> {
 
 const char* clCallName(CLCall call) { return kCallNames[static_cast<int>(call)]; }
 
+CLObject releasedBy(CLCall call) { return releasedKind(call); }
+
 const OpenCLFunctions& CLCalls::real() { return realTable; }
 
 CLCalls::CLCalls() {
@@ -338,5 +341,9 @@ int64_t CLCalls::usesOfAll() const {
 }
 
 int64_t CLCalls::live(CLObject kind) const { return liveCounts[static_cast<int>(kind)]; }
+
+void CLCalls::resetLive() {
+  for (auto& count : liveCounts) count = 0;
+}
 
 }  // namespace vvtest

@@ -48,9 +48,10 @@ struct TestModule {
   static int liveThreadData();
 };
 
-// Runs scaleAdd over count floats of the buffer on the calling thread's
-// current queue (data[i] = data[i] * factor + offset); throws GPUError.
-void runScaleAdd(uint64_t buffer, int32_t count, float factor, float offset);
+// Runs scaleAdd over count floats of the buffer from float first on, on the
+// calling thread's current queue (data[i] = data[i] * factor + offset);
+// throws GPUError.
+void runScaleAdd(uint64_t buffer, int32_t count, float factor, float offset, int32_t first = 0);
 
 // ---- the wrapped function table
 enum class CLCall : int {
@@ -62,6 +63,8 @@ enum class CLCall : int {
 const char* clCallName(CLCall call);
 
 enum class CLObject : int { context, queue, program, kernel, buffer, event, count };
+// The kind a call releases, CLObject::count for other calls.
+CLObject releasedBy(CLCall call);
 
 class CLCalls {
  public:
@@ -71,13 +74,15 @@ class CLCalls {
   CLCalls(const CLCalls&) = delete;
   CLCalls& operator=(const CLCalls&) = delete;
 
-  // The nth use of call from now on (1 = the next) returns result.
+  // The nth use of call from now on (1 = the next) returns result without
+  // running: a release failing so leaves its object alive.
   void failAt(CLCall call, int64_t nth, cl_int result = CL_OUT_OF_RESOURCES);
   void clearFailures();
   int64_t uses(CLCall call) const;
   int64_t usesOfAll() const;
   // Objects of the kind created through the table and not released yet.
   int64_t live(CLObject kind) const;
+  void resetLive();
   // Called before every call (on the calling thread).
   std::function<void(CLCall)> observer;
   // The table of the loader itself, for wrappers of a test's own.
