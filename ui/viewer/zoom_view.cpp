@@ -265,6 +265,14 @@ bool ZoomView::viewportEvent(QEvent* event) {
 // ---- scrolling and the visible area
 
 void ZoomView::updateScrollBarPolicies() {
+  // Setting a policy resizes the viewport, which asks again: the outer call decides.
+  if (policyUpdating) return;
+  policyUpdating = true;
+  applyScrollBarPolicies();
+  policyUpdating = false;
+}
+
+void ZoomView::applyScrollBarPolicies() {
   if (!imageItem || scrollBarsOff) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -220,4 +220,6 @@ class ZoomView : public QGraphicsView, public DPICapable {
 
  private:
   void handlePanGesture(QGesture* gesture);
+  void applyScrollBarPolicies();
+  bool policyUpdating = false;
 };
