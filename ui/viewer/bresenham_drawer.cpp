@@ -48,6 +48,27 @@ void readRow(const Plane& plane, int64_t row, const int32_t* columns, int64_t co
     return;
   }
   const int64_t base = row * plane.width - shift;
+  // At scale 1 the columns run one by one: a straight conversion the compiler vectorises.
+  if (columns[count - 1] - columns[0] == count - 1) {
+    const int64_t start = base + columns[0];
+    switch (plane.type) {
+      case stUInt8: {
+        const uint8_t* s = static_cast<const uint8_t*>(plane.data) + start;
+        for (int64_t k = 0; k < count; ++k) out[k] = s[k];
+        return;
+      }
+      case stUInt16: {
+        const uint16_t* s = static_cast<const uint16_t*>(plane.data) + start;
+        for (int64_t k = 0; k < count; ++k) out[k] = static_cast<float>(s[k]) * kSixteenBitScale;
+        return;
+      }
+      case stFloat:
+        std::copy(static_cast<const float*>(plane.data) + start, static_cast<const float*>(plane.data) + start + count, out);
+        return;
+      default:
+        break;
+    }
+  }
   switch (plane.type) {
     case stUInt8: {
       const uint8_t* s = static_cast<const uint8_t*>(plane.data) + base;
@@ -268,8 +289,21 @@ void BresenhamDrawer::draw(QImage* target, const QRectF& rect, double scale) {
   const int64_t pitch = target->bytesPerLine();
   int64_t sourceRow = floorDiv(y0 * srcH, H);
   int64_t rowError = y0 * srcH - sourceRow * H;
+  int64_t previousRow = -1;
   for (int64_t j = 0; j < outH; ++j) {
     const int64_t r = std::clamp<int64_t>(sourceRow, 0, srcH - 1);
+    uint32_t* out = reinterpret_cast<uint32_t*>(bits + j * pitch);
+    // Above scale 1 rows repeat: an output row depends on its source row only.
+    if (r == previousRow) {
+      std::copy(out - pitch / 4, out - pitch / 4 + outW, out);
+      rowError += srcH;
+      while (rowError >= H) {
+        ++sourceRow;
+        rowError -= H;
+      }
+      continue;
+    }
+    previousRow = r;
     const bool split = overlay && r >= region.top() && r <= region.bottom() && inner > lead;
     if (!split) {
       for (int k = 0; k < planeCount; ++k) readRow(sourcePlanes[k], r, columns, outW, 0, sourceRows[k], kMissingSample);
@@ -305,7 +339,6 @@ void BresenhamDrawer::draw(QImage* target, const QRectF& rect, double scale) {
       }
     }
 
-    uint32_t* out = reinterpret_cast<uint32_t*>(bits + j * pitch);
     if (colour && mode == 0) {
       rgbToRgb32(sourceRows[0], sourceRows[1], sourceRows[2], alphaRow, out, outW, gain[0], offset[0], background);
     } else {
