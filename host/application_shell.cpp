@@ -372,12 +372,6 @@ bool allowCudaInit(std::string* log) {
 void beforeCudaInit() { writeSwitch(disableCUDASupport); }
 void afterCudaInit() { writeSwitch(enableCUDASupport); }
 
-bool isCommandKeyDown() {
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
-  // The toolkit reports the Command key as the control modifier.
-  return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0;
-}
-
 std::string toLocal8BitStdString(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 std::string toPathStdString(const QString& path) { return QFile::encodeName(path).toStdString(); }

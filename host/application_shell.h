@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/desktop/command_key.h"
 #include "platform/desktop/main_screen.h"
 #include "ui/dialogs/application_folders.h"
 // The path helpers (removeTrailingSlash and others) live in host_core.
@@ -71,9 +72,6 @@ void afterOpenCLInit();
 bool allowCudaInit(std::string* log);
 void beforeCudaInit();
 void afterCudaInit();
-
-// Whether the Command key is held. (isMainScreenRetina: platform/desktop/main_screen.h.)
-bool isCommandKeyDown();
 
 // Standard string in the local 8-bit encoding; the same for paths, which
 // every path handed to the engine goes through.

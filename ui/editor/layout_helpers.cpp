@@ -9,15 +9,13 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "ui/dialogs/window_placement.h"
+#include "ui/editor/widget_helpers.h"
 
 void centerOnParentScreen(QWidget* window) {
   if (!window) return;
-  const QWidget* parent = window->parentWidget();
-  QScreen* screen = parent ? parent->screen() : QGuiApplication::screenAt(QCursor::pos());
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  window->move(centredFramePosition(screen->availableGeometry(), window->frameGeometry().size()));
+  QObject* parent = window->parent();
+  const int index = parent ? screenIndexOfWidget(qobject_cast<QWidget*>(parent)) : screenIndexAt(QCursor::pos());
+  moveToScreenCentre(window, index);
 }
 
 int preferredButtonWidth(const QAbstractButton* button) {
@@ -49,3 +47,5 @@ QColor averageBrushColor(const QBrush& brush) {
 void registerCustomEventType(int* type) {
   if (type && *type == 0) *type = QEvent::registerEventType();
 }
+
+void registerCustomEventType(int& type) { registerCustomEventType(&type); }

@@ -7,8 +7,9 @@ class QAbstractButton;
 class QBrush;
 class QWidget;
 
-// Moves the window to the centre of the available area of its parent's
-// screen, or of the screen under the mouse pointer when it has no parent.
+// Moves the window to the centre of the whole geometry of its parent's
+// screen, or of the screen under the mouse pointer when it has no parent
+// (the primary screen when the pointer is on none).
 void centerOnParentScreen(QWidget* window);
 
 // The width a button needs: its text in its font, plus 12 without an icon or
@@ -24,3 +25,4 @@ QColor averageBrushColor(const QBrush& brush);
 // Stores a new custom event type in *type when it holds 0; otherwise leaves
 // it. Callers keep the int as a class-wide static that starts at 0.
 void registerCustomEventType(int* type);
+void registerCustomEventType(int& type);
