@@ -187,7 +187,8 @@ VEThread* VIPreview::createPassThread(int32_t func) {
 bool VIPreview::takeThreadResult() {
   thread->wait();
   acquireThreadEnd(thread);
-  const bool ok = thread->result;
+  // A pass cancelled after its work was done still ends the request.
+  const bool ok = thread->result && !thread->cancelled;
   delete thread;
   thread = nullptr;
   return ok;

@@ -189,7 +189,7 @@ TEST_F(Preview, SmallAreasRunOnWholeTilesAndAreCutBack) {
   Page page(task);
   const int64_t t = task.engine->spatialTileSize(0);
   ASSERT_GT(t, 0);
-  const QRect small(30, 20, 40, 100);
+  const QRect small(30, 8, 40, 100);
   ASSERT_TRUE(page.show(small, 0));
   ASSERT_TRUE(page.lastOk());
   ASSERT_EQ(page.preview->previewImage->width, 40);
