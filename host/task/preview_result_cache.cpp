@@ -22,31 +22,59 @@ PreviewCacheEntry* PreviewResultCache::find(const PreviewCacheKey& key, uint32_t
 
 void PreviewResultCache::touch(PreviewCacheEntry& entry) { entry.stamp = ++stampCounter; }
 
-void PreviewResultCache::insert(const PreviewCacheKey& key, uint32_t keyHash, const Image* image1,
-                                const Image* image2, const Image* image3, const AdaptiveNoiseState* state) {
-  const Image* given[3] = {image1, image2, image3};
-  int64_t bytes = 0;
-  for (const Image* image : given) bytes += image ? image->byteSize() : 0;
-  while (count > 1 && (count >= kSlots || totalBytes + bytes > byteLimit)) evictOldest();
+namespace {
 
+int64_t byteSum(const Image* const (&images)[3]) {
+  int64_t bytes = 0;
+  for (const Image* image : images) bytes += image ? image->byteSize() : 0;
+  return bytes;
+}
+
+}  // namespace
+
+PreviewCacheEntry* PreviewResultCache::takeSlot(const PreviewCacheKey& key, uint32_t keyHash, int64_t bytes,
+                                                const AdaptiveNoiseState* state) {
+  while (count > 1 && (count >= kSlots || totalBytes + bytes > byteLimit)) evictOldest();
   for (PreviewCacheEntry& entry : entries) {
     if (!entry.free) continue;
     entry.free = false;
     entry.stamp = ++stampCounter;
     entry.key = key;
     entry.keyHash = keyHash;
-    for (int k = 0; k < 3; ++k) {
-      if (given[k]) {
-        entry.images[k].copyFrom(*given[k]);
-      } else {
-        entry.images[k].freeBuffers();
-      }
-    }
     entry.adaptiveState = state ? *state : AdaptiveNoiseState{};
     entry.bytes = bytes;
     ++count;
     totalBytes += bytes;
-    return;
+    return &entry;
+  }
+  return nullptr;
+}
+
+void PreviewResultCache::insert(const PreviewCacheKey& key, uint32_t keyHash, const Image* image1,
+                                const Image* image2, const Image* image3, const AdaptiveNoiseState* state) {
+  const Image* const given[3] = {image1, image2, image3};
+  PreviewCacheEntry* entry = takeSlot(key, keyHash, byteSum(given), state);
+  if (!entry) return;
+  for (int k = 0; k < 3; ++k) {
+    if (given[k]) {
+      entry->images[k]->copyFrom(*given[k]);
+    } else {
+      entry->images[k]->freeBuffers();
+    }
+  }
+}
+
+void PreviewResultCache::insertTaking(const PreviewCacheKey& key, uint32_t keyHash,
+                                      std::unique_ptr<Image> (&images)[3], const AdaptiveNoiseState* state) {
+  const Image* const given[3] = {images[0].get(), images[1].get(), images[2].get()};
+  PreviewCacheEntry* entry = takeSlot(key, keyHash, byteSum(given), state);
+  if (!entry) return;
+  for (int k = 0; k < 3; ++k) {
+    if (images[k]) {
+      entry->images[k] = std::move(images[k]);
+    } else {
+      entry->images[k]->freeBuffers();
+    }
   }
 }
 
@@ -60,7 +88,7 @@ void PreviewResultCache::evictOldest() {
   totalBytes -= oldest->bytes;
   oldest->free = true;
   oldest->bytes = 0;
-  for (Image& image : oldest->images) image.freeBuffers();
+  for (auto& image : oldest->images) image->freeBuffers();
 }
 
 void PreviewResultCache::clear() {

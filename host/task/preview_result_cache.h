@@ -5,6 +5,7 @@
 // entry is never evicted, so that one larger than the limit is still stored
 // beside it. Interface thread only.
 #include <cstdint>
+#include <memory>
 
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/runtime/image.h"
@@ -32,7 +33,8 @@ struct PreviewCacheEntry {
   PreviewCacheKey key{};
   uint32_t keyHash = 0;
   int64_t bytes = 0;  // Image::byteSize of the three images
-  Image images[3];
+  std::unique_ptr<Image> images[3] = {std::make_unique<Image>(), std::make_unique<Image>(),
+                                      std::make_unique<Image>()};
   AdaptiveNoiseState adaptiveState;
 };
 
@@ -54,6 +56,10 @@ class PreviewResultCache {
   // and the adaptive state when given, after evicting what the limits ask.
   void insert(const PreviewCacheKey& key, uint32_t keyHash, const Image* image1, const Image* image2,
               const Image* image3, const AdaptiveNoiseState* state);
+  // The same, taking over the given images instead of copying them (each
+  // given pointer is left null; a null one leaves the slot's image empty).
+  void insertTaking(const PreviewCacheKey& key, uint32_t keyHash, std::unique_ptr<Image> (&images)[3],
+                    const AdaptiveNoiseState* state);
   // Frees the least recently used entry (the first of equal stamps).
   void evictOldest();
   // Frees every entry.
@@ -64,4 +70,9 @@ class PreviewResultCache {
   int64_t totalBytes = 0;
   uint32_t stampCounter = 0;
   int64_t byteLimit;
+
+ private:
+  // Evicts what the limits ask, then marks the first free slot used for the key.
+  PreviewCacheEntry* takeSlot(const PreviewCacheKey& key, uint32_t keyHash, int64_t bytes,
+                              const AdaptiveNoiseState* state);
 };

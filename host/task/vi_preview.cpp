@@ -135,9 +135,8 @@ void VIPreview::stop(bool wait) {
 bool VIPreview::isRunning() const { return thread && thread->isRunning(); }
 
 void VIPreview::freeMaps() {
-  if (floatMap) freeMemory(floatMap);
+  floatMap.reset();
   if (croppedMap) freeMemory(croppedMap);
-  floatMap = nullptr;
   croppedMap = nullptr;
 }
 
@@ -263,8 +262,8 @@ void VIPreview::start(VITask* newTask, const QRect& area, int32_t requestedChann
 
   if (hit) {
     spatialCache.touch(*hit);
-    previewImage->copyFrom(hit->images[0]);
-    if (channel != 0) channelImage->copyFrom(hit->images[1]);
+    previewImage->copyFrom(*hit->images[0]);
+    if (channel != 0) channelImage->copyFrom(*hit->images[1]);
     postCompletion();
     return;
   }
@@ -325,22 +324,18 @@ void VIPreview::prepareImages() {
 
 void VIPreview::runTemporalPass() {
   const Image& source = *sourceFrame();
-  if (temporalRuns) {
-    temporalResult = std::make_unique<Image>();
-    floatMap = static_cast<float*>(Malloc(source.width * source.height * static_cast<int64_t>(sizeof(float)),
-                                          kFloatMapCode));
-  }
-
   if (PreviewCacheEntry* hit = temporalCache.find(temporalKey, temporalKeyHash)) {
+    // The area is taken straight from the stored result and map.
     temporalCache.touch(*hit);
-    if (temporalRuns) {
-      temporalResult->copyFrom(hit->images[0]);
-      hit->images[2].firstPlaneToFloat(floatMap);
-    }
     adaptiveState = hit->adaptiveState;
     spatialShare = 1.0f;
-    endTemporalPass(false);
+    endTemporalPass(false, hit);
     return;
+  }
+  if (temporalRuns) {
+    temporalResult = std::make_unique<Image>();
+    floatMap = std::make_unique<Image>();
+    floatMap->allocate(source.width, source.height, stFloat, true, false, false);
   }
 
   thread = createPassThread(VEThread::funcTemporalPreview);
@@ -360,16 +355,17 @@ void VIPreview::runTemporalPass() {
     }
     window[k] = frame;
   }
-  thread->startTemporalPreview(window, temporalResult.get(), stFloat, floatMap, lockTimeoutMs());
+  thread->startTemporalPreview(window, temporalResult.get(), stFloat,
+                               floatMap ? static_cast<float*>(floatMap->planes[0]) : nullptr, lockTimeoutMs());
   progressTimer.start(kProgressIntervalMs);
 }
 
 void VIPreview::onFinishTemporalFilterPreview() {
   if (destroying || !thread) return;
-  endTemporalPass(true);
+  endTemporalPass(true, nullptr);
 }
 
-void VIPreview::endTemporalPass(bool threadRan) {
+void VIPreview::endTemporalPass(bool threadRan, const PreviewCacheEntry* hit) {
   if (threadRan && !takeThreadResult()) {
     progressTimer.stop();
     releaseResults(true, true);
@@ -382,22 +378,27 @@ void VIPreview::endTemporalPass(bool threadRan) {
     return;
   }
 
-  if (!temporalCache.find(temporalKey, temporalKeyHash)) {
-    Image map;
-    if (temporalRuns && temporalResult->hasBuffers) {
-      map.attach(floatMap, nullptr, nullptr, nullptr, temporalResult->width, temporalResult->height, stFloat, true);
-    }
-    temporalCache.insert(temporalKey, temporalKeyHash, temporalRuns ? temporalResult.get() : nullptr, nullptr,
-                         temporalRuns ? &map : nullptr, &adaptiveState);
-  }
-
-  if (temporalRuns) {
+  const Image* result = hit ? hit->images[0].get() : temporalResult.get();
+  const Image* map = hit ? hit->images[2].get() : floatMap.get();
+  if (temporalRuns && result && map && result->hasBuffers && map->hasBuffers && map->width == result->width &&
+      map->height == result->height) {
     const int64_t x = processingArea.left(), y = processingArea.top();
     const int64_t w = processingArea.width(), h = processingArea.height();
-    temporalResult->extractRegion(x, y, w, h, *spatialInput, stFloat);
+    result->extractRegion(x, y, w, h, *spatialInput, stFloat);
     croppedMap = static_cast<float*>(Malloc(w * h * static_cast<int64_t>(sizeof(float)), kFloatMapCode));
-    copyRows(reinterpret_cast<const uint8_t*>(floatMap), temporalResult->width * static_cast<int64_t>(sizeof(float)),
+    copyRows(static_cast<const uint8_t*>(map->planes[0]), map->width * static_cast<int64_t>(sizeof(float)),
              reinterpret_cast<uint8_t*>(croppedMap), x, y, w, h, sizeof(float));
+  }
+
+  // The temporal result and its map move into the cache: the spatial pass
+  // needs only their areas, copied out above.
+  if (!hit && !temporalCache.find(temporalKey, temporalKeyHash)) {
+    std::unique_ptr<Image> stored[3];
+    if (temporalRuns) {
+      stored[0] = std::move(temporalResult);
+      stored[2] = std::move(floatMap);
+    }
+    temporalCache.insertTaking(temporalKey, temporalKeyHash, stored, &adaptiveState);
   }
   runSpatialPass();
 }

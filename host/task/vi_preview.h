@@ -102,7 +102,9 @@ class VIPreview : public QObject {
   std::unique_ptr<Image> spatialInput;
   std::unique_ptr<Image> mixSource;
   std::unique_ptr<Image> temporalResult;
-  float* floatMap = nullptr;      // frame width x height, engine allocator
+  // Frame width x height floats (a single-plane float image); moved into
+  // the temporal cache with the temporal result.
+  std::unique_ptr<Image> floatMap;
   float* croppedMap = nullptr;    // processing width x height
   Image* window[kMaxWindow] = {};
   Image zeroFrame;
@@ -136,7 +138,8 @@ class VIPreview : public QObject {
   bool takeThreadResult();
   void prepareImages();
   void runTemporalPass();
-  void endTemporalPass(bool threadRan);
+  // hit: the temporal cache's entry, when the pass was not run.
+  void endTemporalPass(bool threadRan, const PreviewCacheEntry* hit);
   void runSpatialPass();
   void postCompletion();
   void freeMaps();

@@ -58,8 +58,8 @@ TEST(PreviewResultCache, TheThirtyThirdEntryEvictsTheLeastRecentlyUsed) {
   const PreviewCacheKey last = keyOf(32);
   PreviewCacheEntry* stored = cache.find(last, last.hash());
   ASSERT_NE(stored, nullptr);
-  EXPECT_EQ(static_cast<uint8_t*>(stored->images[0].planes[0])[9], 32);  // a copy of the given image
-  EXPECT_FALSE(stored->images[1].hasBuffers);
+  EXPECT_EQ(static_cast<uint8_t*>(stored->images[0]->planes[0])[9], 32);  // a copy of the given image
+  EXPECT_FALSE(stored->images[1]->hasBuffers);
 }
 
 TEST(PreviewResultCache, AnEntryOverTheLimitLeavesOnlyTheMostRecentBesideIt) {
@@ -83,7 +83,7 @@ TEST(PreviewResultCache, AnEntryOverTheLimitLeavesOnlyTheMostRecentBesideIt) {
   EXPECT_EQ(cache.totalBytes, 0);
   for (const PreviewCacheEntry& entry : cache.entries) {
     EXPECT_TRUE(entry.free);
-    EXPECT_FALSE(entry.images[0].hasBuffers);
+    EXPECT_FALSE(entry.images[0]->hasBuffers);
   }
 }
 
@@ -102,6 +102,24 @@ TEST(PreviewResultCache, EntriesWithTheSameHashAreToldApartByTheirKeys) {
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(hit->adaptiveState.gains[1], 1.5f);
   EXPECT_EQ(hit->bytes, 32);
+}
+
+TEST(PreviewResultCache, TakenImagesMoveIntoTheEntry) {
+  PreviewResultCache cache;
+  std::unique_ptr<Image> given[3] = {std::make_unique<Image>(), nullptr, std::make_unique<Image>()};
+  makeImage(*given[0], 8, 2, 3);
+  makeImage(*given[2], 4, 1, 9);
+  const void* buffer = given[0]->planes[0];
+  const PreviewCacheKey key = keyOf(2);
+  cache.insertTaking(key, key.hash(), given, nullptr);
+  EXPECT_EQ(given[0], nullptr);
+  EXPECT_EQ(given[2], nullptr);
+  PreviewCacheEntry* entry = cache.find(key, key.hash());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->images[0]->planes[0], buffer);
+  EXPECT_FALSE(entry->images[1]->hasBuffers);
+  EXPECT_EQ(entry->bytes, 20);
+  EXPECT_EQ(cache.totalBytes, 20);
 }
 
 // A three-plane 16-bit image whose sample at (x, y) of plane c tells where it came from.
