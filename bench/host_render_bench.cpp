@@ -126,8 +126,12 @@ HostSim& pluginHost() {
     setenv("VV4AE_PATH", folder.c_str(), 1);
     setenv("CI", "true", 1);
     auto* made = new HostSim;
+    // The bench's outputs are never looked at: the host keeps none of them.
+    made->setKeepOutputs(false);
+    // VV_BENCH_PLUGIN names another build of the plug-in to measure.
+    const char* other = std::getenv("VV_BENCH_PLUGIN");
     std::string error;
-    if (!made->loadPlugin(VV_PLUGIN_PATH, &error) || made->globalSetup() != 0 || made->paramsSetup() != 0) {
+    if (!made->loadPlugin(other && *other ? other : VV_PLUGIN_PATH, &error) || made->globalSetup() != 0 || made->paramsSetup() != 0) {
       std::fprintf(stderr, "plug-in set-up failed: %s\n", error.c_str());
       std::exit(1);
     }
@@ -218,12 +222,10 @@ BENCHMARK(BM_HostRender1080p)
 // 200 frames of a 1280 x 720 float clip played in order, after the first
 // 20 frames' peaks were taken: the *_growth counters are what the last 180
 // frames added to the process's peak, to the plug-in's allocator peak and to
-// the heap in use. The host keeps no outputs here (200 of them would be
-// 2.8 GiB of its own).
+// the heap in use.
 void BM_HostRender720pFloat200(benchmark::State& state) {
   constexpr int32_t kLongFrames = 200, kWarmUp = 20;
   HostSim& sim = pluginHost();
-  sim.setKeepOutputs(false);
   const int32_t clip = sim.addFrameClip(makeLongFloatClip(1280, 720, kLongFrames));
   if (clip < 0 || sim.sequenceSetup(clip) != 0) {
     state.SkipWithError("clip set-up failed");
