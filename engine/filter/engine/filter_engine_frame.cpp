@@ -271,8 +271,8 @@ uint8_t FilterEngine::filterFrame(Image** frames, Image* output, int64_t frameIn
     // pass, before the spatial pass writes the output: it lives in the
     // output's colour planes.
     Image* last = compensated[2 * r - 1];
-    if (last && shareable && output->hasBuffers && !output->pinnedBuffers && output->width == w && output->height == h &&
-        output->sampleType == t && output->grey == centre.grey && output != &centre) {
+    if (last && shareable && output != &centre && output->hasBuffers && !output->pinnedBuffers &&
+        output->width == w && output->height == h && output->sampleType == t && output->grey == centre.grey) {
       borrowed.lend(last, *output, false);
     }
     residual.emplace(stack, w * h, totalDeviceSlots() > 0);
