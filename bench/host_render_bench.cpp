@@ -1,10 +1,19 @@
 // The stand-in host rendering 1920 x 1080 frames through the real plug-in:
 // smart render, temporal radius 2, default quality, 8 processor workers,
 // with a default profile measured from the clip's noise. Reports frames per
-// second and the process's peak resident memory.
+// second and the process's peak resident memory, split into the stand-in
+// host's own frames and the rest (the plug-in's share). A second line plays
+// 200 frames of a 1280 x 720 float clip and shows whether the peak keeps
+// growing after the first frames.
+//
+// Each benchmark runs in a fresh process of its own (the peaks are the
+// process's, so they would otherwise add up); with --benchmark_filter or
+// --benchmark_list_tests everything runs in this process.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +42,7 @@ namespace {
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 constexpr int32_t kFrames = 16;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 // Flat colour blocks with Gaussian noise of sigma 8 (0..255 scale), a new
 // noise field per frame.
@@ -48,6 +58,30 @@ std::vector<HostFrame> makeClip(HostPixelFormat format) {
         frame.setSample(x, y, 0, 255.0f * scale);
         for (int c = 0; c < 3; ++c)
           frame.setSample(x, y, c + 1, (engine_fixtures::cleanValue(c, x, y) + noise(rng)) * scale);
+      }
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+// A long float clip of the same scene: the noise comes from one field of
+// sigma 8, read at a different offset for every frame, so that making 200
+// frames stays quick while no two frames share their noise.
+std::vector<HostFrame> makeLongFloatClip(int32_t width, int32_t height, int32_t count) {
+  const int64_t samples = int64_t(width) * height * 3;
+  std::vector<float> field(size_t(samples) + 65536);
+  std::mt19937 rng(77);
+  std::normal_distribution<float> noise(0.0f, engine_fixtures::kSigma);
+  for (float& v : field) v = noise(rng);
+  std::vector<HostFrame> frames;
+  for (int32_t i = 0; i < count; ++i) {
+    HostFrame frame(width, height, HostPixelFormat::argbFloat);
+    const float* n = field.data() + (int64_t(i) * 2003) % 65536;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x, n += 3) {
+        frame.setSample(x, y, 0, 1.0f);
+        for (int c = 0; c < 3; ++c)
+          frame.setSample(x, y, c + 1, (engine_fixtures::cleanValue(c, x, y) + n[c]) / 255.0f);
       }
     frames.push_back(std::move(frame));
   }
@@ -92,8 +126,12 @@ HostSim& pluginHost() {
     setenv("VV4AE_PATH", folder.c_str(), 1);
     setenv("CI", "true", 1);
     auto* made = new HostSim;
+    // The bench's outputs are never looked at: the host keeps none of them.
+    made->setKeepOutputs(false);
+    // VV_BENCH_PLUGIN names another build of the plug-in to measure.
+    const char* other = std::getenv("VV_BENCH_PLUGIN");
     std::string error;
-    if (!made->loadPlugin(VV_PLUGIN_PATH, &error) || made->globalSetup() != 0 || made->paramsSetup() != 0) {
+    if (!made->loadPlugin(other && *other ? other : VV_PLUGIN_PATH, &error) || made->globalSetup() != 0 || made->paramsSetup() != 0) {
       std::fprintf(stderr, "plug-in set-up failed: %s\n", error.c_str());
       std::exit(1);
     }
@@ -106,6 +144,25 @@ double peakResidentMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_maxrss) / 1024.0;  // kilobytes on this system
+}
+
+// Bytes the process's heap hands out now (every arena, mapped blocks included).
+double heapInUseMiB() {
+  const struct mallinfo2 info = mallinfo2();
+  return double(info.uordblks + info.hblkhd) / kMiB;
+}
+
+// The peak split: the stand-in host's frames (input clip, kept outputs, the
+// checked-out and output worlds, at their own peak) and the rest of the
+// process's peak, which is the plug-in's; the plug-in's allocator blocks
+// (taken through the host's memory callbacks) are shown on their own.
+void reportPeaks(benchmark::State& state) {
+  const double peak = peakResidentMiB();
+  const double host = double(HostFrameBytes::peak()) / kMiB;
+  state.counters["peak_MiB"] = peak;
+  state.counters["host_frames_MiB"] = host;
+  state.counters["plugin_MiB"] = peak - host;
+  state.counters["plugin_blocks_MiB"] = double(HostSim::peakHostBlockBytes()) / kMiB;
 }
 
 // One clip per format, set up on first use; the benchmark's repeated runs
@@ -150,11 +207,8 @@ void BM_HostRender1080p(benchmark::State& state) {
   const double n = double(std::max<int64_t>(1, int64_t(state.iterations())));
   state.counters["pre_render_ms"] = preRenderMs / n;
   state.counters["render_ms"] = renderMs / n;
-  const double frameMiB = double(kWidth) * kHeight * hostPixelBytes(format) / (1024.0 * 1024.0);
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_MiB"] = peakResidentMiB();
-  // What the stand-in host itself holds: the clip's frames and one kept output per time.
-  state.counters["host_frames_MiB"] = frameMiB * (kFrames + (last - first + 1));
+  reportPeaks(state);
   state.SetLabel(std::string(hostPixelFormatName(format)) + "-bit");
 }
 BENCHMARK(BM_HostRender1080p)
@@ -165,6 +219,89 @@ BENCHMARK(BM_HostRender1080p)
     ->UseRealTime()
     ->MinTime(5.0);
 
+// 200 frames of a 1280 x 720 float clip played in order, after the first
+// 20 frames' peaks were taken: the *_growth counters are what the last 180
+// frames added to the process's peak, to the plug-in's allocator peak and to
+// the heap in use.
+void BM_HostRender720pFloat200(benchmark::State& state) {
+  constexpr int32_t kLongFrames = 200, kWarmUp = 20;
+  HostSim& sim = pluginHost();
+  const int32_t clip = sim.addFrameClip(makeLongFloatClip(1280, 720, kLongFrames));
+  if (clip < 0 || sim.sequenceSetup(clip) != 0) {
+    state.SkipWithError("clip set-up failed");
+    return;
+  }
+  double warmPeak = 0, warmBlocks = 0, warmHeap = 0, maxHeap = 0;
+  int32_t rendered = 0;
+  for (auto _ : state) {
+    for (int32_t t = 0; t < kLongFrames; ++t) {
+      if (sim.renderSmart(clip, t) != 0) {
+        state.SkipWithError("render failed");
+        break;
+      }
+      ++rendered;
+      const double heap = heapInUseMiB();
+      if (t + 1 == kWarmUp) {
+        warmPeak = peakResidentMiB();
+        warmBlocks = double(HostSim::peakHostBlockBytes()) / kMiB;
+        warmHeap = heap;
+      }
+      if (t + 1 >= kWarmUp) maxHeap = std::max(maxHeap, heap);
+    }
+  }
+  state.counters["fps"] = benchmark::Counter(double(rendered), benchmark::Counter::kIsRate);
+  reportPeaks(state);
+  state.counters["peak_growth_MiB"] = peakResidentMiB() - warmPeak;
+  state.counters["blocks_growth_MiB"] = double(HostSim::peakHostBlockBytes()) / kMiB - warmBlocks;
+  state.counters["heap_growth_MiB"] = maxHeap - warmHeap;
+  state.SetLabel("32-bit, 200 frames");
+}
+BENCHMARK(BM_HostRender720pFloat200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Runs every benchmark of the list in a child process started afresh.
+int runEachInItsOwnProcess(int argc, char** argv) {
+  const char* groups[] = {"BM_HostRender1080p/0/", "BM_HostRender1080p/1/", "BM_HostRender1080p/2/",
+                          "BM_HostRender720pFloat200"};
+  int worst = 0;
+  for (const char* group : groups) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) {
+      std::perror("fork");
+      return 1;
+    }
+    if (child == 0) {
+      std::vector<std::string> words(argv, argv + argc);
+      words.push_back(std::string("--benchmark_filter=") + group);
+      std::vector<char*> childArgs;
+      for (std::string& w : words) childArgs.push_back(w.data());
+      childArgs.push_back(nullptr);
+      setenv("VV_BENCH_CHILD", "1", 1);
+      execv("/proc/self/exe", childArgs.data());
+      std::perror("execv");
+      _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "%s: the child process failed\n", group);
+      worst = 1;
+    }
+  }
+  return worst;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bool single = std::getenv("VV_BENCH_CHILD") != nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--benchmark_filter", 0) == 0 || a.rfind("--benchmark_list_tests", 0) == 0) single = true;
+  }
+  if (!single) return runEachInItsOwnProcess(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -168,6 +168,8 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
 
   bool started = false;
   if (processingWanted(*state)) {
+    // Slot 0 is rotated out before it is read again.
+    state->engine->leavingFrameSpent = 1;
     state->engine->startFilterVideo(ring, state->outputImage, frameIndexOf(in->current_time, step));
     started = true;
   }
@@ -226,6 +228,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
 
   bool started = false;
   if (processingWanted(*state)) {
+    state->engine->leavingFrameSpent = 1;
     state->engine->startFilterVideo(ring, state->outputImage, frameIndexOf(now, step));
     started = true;
   }

@@ -38,6 +38,9 @@ std::unordered_set<void*>& liveBlocks() {
   static auto* blocks = new std::unordered_set<void*>();
   return *blocks;
 }
+// Bytes of the live blocks and their peak (under blockMutex).
+int64_t liveBlockBytes = 0;
+int64_t peakBlockBytes = 0;
 
 // The frame time of the command running on this thread, for time-filtered
 // injections into callbacks that carry no effect_ref (0 on the effect's own threads).
@@ -72,6 +75,8 @@ int32_t allocateBlock(int64_t size, void** block) {
   void* user = static_cast<uint8_t*>(raw) + 32;
   std::lock_guard<std::mutex> lock(blockMutex);
   liveBlocks().insert(user);
+  liveBlockBytes += size;
+  peakBlockBytes = std::max(peakBlockBytes, liveBlockBytes);
   *block = user;
   return errNone;
 }
@@ -81,6 +86,7 @@ int32_t freeBlock(void* block) {
   {
     std::lock_guard<std::mutex> lock(blockMutex);
     if (liveBlocks().erase(block) == 0) return errBadCallbackParam;
+    liveBlockBytes -= static_cast<BlockHeader*>(static_cast<void*>(static_cast<uint8_t*>(block) - 32))->size;
   }
   std::free(static_cast<uint8_t*>(block) - 32);
   return errNone;
@@ -881,4 +887,19 @@ RecordedParam recordParam(const ParamDef& def) {
 int64_t HostSim::liveHostBlocks() {
   std::lock_guard<std::mutex> lock(hostsim::blockMutex);
   return int64_t(hostsim::liveBlocks().size());
+}
+
+int64_t HostSim::liveHostBlockBytes() {
+  std::lock_guard<std::mutex> lock(hostsim::blockMutex);
+  return hostsim::liveBlockBytes;
+}
+
+int64_t HostSim::peakHostBlockBytes() {
+  std::lock_guard<std::mutex> lock(hostsim::blockMutex);
+  return hostsim::peakBlockBytes;
+}
+
+void HostSim::resetHostBlockPeak() {
+  std::lock_guard<std::mutex> lock(hostsim::blockMutex);
+  hostsim::peakBlockBytes = hostsim::liveBlockBytes;
 }

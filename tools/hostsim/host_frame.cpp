@@ -52,6 +52,24 @@ const char* hostPixelFormatName(HostPixelFormat format) {
   return "?";
 }
 
+namespace {
+std::atomic<int64_t> gLiveFrameBytes{0};
+std::atomic<int64_t> gPeakFrameBytes{0};
+}  // namespace
+
+int64_t HostFrameBytes::live() { return gLiveFrameBytes.load(); }
+int64_t HostFrameBytes::peak() { return gPeakFrameBytes.load(); }
+void HostFrameBytes::resetPeak() { gPeakFrameBytes.store(gLiveFrameBytes.load()); }
+
+void HostFrameBytes::add(int64_t bytes) {
+  const int64_t now = gLiveFrameBytes.fetch_add(bytes) + bytes;
+  int64_t seen = gPeakFrameBytes.load();
+  while (now > seen && !gPeakFrameBytes.compare_exchange_weak(seen, now)) {
+  }
+}
+
+void HostFrameBytes::remove(int64_t bytes) { gLiveFrameBytes.fetch_sub(bytes); }
+
 HostFrame::HostFrame(int32_t width, int32_t height, HostPixelFormat format, int32_t rowPadding,
                      bool bottomUp) {
   allocate(width, height, format, rowPadding, bottomUp);

@@ -5,8 +5,43 @@
 // to the effect.
 #include "platform/hostapi/effect_types.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
+
+// Bytes of host frame pixel storage alive in the process, and their peak:
+// the stand-in host's own share of a render's memory, told apart from the
+// effect's.
+struct HostFrameBytes {
+  static int64_t live();
+  static int64_t peak();
+  // Starts a new peak from what is alive now.
+  static void resetPeak();
+  static void add(int64_t bytes);
+  static void remove(int64_t bytes);
+};
+
+// The allocator of host frame storage: counts what it hands out.
+template <class T>
+struct HostFrameAllocator {
+  using value_type = T;
+  HostFrameAllocator() = default;
+  template <class U>
+  HostFrameAllocator(const HostFrameAllocator<U>&) {}
+  T* allocate(size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    HostFrameBytes::add(int64_t(n * sizeof(T)));
+    return p;
+  }
+  void deallocate(T* p, size_t n) {
+    HostFrameBytes::remove(int64_t(n * sizeof(T)));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const HostFrameAllocator<U>&) const { return true; }
+};
 
 enum class HostPixelFormat : int32_t {
   argb8 = 0,      // "argb": 0..255
@@ -75,7 +110,7 @@ class HostFrame {
   EffectWorld world();
 
  private:
-  std::vector<uint8_t> storage_;
+  std::vector<uint8_t, HostFrameAllocator<uint8_t>> storage_;
   int64_t firstRowOffset_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;

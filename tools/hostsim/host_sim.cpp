@@ -372,7 +372,7 @@ int32_t HostSim::Impl::smartRender(int32_t clipIndex, int32_t time, int32_t fiel
   call.extra = &extra;
   const int32_t result = invoke(call, context);
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (context.outputCheckedOut) {
+  if (context.outputCheckedOut && keepOutputs) {
     target->outputs[{time, field}] = context.output->frame.converted(target->format);
   }
   return result;
@@ -398,7 +398,7 @@ int32_t HostSim::Impl::renderPlain(int32_t clipIndex, int32_t time, int32_t fiel
   call.inputLayer = &input->world;
   const int32_t result = invoke(call, context);
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  target->outputs[{time, field}] = context.output->frame.converted(target->format);
+  if (keepOutputs) target->outputs[{time, field}] = context.output->frame.converted(target->format);
   return result;
 }
 
@@ -476,6 +476,11 @@ void HostSim::setOutputFill(uint8_t value) {
   impl_->outputFill = value;
 }
 
+void HostSim::setKeepOutputs(bool keep) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  impl_->keepOutputs = keep;
+}
+
 int32_t HostSim::addGeneratedClip(const GeneratedClipSettings& settings) {
   auto clip = std::make_unique<Clip>();
   ClipGenerator(settings).generate(&clip->frames, &clip->clean);
@@ -492,7 +497,12 @@ int32_t HostSim::addFrameClip(std::vector<HostFrame> frames, const ClipTiming& t
     }
   }
   auto clip = std::make_unique<Clip>();
-  for (HostFrame& f : frames) clip->frames.push_back(f.converted(f.format()));
+  // Frames already tight and top-down are taken as they are, so that a clip
+  // never holds its frames twice.
+  for (HostFrame& f : frames) {
+    const bool tight = f.rowbytes() == f.width() * hostPixelBytes(f.format());
+    clip->frames.push_back(tight ? std::move(f) : f.converted(f.format()));
+  }
   clip->timing = timing;
   return impl_->addClip(std::move(clip));
 }

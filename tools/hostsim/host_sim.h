@@ -243,6 +243,9 @@ class HostSim {
   void setOfferGuidMixIn(bool offer);
   // Byte every output world is filled with before a render (default 0).
   void setOutputFill(uint8_t value);
+  // Whether renders keep their outputs for outputFrame (default true); long
+  // renders of large frames turn it off.
+  void setKeepOutputs(bool keep);
 
   // ---- clips
   int32_t addGeneratedClip(const GeneratedClipSettings& settings);
@@ -370,6 +373,11 @@ class HostSim {
 
   // Host memory blocks (AllocateBlock) live in this process.
   static int64_t liveHostBlocks();
+  // Their bytes, and the peak of those since the last reset (the effect's
+  // allocator share of a render).
+  static int64_t liveHostBlockBytes();
+  static int64_t peakHostBlockBytes();
+  static void resetHostBlockPeak();
 
   struct Impl;
 

@@ -204,6 +204,7 @@ struct HostSim::Impl {
   bool offerBasicSuite = true;
   bool offerGuidMixIn = true;
   uint8_t outputFill = 0;
+  bool keepOutputs = true;
 
   std::vector<std::unique_ptr<hostsim::Clip>> clips;
   std::vector<RecordedParam> paramTemplate;

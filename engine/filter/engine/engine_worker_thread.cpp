@@ -426,6 +426,8 @@ void EngineWorkerThread::runFilterVideo() {
 
   GrowingMemoryStack* stack0 = e.scratchStack(0);
   uint8_t frameResult = 0;
+  // The frame leaving the window (time offset -r) when the caller gives it up.
+  const bool spend = r >= 1 && e.leavingFrameSpent != 0;
   if (centre->fieldLayout == flStackedFields) {
     const int64_t count = 2 * r + 1;
     Image fields[kEngineMaxNeighbours + 1];
@@ -437,7 +439,9 @@ void EngineWorkerThread::runFilterVideo() {
         fieldOrder[i] = &fields[i];
       }
       attachField(outputField, output, k);
+      e.spentFrame = spend ? fieldOrder[2 * r] : nullptr;
       frameResult = e.filterFrame(fieldOrder, &outputField, frameIndex, stack0);
+      e.spentFrame = nullptr;
       if (!frameResult) break;
     }
     // Two fields of h / 2 rows leave the last row of an odd-height frame: it
@@ -451,8 +455,12 @@ void EngineWorkerThread::runFilterVideo() {
       }
     }
   } else {
+    e.spentFrame = spend ? ordered[2 * r] : nullptr;
     frameResult = e.filterFrame(ordered, &output, frameIndex, stack0);
+    e.spentFrame = nullptr;
   }
+  // The leaving frame may now hold other pixels: it no longer stands for its time.
+  if (spend) ordered[2 * r]->signature = kSignatureStale;
   if (frameResult) output.updateSignature();
   e.jobState.store(0);
   result = frameResult;

@@ -255,6 +255,14 @@ class FilterEngine {
   const FilterSettings* settings = nullptr;              // borrowed
   AdaptiveNoiseState adaptive;
   EngineWorkerThread* jobThread = nullptr;  // mode-5 worker of a running host render job
+  // 1 when the host render job's caller never reads ring frame 0 (the frame
+  // leaving the window) again once a job has run: the job may then keep the
+  // temporal output of a float frame in that frame's buffers instead of
+  // buffers of its own. The host glue sets it; other callers keep their rings.
+  uint8_t leavingFrameSpent = 0;
+  // Set by the job for the per-frame filter: the window frame (time offset
+  // -r) whose buffers may be reused after the motion stage, or null.
+  Image* spentFrame = nullptr;
   // Owned; created on first use by the temporal stage (ensureMotionState).
   // Atomic because abort reaches it from other threads.
   std::atomic<MotionState*> motionState{nullptr};
@@ -306,5 +314,6 @@ struct EngineTestHooks {
   int64_t freeDeviceSlots = -1;  // >= 0: free slots; else all deviceSlots are free
   int64_t splitCount = 0;        // > 0: start split count of every spatial-pass grid layout
   void (*deviceTiles)(GPUMemoryStack* stack) = nullptr;
+  bool noBufferSharing = false;  // true: every frame buffer of the per-frame filter is its own
 };
 extern EngineTestHooks engineTestHooks;

@@ -18,6 +18,8 @@
 #include "engine/runtime/image.h"
 #include "engine/runtime/statistics.h"
 #include "engine/runtime/stopwatch.h"
+#include "gpu/device/gpu_manager.h"
+#include "gpu/device/gpu_settings.h"
 
 namespace {
 
@@ -47,6 +49,34 @@ class ResidualPlane {
   GrowingMemoryStack* stack_;
   float* plane_ = nullptr;
 };
+
+// Images that use another image's buffers for one frame and forget them when
+// the frame ends, whichever way, so that no pointer outlives its owner.
+class BorrowedBuffers {
+ public:
+  BorrowedBuffers() = default;
+  BorrowedBuffers(const BorrowedBuffers&) = delete;
+  BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
+  ~BorrowedBuffers() {
+    for (int i = 0; i < count_; ++i) borrowers_[i]->freeBuffers();
+  }
+  void lend(Image* borrower, const Image& owner, bool withAlpha) {
+    borrower->attach(owner.planes[0], owner.planes[1], owner.planes[2], withAlpha ? owner.alpha : nullptr,
+                     owner.width, owner.height, owner.sampleType, owner.grey);
+    borrower->pinnedBuffers = false;
+    borrowers_[count_++] = borrower;
+  }
+
+ private:
+  Image* borrowers_[2] = {};
+  int count_ = 0;
+};
+
+// Frame buffers are shared only while nothing needs page-locked memory.
+bool frameBuffersShareable() {
+  return !engineTestHooks.noBufferSharing && FilterEngine::totalDeviceSlots() == 0 &&
+         !(gpuManager && currentGPUSettings.enabledDeviceCount > 0);
+}
 
 // Index continuity for the adaptive gains: "no last frame" is never continuous.
 bool indexContinues(int64_t last, int64_t index) {
@@ -234,7 +264,17 @@ uint8_t FilterEngine::filterFrame(Image** frames, Image* output, int64_t frameIn
   MotionState* motion = nullptr;
   std::optional<ResidualPlane> residual;
   bool sceneCut = false;
+  BorrowedBuffers borrowed;
+  const bool shareable = frameBuffersShareable();
   if (r > 0) {
+    // The compensated copy of the frame at -r is last read by the temporal
+    // pass, before the spatial pass writes the output: it lives in the
+    // output's colour planes.
+    Image* last = compensated[2 * r - 1];
+    if (last && shareable && output != &centre && output->hasBuffers && !output->pinnedBuffers &&
+        output->width == w && output->height == h && output->sampleType == t && output->grey == centre.grey) {
+      borrowed.lend(last, *output, false);
+    }
     residual.emplace(stack, w * h, totalDeviceSlots() > 0);
     motion = ensureMotionState(kHostMotionProgressShare);
     for (int64_t k = 0; k < 2 * r; ++k) neighbourRecords[k].measureStaticDifference = useMotionDistance;
@@ -303,6 +343,14 @@ uint8_t FilterEngine::filterFrame(Image** frames, Image* output, int64_t frameIn
     if (useMotionDistance) {
       const float d = estimateFrameDistance(frames, neighbourRecords, nullptr, r);
       adaptive.referenceDistance = continuous ? 0.1f * d + 0.9f * adaptive.referenceDistance : d;
+    }
+    // A float frame's temporal output fits the buffers of the frame leaving
+    // the window, which nothing reads after the motion stage.
+    const Image* spent = spentFrame;
+    if (shareable && spent && spent != &centre && spent->hasBuffers && !spent->pinnedBuffers &&
+        spent->sampleType == stFloat && t == stFloat && spent->width == w && spent->height == h &&
+        spent->grey == centre.grey && (centre.alpha == nullptr || spent->alpha != nullptr)) {
+      borrowed.lend(temporalOutput, *spent, centre.alpha != nullptr);
     }
     temporalResult = runTemporalPass(&centre, temporalOutput, residual->get(), temporalGrid, stack);
     if (!temporalResult || isCancelled()) return 0;

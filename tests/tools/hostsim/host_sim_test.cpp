@@ -513,16 +513,42 @@ TEST_F(HostSimFixture, HostMemoryBlocks) {
     if (cmd == 101) return in->basic_suite->FreeBlock(*out);
     return 0;
   });
+  const int64_t bytesBefore = HostSim::liveHostBlockBytes();
+  HostSim::resetHostBlockPeak();
   ASSERT_EQ(host.call(100, clip, 0, &block), 0);
   ASSERT_NE(block, nullptr);
   std::memset(block, 1, 1000);
   EXPECT_EQ(HostSim::liveHostBlocks(), before + 1);
+  EXPECT_EQ(HostSim::liveHostBlockBytes(), bytesBefore + 1000);
   EXPECT_EQ(host.call(101, clip, 0, &block), 0);
   EXPECT_EQ(HostSim::liveHostBlocks(), before);
+  EXPECT_EQ(HostSim::liveHostBlockBytes(), bytesBefore);
+  EXPECT_EQ(HostSim::peakHostBlockBytes(), bytesBefore + 1000);
   EXPECT_EQ(host.call(101, clip, 0, &block), errBadCallbackParam);  // freed twice
   host.inject(HostCallback::AllocateBlock, {errOutOfMemory});
   EXPECT_EQ(host.call(100, clip, 0, &block), errOutOfMemory);
   EXPECT_EQ(block, nullptr);
+}
+
+// The host's own frame bytes: a clip of tight frames is held once, a
+// render's worlds come and go, kept outputs stay until turned off.
+TEST_F(HostSimFixture, FrameBytesCountWhatTheHostHolds) {
+  const int64_t frameBytes = 32 * 24 * hostPixelBytes(HostPixelFormat::argbFloat);
+  std::vector<HostFrame> frames(3, HostFrame(32, 24, HostPixelFormat::argbFloat));
+  const int64_t start = HostFrameBytes::live();
+  const int32_t clip = host.addFrameClip(std::move(frames));
+  frames.clear();
+  EXPECT_EQ(HostFrameBytes::live(), start);  // moved, not copied
+  host.setEntryPoint([](int32_t, InData*, OutData*, ParamDef**, EffectWorld*, void*) -> int32_t { return 0; });
+  ASSERT_EQ(host.sequenceSetup(clip), 0);
+  HostFrameBytes::resetPeak();
+  ASSERT_EQ(host.renderPlain(clip, 0), 0);
+  EXPECT_EQ(HostFrameBytes::live(), start + frameBytes);  // the kept output
+  EXPECT_GE(HostFrameBytes::peak(), start + 3 * frameBytes);  // input, output world and kept copy
+  host.setKeepOutputs(false);
+  ASSERT_EQ(host.renderPlain(clip, 1), 0);
+  EXPECT_FALSE(host.outputFrame(clip, 1, nullptr));
+  EXPECT_EQ(HostFrameBytes::live(), start + frameBytes);
 }
 
 }  // namespace

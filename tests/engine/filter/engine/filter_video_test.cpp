@@ -263,3 +263,67 @@ TEST_F(FilterVideo, StoredRadiusAndQualityModeBeyondTheirRangesReadAsTheLimits) 
 }
 
 }  // namespace
+
+// The job keeps the compensated copy of the frame at -r in the output's
+// colour planes and, for float frames whose caller gives up the leaving
+// frame, the temporal output in that frame's buffers. Played as the host
+// plays a clip (the ring rotated, the look-ahead frame loaded into the freed
+// slot), every frame comes out as it does with buffers of their own.
+TEST_F(FilterVideo, SharedFrameBuffersLeaveEveryFrameAsItWas) {
+  struct Case {
+    int32_t sampleType;
+    int32_t fieldLayout;
+  };
+  const Case cases[] = {{stUInt8, flProgressive}, {stFloat, flProgressive}, {stFloat, flStackedFields}};
+  const MovingScene scene(224, 160, 2, 1, 3, 41);
+  const int64_t r = 2;
+  const int frames = 3;
+  FilterSettings settings = temporalSettings(static_cast<int32_t>(r), true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sample type " << c.sampleType << ", field layout " << c.fieldLayout);
+    Image outputs[2][frames];
+    for (int shared = 0; shared < 2; ++shared) {
+      engineTestHooks.noBufferSharing = shared == 0;
+      FilterEngine engine;
+      attach(engine, *profile_, settings);
+      engine.leavingFrameSpent = static_cast<uint8_t>(shared);
+      std::vector<std::unique_ptr<Image>> slots;
+      std::vector<Image*> ring;
+      // Host frames carry an alpha plane.
+      auto load = [&](Image& slot, int64_t t) {
+        const auto frame = scene.frame(t, c.sampleType, kSigma, 900u + static_cast<uint32_t>(t + 10));
+        slot.allocate(frame->width, frame->height, frame->sampleType, false, true, false);
+        for (int p = 0; p < 3; ++p) std::memcpy(slot.planes[p], frame->planes[p], static_cast<size_t>(slot.planeBytes()));
+        std::memset(slot.alpha, 0x3F, static_cast<size_t>(slot.planeBytes()));
+        slot.fieldLayout = c.fieldLayout;
+        slot.updateSignature();
+      };
+      for (int64_t t = -r; t <= r + 1; ++t) {
+        slots.push_back(std::make_unique<Image>());
+        load(*slots.back(), t);
+        ring.push_back(slots.back().get());
+      }
+      for (int f = 0; f < frames; ++f) {
+        engine.startFilterVideo(ring.data(), &outputs[shared][f], 17 + f);
+        ASSERT_EQ(engine.finishFilterVideo(), 1) << "frame " << f;
+        if (shared) {
+          EXPECT_EQ(ring[0]->signature, kSignatureStale);
+          EXPECT_FALSE(engine.compensated[2 * r - 1]->hasBuffers) << "a compensated copy kept buffers of its own";
+          if (c.sampleType == stFloat) {
+            EXPECT_FALSE(engine.temporalOutput->hasBuffers) << "the temporal output kept buffers of its own";
+          }
+        }
+        // The host's rotation: slot 0 leaves, the next frame after the window arrives in it.
+        Image* leaving = ring[0];
+        ring.erase(ring.begin());
+        load(*leaving, r + 2 + f);
+        ring.push_back(leaving);
+      }
+    }
+    engineTestHooks.noBufferSharing = false;
+    for (int f = 0; f < frames; ++f) {
+      EXPECT_TRUE(samePixels(outputs[0][f], outputs[1][f])) << "frame " << f;
+      EXPECT_EQ(std::memcmp(outputs[0][f].alpha, outputs[1][f].alpha, static_cast<size_t>(outputs[0][f].planeBytes())), 0);
+    }
+  }
+}
