@@ -15,6 +15,7 @@
 #include "engine/runtime/processor_info.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
 #include "tests/engine/filter/engine/filter_video_fixtures.h"
+#include "ui/dialogs/benchmark/vv_benchmark.h"
 
 using namespace engine_fixtures;
 using namespace filter_video_fixtures;
@@ -83,6 +84,30 @@ void BM_FilterVideo1080p(benchmark::State& state) {
   processorInfo.analysisWorkerCount = savedAnalysis;
 }
 BENCHMARK(BM_FilterVideo1080p)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The speed benchmark's own pass (the preferences' built-in record 1 on its
+// 1920 x 1080 8-bit test pattern, profile built from the frames), timed by
+// this program: the figure the speed benchmark's processor rate is checked
+// against. Argument: processor workers, 0 for every logical processor.
+void BM_SpeedBenchmarkPass1080p(benchmark::State& state) {
+  useVectorPaths();
+  const int64_t saved = processorInfo.cpuWorkerCount;
+  processorInfo.cpuWorkerCount = state.range(0) > 0 ? state.range(0) : processorInfo.logicalCount;
+  VVBenchmark speed(1, true);
+  speed.setFrameSize(kWidth, kHeight);
+  speed.setBitDepth(stUInt8);
+  speed.setInterlaced(false);
+  speed.prepare(nullptr, nullptr);
+  speed.runPass();  // untimed: grids and scratch blocks in place
+  for (auto _ : state) {
+    if (!speed.runPass()) state.SkipWithError("pass failed");
+    benchmark::DoNotOptimize(speed.outputImage.planes[0]);
+  }
+  speed.cleanup();
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  processorInfo.cpuWorkerCount = saved;
+}
+BENCHMARK(BM_SpeedBenchmarkPass1080p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
