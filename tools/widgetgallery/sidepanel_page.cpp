@@ -74,13 +74,13 @@ SidePanelScrollArea* buildPanel(CollapsibleGroupBox** menuGroup) {
                           &r.radius, QStringLiteral("Fast"), QStringLiteral("Best"), QStringLiteral("Radius"), 0, 0,
                           true, false);
   static const QString repeatedTexts[3] = {QStringLiteral("Keep"), QStringLiteral("Skip"), QStringLiteral("Blend")};
-  panel->addComboBox(temporal, QStringLiteral("Repeated Frames"), QString(), nullptr, nullptr, repeatedTexts, nullptr,
+  panel->addComboBox(temporal, QStringLiteral("Repeats"), QString(), nullptr, nullptr, repeatedTexts, nullptr,
                      3, &repeatedTranslator, QStringLiteral("Repeated Frames"), 0, 0);
 
   CollapsibleGroupBox* spatial = nullptr;
   panel->addCollapsibleGroupBox(contents, &spatial, QStringLiteral("Spatial Filter"), QStringLiteral("Spatial filter"),
                                 0x01 | 0x02 | 0x08 | 0x10, nullptr, 0);
-  panel->addSlider(spatial, nullptr, QStringLiteral("Luminance"), nullptr, 0.0f, 1.0f, QStringLiteral("ChannelYFreq.png"),
+  panel->addSlider(spatial, nullptr, QStringLiteral("Luma"), nullptr, 0.0f, 1.0f, QStringLiteral("ChannelYFreq.png"),
                    QString(), nullptr, QString(), 0, 100, 1, 10, &r.luminance, QStringLiteral("Luminance"), nullptr,
                    QString(), 0, 0, true);
   panel->addSlider(spatial, nullptr, QStringLiteral("Chroma"), nullptr, 0.0f, 1.0f, QStringLiteral("ChannelCrFreq.png"),
@@ -169,8 +169,11 @@ QWidget* buildSidePanelPage() {
     if (!watch) return;
     QTimer::singleShot(80, menuImage, [menuImage] {
       if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-        menuImage->setPixmap(menu->grab());
+        const QPixmap image = menu->grab();
+        menuImage->setPixmap(image);
+        menuImage->setFixedSize(image.size() / image.devicePixelRatio());
         menu->close();
+        menuImage->window()->adjustSize();
       }
     });
     const QPoint at(40, 10);
