@@ -69,6 +69,11 @@ LabeledCheckBox::LabeledCheckBox(QWidget* parent, QWidget* labelWidget) : QCheck
     connect(applicationStylist, &ApplicationStylist::styleApplied, this, &LabeledCheckBox::onStylistStyleChanged);
 }
 
+QString LabeledCheckBox::nameLabelText() const {
+  auto* text = qobject_cast<QLabel*>(label);
+  return text ? text->text() : QString();
+}
+
 void LabeledCheckBox::reposition() {
   if (!label) return;
   move(x(), label->y() + (label->sizeHint().height() - height()) / 2 - 2);

@@ -52,6 +52,10 @@ class LabeledCheckBox : public QCheckBox {
  public:
   LabeledCheckBox(QWidget* parent, QWidget* label);
 
+  QWidget* nameLabel() const { return label; }
+  // The label's text when it is a QLabel, else empty.
+  QString nameLabelText() const;
+
  protected:
   void showEvent(QShowEvent* e) override;
 

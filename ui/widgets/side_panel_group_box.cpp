@@ -2,23 +2,23 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QChildEvent>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QShowEvent>
 
 #include "ui/widgets/application_stylist.h"
 #include "ui/widgets/buttons.h"
-#include "ui/widgets/draggable_scroll_area.h"
+#include "ui/widgets/side_panel_scroll_area.h"
 #include "ui/widgets/link_labels.h"
 
 namespace {
 
-// The nearest ancestor that is the side panel. Found by class name, so that
-// the box does not depend on the panel's own header.
-DraggableScrollArea* findOwnerPanel(QWidget* parent) {
+// The nearest ancestor that is the side panel.
+SidePanelScrollArea* findOwnerPanel(QWidget* parent) {
   if (auto* box = qobject_cast<SidePanelGroupBox*>(parent)) return box->ownerPanel;
   for (QWidget* w = parent; w; w = w->parentWidget())
-    if (w->inherits("SidePanelScrollArea")) return qobject_cast<DraggableScrollArea*>(w);
+    if (auto* panel = qobject_cast<SidePanelScrollArea*>(w)) return panel;
   return nullptr;
 }
 
@@ -323,6 +323,15 @@ void SidePanelGroupBox::resizeEvent(QResizeEvent* e) {
 }
 
 void SidePanelGroupBox::contextMenuEvent(QContextMenuEvent* e) { emit contextMenuRequested(e); }
+
+void SidePanelGroupBox::childEvent(QChildEvent* e) {
+  // A widget made later at the same address must not inherit the reasons.
+  if (e->removed()) {
+    for (auto it = disableReasons.begin(); it != disableReasons.end();)
+      it = static_cast<QObject*>(it.key()) == e->child() ? disableReasons.erase(it) : std::next(it);
+  }
+  QWidget::childEvent(e);
+}
 
 void SidePanelGroupBox::showEvent(QShowEvent* e) {
   if (hasHeaderControl()) layoutHeader(width());

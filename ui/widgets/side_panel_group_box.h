@@ -18,7 +18,7 @@
 
 class QCheckBox;
 class QLabel;
-class DraggableScrollArea;
+class SidePanelScrollArea;
 class LinkLabel;
 class ToggleButton;
 
@@ -74,7 +74,7 @@ class SidePanelGroupBox : public QWidget, public DPIReady {
   QLabel* headerTitleLabel() const { return titleLabel; }
 
   // The side panel the box belongs to (a SidePanelScrollArea), not owned.
-  DraggableScrollArea* ownerPanel = nullptr;
+  SidePanelScrollArea* ownerPanel = nullptr;
 
  signals:
   void toggled(bool checked);
@@ -91,6 +91,8 @@ class SidePanelGroupBox : public QWidget, public DPIReady {
   void resizeEvent(QResizeEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  // Forgets the reasons held for a child that goes away.
+  void childEvent(QChildEvent* e) override;
 
   void layoutHeader(int width);
   bool hasHeaderControl() const { return checkBox || toggleButton; }
