@@ -1,13 +1,14 @@
 #include "gpu/device/gpu_startup.h"
+#include "gpu/mathkernels/gpu_math_api.h"
 
 // The kernel sets enter their registerModule and unregisterModule here as
 // they arrive.
 GPUKernelSetRegistration gpuKernelSetRegistrations[kGPUKernelSetRegistrationCount] = {
-    {"CUDA math"},
+    {"CUDA math", registerCudaMathKernelSet, unregisterCudaMathKernelSet},
     {"CUDA filter"},
     {"CUDA block matching"},
     {"CUDA motion"},
-    {"OpenCL math"},
+    {"OpenCL math", registerOpenCLMathKernelSet, unregisterOpenCLMathKernelSet},
     {"OpenCL filter"},
     {"OpenCL block matching"},
     {"OpenCL motion"},

@@ -1,0 +1,71 @@
+/* The kernel dialect: one kernel source serves as CUDA C++ (nvcc) and as
+ * OpenCL C. Every kernel set's source includes this header first; for the
+ * OpenCL image the build inlines it into the source text.
+ *
+ *   VV_KERNEL             a kernel entry, its name unmangled
+ *   VV_GLOBAL             a pointer into device memory
+ *   VV_LOCAL              memory shared by one work group
+ *   VV_GLOBAL_ID(d)       global work-item position in dimension d (0, 1, 2), 64-bit
+ *   VV_LOCAL_ID(d)        position inside the work group
+ *   VV_GROUP_ID(d)        the work group's position
+ *   VV_LOCAL_SIZE(d)      the work group's size
+ *   VV_BARRIER()          every work item of the group waits, local memory settled
+ *   VV_RINT_INT(x)        nearest int32, halves to even
+ *   vv_int64              signed 64-bit integer
+ *   VV_FLOAT4(a, b, c, d) and likewise VV_UCHAR4, VV_USHORT4, VV_INT4
+ *
+ * Positions are formed in 64 bits: an element index plus a work-item
+ * position never wraps past element 2^31 of a buffer.
+ *
+ * Floating-point contraction is off (FP_CONTRACT here, -fmad=false for nvcc),
+ * so that device results equal their processor twins. */
+#ifndef VV_KERNEL_DIALECT_H
+#define VV_KERNEL_DIALECT_H
+
+#ifdef __CUDACC__
+
+typedef long long vv_int64;
+#define VV_KERNEL extern "C" __global__ void
+#define VV_GLOBAL
+#define VV_LOCAL __shared__
+#define VV_INLINE static __device__ __forceinline__
+#define VV_DIM_(v, d) ((d) == 0 ? (v).x : (d) == 1 ? (v).y : (v).z)
+#define VV_GLOBAL_ID(d) ((vv_int64)VV_DIM_(blockIdx, d) * (vv_int64)VV_DIM_(blockDim, d) + (vv_int64)VV_DIM_(threadIdx, d))
+#define VV_LOCAL_ID(d) ((int)VV_DIM_(threadIdx, d))
+#define VV_GROUP_ID(d) ((vv_int64)VV_DIM_(blockIdx, d))
+#define VV_LOCAL_SIZE(d) ((int)VV_DIM_(blockDim, d))
+#define VV_BARRIER() __syncthreads()
+#define VV_RINT_INT(x) __float2int_rn(x)
+#define VV_FLOAT4(a, b, c, d) make_float4((a), (b), (c), (d))
+#define VV_UCHAR4(a, b, c, d) make_uchar4((a), (b), (c), (d))
+#define VV_USHORT4(a, b, c, d) make_ushort4((a), (b), (c), (d))
+#define VV_INT4(a, b, c, d) make_int4((a), (b), (c), (d))
+#define VV_FABS(x) fabsf(x)
+typedef unsigned char vv_uchar;
+typedef unsigned short vv_ushort;
+
+#else /* OpenCL C */
+
+#pragma OPENCL FP_CONTRACT OFF
+typedef long vv_int64;
+#define VV_KERNEL __kernel void
+#define VV_GLOBAL __global
+#define VV_LOCAL __local
+#define VV_INLINE static inline
+#define VV_GLOBAL_ID(d) ((vv_int64)get_global_id(d))
+#define VV_LOCAL_ID(d) ((int)get_local_id(d))
+#define VV_GROUP_ID(d) ((vv_int64)get_group_id(d))
+#define VV_LOCAL_SIZE(d) ((int)get_local_size(d))
+#define VV_BARRIER() barrier(CLK_LOCAL_MEM_FENCE)
+#define VV_RINT_INT(x) convert_int_rte(x)
+#define VV_FLOAT4(a, b, c, d) ((float4)((a), (b), (c), (d)))
+#define VV_UCHAR4(a, b, c, d) ((uchar4)((a), (b), (c), (d)))
+#define VV_USHORT4(a, b, c, d) ((ushort4)((a), (b), (c), (d)))
+#define VV_INT4(a, b, c, d) ((int4)((a), (b), (c), (d)))
+#define VV_FABS(x) fabs(x)
+typedef uchar vv_uchar;
+typedef ushort vv_ushort;
+
+#endif
+
+#endif /* VV_KERNEL_DIALECT_H */

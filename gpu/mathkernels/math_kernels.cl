@@ -1,0 +1,377 @@
+/* The math kernel set: 56 kernels in kernel order, for CUDA and OpenCL
+ * (kernel_dialect.h). A buffer parameter is a pair, the buffer and the
+ * element index of its first element (counted in the parameter's element
+ * type); every position is index + work-item position in 64 bits. */
+#include "kernel_dialect.h"
+
+#define VV_CURVE_TABLE_FLOATS 1285 /* 5 rows of 257 floats: 5140 bytes */
+
+#ifdef __CUDACC__
+__constant__ float curveTable0[VV_CURVE_TABLE_FLOATS];
+__constant__ float curveTable1[VV_CURVE_TABLE_FLOATS];
+__constant__ float curveTable2[VV_CURVE_TABLE_FLOATS];
+#define VV_CURVE_TABLE_PARAMETERS
+#else
+#define VV_CURVE_TABLE_PARAMETERS \
+  , __constant float* curveTable0, __constant float* curveTable1, __constant float* curveTable2
+#endif
+
+VV_INLINE int vvClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+/* Nearest integer (halves to even), clamped to 0..255. */
+VV_INLINE int clipToUint8(float s) { return vvClampInt(VV_RINT_INT(s), 0, 255); }
+VV_INLINE int clipToUint16(float s) { return vvClampInt(VV_RINT_INT(s), 0, 65535); }
+
+#define VV_LUMA_R 0.2989f
+#define VV_LUMA_G 0.5866f
+#define VV_LUMA_B 0.1145f
+#define VV_CR_FACTOR 0.71316504f
+#define VV_CB_FACTOR 0.56465274f
+#define VV_ONE_OVER_257 0.0038910506f
+
+/* ---- 0 to 3: clearing and filling */
+
+VV_KERNEL mathKernel0(VV_GLOBAL int4* dstBase, vv_int64 dstOffset, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) dstBase[dstOffset + id] = VV_INT4(0, 0, 0, 0);
+}
+
+VV_KERNEL mathKernel1(VV_GLOBAL int* dstBase, vv_int64 dstOffset, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) dstBase[dstOffset + id] = 0;
+}
+
+VV_KERNEL mathKernel2(VV_GLOBAL int4* dstBase, vv_int64 dstOffset, int value, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) dstBase[dstOffset + id] = VV_INT4(value, value, value, value);
+}
+
+VV_KERNEL mathKernel3(VV_GLOBAL int* dstBase, vv_int64 dstOffset, int value, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) dstBase[dstOffset + id] = value;
+}
+
+/* ---- 4, 5: rectangle copies (pitches in bytes) */
+
+VV_KERNEL mathKernel4(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, int srcPitch, VV_GLOBAL float* dstBase,
+                      vv_int64 dstOffset, int dstPitch, int width, int height) {
+  const vv_int64 x = VV_GLOBAL_ID(0);
+  const vv_int64 y = VV_GLOBAL_ID(1);
+  if (x < width && y < height)
+    dstBase[dstOffset + y * (vv_int64)(dstPitch >> 2) + x] = srcBase[srcOffset + y * (vv_int64)(srcPitch >> 2) + x];
+}
+
+VV_KERNEL mathKernel5(VV_GLOBAL const vv_uchar* srcBase, vv_int64 srcOffset, int srcPitch, VV_GLOBAL vv_uchar* dstBase,
+                      vv_int64 dstOffset, int dstPitch, int width, int height) {
+  const vv_int64 x = VV_GLOBAL_ID(0);
+  const vv_int64 y = VV_GLOBAL_ID(1);
+  if (x < width && y < height)
+    dstBase[dstOffset + y * (vv_int64)dstPitch + x] = srcBase[srcOffset + y * (vv_int64)srcPitch + x];
+}
+
+/* ---- 6 to 11: sample formats, four samples per work item */
+
+VV_KERNEL mathKernel6(VV_GLOBAL const uchar4* srcBase, vv_int64 srcOffset, VV_GLOBAL float4* dstBase,
+                      vv_int64 dstOffset, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const uchar4 s = srcBase[srcOffset + id];
+  dstBase[dstOffset + id] = VV_FLOAT4((float)s.x, (float)s.y, (float)s.z, (float)s.w);
+}
+
+VV_KERNEL mathKernel7(VV_GLOBAL const ushort4* srcBase, vv_int64 srcOffset, VV_GLOBAL float4* dstBase,
+                      vv_int64 dstOffset, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const ushort4 s = srcBase[srcOffset + id];
+  dstBase[dstOffset + id] = VV_FLOAT4((float)s.x * VV_ONE_OVER_257, (float)s.y * VV_ONE_OVER_257,
+                                      (float)s.z * VV_ONE_OVER_257, (float)s.w * VV_ONE_OVER_257);
+}
+
+VV_KERNEL mathKernel8(VV_GLOBAL const float4* srcBase, vv_int64 srcOffset, VV_GLOBAL uchar4* dstBase,
+                      vv_int64 dstOffset, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float4 s = srcBase[srcOffset + id];
+  dstBase[dstOffset + id] = VV_UCHAR4((vv_uchar)clipToUint8(s.x), (vv_uchar)clipToUint8(s.y),
+                                      (vv_uchar)clipToUint8(s.z), (vv_uchar)clipToUint8(s.w));
+}
+
+VV_KERNEL mathKernel9(VV_GLOBAL const float4* srcBase, vv_int64 srcOffset, VV_GLOBAL ushort4* dstBase,
+                      vv_int64 dstOffset, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float4 s = srcBase[srcOffset + id];
+  const float a = s.x * 257.0f, b = s.y * 257.0f, c = s.z * 257.0f, d = s.w * 257.0f;
+  dstBase[dstOffset + id] = VV_USHORT4((vv_ushort)clipToUint16(a), (vv_ushort)clipToUint16(b),
+                                       (vv_ushort)clipToUint16(c), (vv_ushort)clipToUint16(d));
+}
+
+/* Dithered conversions: group p = 4 id of the plane, table position
+ * (y mod 128) x 128 + (x mod 128) advancing one entry per lane. */
+VV_INLINE int vvDitherStart(vv_int64 p, int width) {
+  const vv_int64 y = p / width;
+  const vv_int64 x = p - y * width;
+  return (int)((y & 127) * 128 + (x & 127));
+}
+
+VV_KERNEL mathKernel10(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, VV_GLOBAL uchar4* dstBase,
+                       vv_int64 dstOffset, VV_GLOBAL const float* ditherTable128x128Base,
+                       vv_int64 ditherTable128x128Offset, int width, int height) {
+  const vv_int64 p = 4 * VV_GLOBAL_ID(0);
+  const vv_int64 limit = ((vv_int64)width * height + 15) & ~(vv_int64)15;
+  if (p >= limit) return;
+  const int t = vvDitherStart(p, width);
+  VV_GLOBAL const float* s = srcBase + srcOffset + p;
+  VV_GLOBAL const float* d = ditherTable128x128Base + ditherTable128x128Offset;
+  const float v0 = s[0] + d[t & 16383];
+  const float v1 = s[1] + d[(t + 1) & 16383];
+  const float v2 = s[2] + d[(t + 2) & 16383];
+  const float v3 = s[3] + d[(t + 3) & 16383];
+  dstBase[(dstOffset + p) >> 2] = VV_UCHAR4((vv_uchar)clipToUint8(v0), (vv_uchar)clipToUint8(v1),
+                                            (vv_uchar)clipToUint8(v2), (vv_uchar)clipToUint8(v3));
+}
+
+VV_KERNEL mathKernel11(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, VV_GLOBAL ushort4* dstBase,
+                       vv_int64 dstOffset, VV_GLOBAL const float* ditherTable128x128Base,
+                       vv_int64 ditherTable128x128Offset, int width, int height) {
+  const vv_int64 p = 4 * VV_GLOBAL_ID(0);
+  const vv_int64 limit = ((vv_int64)width * height + 15) & ~(vv_int64)15;
+  if (p >= limit) return;
+  const int t = vvDitherStart(p, width);
+  VV_GLOBAL const float* s = srcBase + srcOffset + p;
+  VV_GLOBAL const float* d = ditherTable128x128Base + ditherTable128x128Offset;
+  const float s0 = s[0] * 257.0f, s1 = s[1] * 257.0f, s2 = s[2] * 257.0f, s3 = s[3] * 257.0f;
+  const float v0 = s0 + d[t & 16383];
+  const float v1 = s1 + d[(t + 1) & 16383];
+  const float v2 = s2 + d[(t + 2) & 16383];
+  const float v3 = s3 + d[(t + 3) & 16383];
+  dstBase[(dstOffset + p) >> 2] = VV_USHORT4((vv_ushort)clipToUint16(v0), (vv_ushort)clipToUint16(v1),
+                                             (vv_ushort)clipToUint16(v2), (vv_ushort)clipToUint16(v3));
+}
+
+/* ---- 12 to 24: three planes, colour spaces, weighted differences */
+
+#define VV_PLANE_IN(name) VV_GLOBAL const float *name##Base, vv_int64 name##Offset
+#define VV_PLANE_OUT(name) VV_GLOBAL float *name##Base, vv_int64 name##Offset
+#define VV_AT(name) name##Base[name##Offset + id]
+
+VV_KERNEL mathKernel12(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), VV_PLANE_OUT(dst0),
+                       VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  VV_AT(dst0) = VV_AT(src0);
+  VV_AT(dst1) = VV_AT(src1);
+  VV_AT(dst2) = VV_AT(src2);
+}
+
+#define VV_TWO_TRIPLES                                                                                   \
+  VV_PLANE_IN(rs1), VV_PLANE_IN(gs1), VV_PLANE_IN(bs1), float rFactor1, float gFactor1, float bFactor1, \
+      VV_PLANE_IN(rs2), VV_PLANE_IN(gs2), VV_PLANE_IN(bs2), float rFactor2, float gFactor2, float bFactor2
+#define VV_DIFFERENCES                                                   \
+  const float p1r = VV_AT(rs1) * rFactor1, p2r = VV_AT(rs2) * rFactor2; \
+  const float p1g = VV_AT(gs1) * gFactor1, p2g = VV_AT(gs2) * gFactor2; \
+  const float p1b = VV_AT(bs1) * bFactor1, p2b = VV_AT(bs2) * bFactor2; \
+  const float dr = p1r - p2r, dg = p1g - p2g, db = p1b - p2b;
+
+/* Renamed pairs for the buffers named rsBase1/rsOffset1 in the argument lists. */
+#define rs1Base rsBase1
+#define rs1Offset rsOffset1
+#define gs1Base gsBase1
+#define gs1Offset gsOffset1
+#define bs1Base bsBase1
+#define bs1Offset bsOffset1
+#define rs2Base rsBase2
+#define rs2Offset rsOffset2
+#define gs2Base gsBase2
+#define gs2Offset gsOffset2
+#define bs2Base bsBase2
+#define bs2Offset bsOffset2
+
+VV_INLINE float vvLuma(float r, float g, float b) {
+  const float pr = r * VV_LUMA_R, pg = g * VV_LUMA_G, pb = b * VV_LUMA_B;
+  const float s = pr + pg;
+  return s + pb;
+}
+VV_INLINE float vvMean3(float r, float g, float b) {
+  const float s = r + g;
+  return (s + b) / 3.0f;
+}
+
+VV_KERNEL mathKernel13(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  VV_DIFFERENCES
+  VV_AT(dst0) = dr;
+  VV_AT(dst1) = dg;
+  VV_AT(dst2) = db;
+}
+
+VV_KERNEL mathKernel14(VV_PLANE_IN(gs1), float gFactor1, VV_PLANE_IN(gs2), float gFactor2, VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float p1 = VV_AT(gs1) * gFactor1, p2 = VV_AT(gs2) * gFactor2;
+  VV_AT(dst) = p1 - p2;
+}
+
+VV_KERNEL mathKernel15(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1),
+                       VV_PLANE_OUT(dst2), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float r = VV_AT(rs), g = VV_AT(gs), b = VV_AT(bs);
+  const float y = vvLuma(r, g, b);
+  VV_AT(dst0) = y;
+  VV_AT(dst1) = (r - y) * VV_CR_FACTOR;
+  VV_AT(dst2) = (b - y) * VV_CB_FACTOR;
+}
+
+VV_KERNEL mathKernel16(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  VV_DIFFERENCES
+  const float y = vvLuma(dr, dg, db);
+  VV_AT(dst0) = y;
+  VV_AT(dst1) = (dr - y) * VV_CR_FACTOR;
+  VV_AT(dst2) = (db - y) * VV_CB_FACTOR;
+}
+
+VV_KERNEL mathKernel17(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  VV_AT(dst) = vvLuma(VV_AT(rs), VV_AT(gs), VV_AT(bs));
+}
+
+VV_KERNEL mathKernel18(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  VV_DIFFERENCES
+  VV_AT(dst) = vvLuma(dr, dg, db);
+}
+
+VV_KERNEL mathKernel19(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), VV_PLANE_OUT(dst0),
+                       VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float y = VV_AT(src0), cr = VV_AT(src1), cb = VV_AT(src2);
+  const float r = cr * 1.4022f;
+  const float gb = cb * 0.3456f, gr = cr * 0.7145f;
+  const float g = y - gb;
+  const float b = cb * 1.771f;
+  VV_AT(dst0) = y + r;
+  VV_AT(dst1) = g - gr;
+  VV_AT(dst2) = y + b;
+}
+
+VV_KERNEL mathKernel20(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1),
+                       VV_PLANE_OUT(dst2), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float r = VV_AT(rs), g = VV_AT(gs), b = VV_AT(bs);
+  const float y = vvMean3(r, g, b);
+  VV_AT(dst0) = y;
+  VV_AT(dst1) = (r - y) * 0.75f;
+  VV_AT(dst2) = (b - y) * 0.75f;
+}
+
+VV_KERNEL mathKernel21(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  VV_DIFFERENCES
+  const float y = vvMean3(dr, dg, db);
+  VV_AT(dst0) = y;
+  VV_AT(dst1) = (dr - y) * 0.75f;
+  VV_AT(dst2) = (db - y) * 0.75f;
+}
+
+VV_KERNEL mathKernel22(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  VV_AT(dst) = vvMean3(VV_AT(rs), VV_AT(gs), VV_AT(bs));
+}
+
+VV_KERNEL mathKernel23(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  VV_DIFFERENCES
+  VV_AT(dst) = vvMean3(dr, dg, db);
+}
+
+VV_KERNEL mathKernel24(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), VV_PLANE_OUT(dst0),
+                       VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float y = VV_AT(src0), a = VV_AT(src1), b = VV_AT(src2);
+  const float a4 = a * 4.0f, b4 = b * 4.0f;
+  const float ab = a + b;
+  const float ab4 = ab * 4.0f;
+  VV_AT(dst0) = y + a4 / 3.0f;
+  VV_AT(dst1) = y - ab4 / 3.0f;
+  VV_AT(dst2) = y + b4 / 3.0f;
+}
+
+/* ---- 25: curve lookup and 3 x 3 mix */
+
+VV_KERNEL mathKernel25(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), VV_PLANE_OUT(dst0),
+                       VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), float m0, float m1, float m2, float m3, float m4,
+                       float m5, float m6, float m7, float m8, int curveRow, int n VV_CURVE_TABLE_PARAMETERS) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const int row = curveRow * 257;
+  const float t0 = curveTable0[row + clipToUint8(VV_AT(src0))];
+  const float t1 = curveTable1[row + clipToUint8(VV_AT(src1))];
+  const float t2 = curveTable2[row + clipToUint8(VV_AT(src2))];
+  const float a0 = t0 * m0, a1 = t1 * m3, a2 = t2 * m6;
+  const float b0 = t0 * m1, b1 = t1 * m4, b2 = t2 * m7;
+  const float c0 = t0 * m2, c1 = t1 * m5, c2 = t2 * m8;
+  const float a = a0 + a1, b = b0 + b1, c = c0 + c1;
+  VV_AT(dst0) = a + a2;
+  VV_AT(dst1) = b + b2;
+  VV_AT(dst2) = c + c2;
+}
+
+/* ---- 26, 27: element-wise */
+
+VV_KERNEL mathKernel26(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) VV_AT(dst) = VV_FABS(VV_AT(src));
+}
+
+VV_KERNEL mathKernel27(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) VV_AT(dst) = VV_AT(a) + VV_AT(b);
+}
+
+/* ---- 28 to 55: the entry points with their parameter lists, so that every
+ * image holds all 56 names. Their arithmetic comes with the second half of
+ * the set; until then they write nothing. */
+
+VV_KERNEL mathKernel28(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {}
+VV_KERNEL AddSquaredPicGPUC(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {}
+VV_KERNEL mathKernel30(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float koef1, float koef2, int n) {}
+VV_KERNEL mathKernel31(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {}
+VV_KERNEL mathKernel32(VV_PLANE_OUT(dst), float k, int n) {}
+VV_KERNEL mathKernel33(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {}
+VV_KERNEL mathKernel34(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, int n) {}
+VV_KERNEL mathKernel35(VV_PLANE_IN(src), VV_PLANE_IN(KB), int srcPitch, VV_GLOBAL vv_uchar* dstBase,
+                       vv_int64 dstOffset, int dstPitch, int width, int height) {}
+VV_KERNEL mathKernel36(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {}
+VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_OUT(dst), float k, int n) {}
+VV_KERNEL mathKernel38(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n) {}
+VV_KERNEL mathKernel39(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {}
+VV_KERNEL mathKernel40(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {}
+VV_KERNEL mathKernel41(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n) {}
+VV_KERNEL mathKernel42(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {}
+VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, float lo, float hi, int n) {}
+VV_KERNEL mathKernel44(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(out), int n) {}
+VV_KERNEL mathKernel45(VV_PLANE_IN(src), VV_PLANE_OUT(partials), int n) {}
+VV_KERNEL mathKernel46(VV_PLANE_IN(srcMins), VV_PLANE_IN(srcMaxs), VV_PLANE_OUT(out), int m) {}
+VV_KERNEL mathKernel47(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {}
+VV_KERNEL mathKernel48(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {}
+VV_KERNEL mathKernel49(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {}
+VV_KERNEL mathKernel50(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {}
+VV_KERNEL mathKernel51(VV_PLANE_IN(src), VV_PLANE_IN(delta), VV_PLANE_OUT(dst), float k, int n) {}
+VV_KERNEL mathKernel52(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height) {}
+VV_KERNEL mathKernel53(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height, int extraColumn, int extraRow) {}
+VV_KERNEL mathKernel54(VV_GLOBAL const vv_uchar* srcBase, vv_int64 srcOffset, VV_GLOBAL vv_uchar* dstBase,
+                       vv_int64 dstOffset, int width, int height, int extraColumn, int extraRow) {}
+VV_KERNEL mathKernel55(VV_GLOBAL const int* srcBase, vv_int64 srcOffset, VV_GLOBAL int* dstBase, vv_int64 dstOffset,
+                       int width, int height, int extraColumn, int extraRow) {}
