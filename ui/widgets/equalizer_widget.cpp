@@ -282,7 +282,7 @@ void EqualizerWidget::rebuildCurve(EqualizerSeries& series) {
 void EqualizerWidget::evaluateHover(const QPoint& p) {
   refreshLayout();
   if (dragging) {
-    if (cursor().shape() != Qt::CrossCursor) setCursor(Qt::CrossCursor);
+    if (QWidget::cursor().shape() != Qt::CrossCursor) setCursor(Qt::CrossCursor);
     return;
   }
   hoveredSeries = -1;
@@ -345,7 +345,7 @@ void EqualizerWidget::evaluateHover(const QPoint& p) {
     }
   }
 
-  if (cursor().shape() != shape) setCursor(shape);
+  if (QWidget::cursor().shape() != shape) setCursor(shape);
 }
 
 void EqualizerWidget::mousePressEvent(QMouseEvent* e) {

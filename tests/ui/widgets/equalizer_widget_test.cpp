@@ -6,8 +6,6 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalSpy>
 #include <cmath>
 #include <functional>
@@ -201,47 +199,42 @@ TEST_F(EqualizerTest, ClicksOnCurvesAndEmptySpaceNameTheSeries) {
   EXPECT_EQ(clicked.at(0).at(0).toInt(), -1);
 }
 
-TEST_F(EqualizerTest, TheWheelStepsThePrimarySeriesOrReachesTheScrollArea) {
+TEST_F(EqualizerTest, TheWheelStepsThePrimarySeriesOrPassesTheEventOn) {
   useThreeKinds();
-  QScrollArea area;
-  auto* holder = new QWidget;
-  holder->resize(420, 1200);
-  eq.setParent(holder);
-  eq.move(0, 0);
-  area.setWidget(holder);
-  // The fixture's widget leaves the holder before the area deletes it.
-  struct Unparent {
-    QWidget* widget;
-    ~Unparent() { widget->setParent(nullptr); }
-  } unparent{&eq};
-  area.resize(440, 320);
-  area.show();
   refresh();
   QSignalSpy changed(&eq, &EqualizerWidget::valueChanged);
+  // Returns whether the widget kept the event (an ignored one goes on to
+  // the enclosing scroll area).
   auto wheelAt = [&](int x, int y, int delta) {
     const QPointF at(x, y);
     QWheelEvent e(at, eq.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                   Qt::NoScrollPhase, false);
+    e.setAccepted(false);
     QApplication::sendEvent(&eq, &e);
+    return e.isAccepted();
   };
   move(bandX(6), row(100));
-  wheelAt(bandX(6), row(100), -120);
-  EXPECT_GT(area.verticalScrollBar()->value(), 0);
+  EXPECT_FALSE(wheelAt(bandX(6), row(100), -120));
   EXPECT_EQ(changed.count(), 0);
 
-  area.verticalScrollBar()->setValue(0);
   eq.setPrimarySeries(1);
+  move((bandX(6) + bandX(7)) / 2, row(100));  // between two band columns
+  EXPECT_FALSE(wheelAt((bandX(6) + bandX(7)) / 2, row(100), -120));
   move(bandX(6), row(100));
-  wheelAt(bandX(6), row(100), -120);
-  wheelAt(bandX(6), row(100), 0);
-  wheelAt(bandX(6), row(100), 0);
-  EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(wheelAt(bandX(6), row(100), -120));
+  EXPECT_TRUE(wheelAt(bandX(6), row(100), 0));
+  EXPECT_TRUE(wheelAt(bandX(6), row(100), 0));
   ASSERT_EQ(changed.count(), 3);
   EXPECT_EQ(changed.at(0).at(0).toInt(), 1);
   EXPECT_EQ(changed.at(0).at(1).toInt(), 6);
   EXPECT_DOUBLE_EQ(changed.at(0).at(3).toDouble(), 95);
   EXPECT_FALSE(changed.at(0).at(4).toBool());
   EXPECT_DOUBLE_EQ(eq.value(1, 6), 105);
+  // At the maximum a turn up changes nothing but is still taken.
+  eq.setValue(1, 6, 200);
+  changed.clear();
+  EXPECT_TRUE(wheelAt(bandX(6), row(200), 120));
+  EXPECT_EQ(changed.count(), 0);
 }
 
 // Pixels of a grab, addressed in logical pixels.
@@ -287,9 +280,8 @@ TEST_F(EqualizerTest, TheGridHasADottedRowPerStepAndASolidReferenceRow) {
   look.gridColor = QColor(0, 255, 0);
   look.referenceLineColor = QColor(255, 0, 255);
   look.gridStep = 50;
-  look.referenceValue = 0;
+  look.referenceValue = 250;  // outside the range: no reference line
   eq.setAppearance(look);
-  const Grab grab(eq);
   const QRect plot = eq.plotRect();
   // Square cells: seven rows over six cells.
   EXPECT_EQ((plot.bottom() + 1 - plot.top()) % 6, 0);
@@ -298,32 +290,41 @@ TEST_F(EqualizerTest, TheGridHasADottedRowPerStepAndASolidReferenceRow) {
   std::vector<int> columns;
   for (int x = plot.left() + 3; x <= plot.right() - 3; ++x)
     if (std::abs(x - (plot.left() + plot.right() + 1) / 2) > 2) columns.push_back(x);
-  std::vector<int> dottedRows, solidRows;
-  for (int y = plot.top() - 2; y <= plot.bottom() + 3; ++y) {
-    int grid = 0, reference = 0;
-    for (int x : columns) {
-      grid += grab.has(x, y, look.gridColor) ? 1 : 0;
-      reference += grab.has(x, y, look.referenceLineColor) ? 1 : 0;
+  // Rows of dotted lines (grouped: a scaled line may touch two logical
+  // rows), and rows of the solid reference colour.
+  auto scan = [&](std::vector<int>& dotted, std::vector<int>& solid) {
+    const Grab grab(eq);
+    std::vector<int> rows;
+    for (int y = plot.top() - 2; y <= plot.bottom() + 3; ++y) {
+      int grid = 0, reference = 0;
+      for (int x : columns) {
+        grid += grab.has(x, y, look.gridColor) ? 1 : 0;
+        reference += grab.has(x, y, look.referenceLineColor) ? 1 : 0;
+      }
+      if (grid > 0 && grid < static_cast<int>(columns.size()) * 3 / 4) rows.push_back(y);
+      if (reference == static_cast<int>(columns.size())) solid.push_back(y);
     }
-    if (grid > 0 && grid < static_cast<int>(columns.size()) * 3 / 4) dottedRows.push_back(y);
-    if (reference == static_cast<int>(columns.size())) solidRows.push_back(y);
-  }
-  // Group neighbouring rows (a scaled line may touch two logical rows).
-  std::vector<int> lines;
-  for (int y : dottedRows)
-    if (lines.empty() || y > lines.back() + 1)
-      lines.push_back(y);
-    else
-      lines.back() = y;
-  ASSERT_EQ(lines.size(), 7u);
-  for (int i = 0; i < 7; ++i) EXPECT_NEAR(lines[i], row(200 - 50 * i), 1) << i;
-  ASSERT_FALSE(solidRows.empty());
-  EXPECT_NEAR(solidRows.front(), row(0), 1);
+    for (int y : rows)
+      if (dotted.empty() || y > dotted.back() + 1)
+        dotted.push_back(y);
+      else
+        dotted.back() = y;
+  };
+  std::vector<int> dotted, solid;
+  scan(dotted, solid);
+  ASSERT_EQ(dotted.size(), 7u);
+  for (int i = 0; i < 7; ++i) EXPECT_NEAR(dotted[i], row(200 - 50 * i), 1) << i;
+  EXPECT_TRUE(solid.empty());
 
-  // Outside the range there is no reference line.
-  look.referenceValue = 250;
+  // The reference line at 0 lies solid over the dotted one.
+  look.referenceValue = 0;
   eq.setAppearance(look);
-  EXPECT_EQ(Grab(eq).count([&](QColor c) { return c.rgb() == look.referenceLineColor.rgb(); }), 0);
+  dotted.clear();
+  scan(dotted, solid);
+  EXPECT_EQ(dotted.size(), 6u);
+  ASSERT_FALSE(solid.empty());
+  EXPECT_NEAR(solid.front(), row(0), 1);
+  EXPECT_NEAR(solid.back(), row(0), 1);
 }
 
 TEST_F(EqualizerTest, CaptionsAreSignedAndRightAlignedInTheirColumn) {
@@ -363,7 +364,9 @@ TEST_F(EqualizerTest, CaptionsAreSignedAndRightAlignedInTheirColumn) {
     ASSERT_GE(right, 0) << i;
     EXPECT_GE(right, widest - 3) << i;
     EXPECT_LE(right, widest) << i;
-    if (metrics.horizontalAdvance(texts[i]) == widest) EXPECT_LE(left, 1) << i;
+    if (metrics.horizontalAdvance(texts[i]) == widest) {
+      EXPECT_LE(left, 1) << i;
+    }
   }
 }
 
@@ -374,6 +377,7 @@ TEST_F(EqualizerTest, HandlesSitInTheRangeAndTheDraggedValueAvoidsTheTop) {
   mark.fillColor = QColor(0, 0, 255);
   mark.outlineColor = QColor(255, 255, 0);
   for (int b = 0; b < 9; ++b) eq.setBandMark(0, b, mark);
+  for (int b = 0; b < 9; ++b) eq.setValue(0, b, 100);
   eq.setValue(0, 4, 260);
   ASSERT_DOUBLE_EQ(eq.value(0, 4), 260);
   const int top = eq.plotRect().top();
@@ -387,9 +391,10 @@ TEST_F(EqualizerTest, HandlesSitInTheRangeAndTheDraggedValueAvoidsTheTop) {
 
   // Dragged to the top, the value shows 10 pixels below its point.
   EqualizerStyle look;
-  look.dragTextColor = QColor(220, 0, 0);
+  look.dragTextColor = QColor(0, 220, 0);
   look.dragHaloColor = QColor(255, 255, 255);
   eq.setAppearance(look);
+  eq.setValue(0, 4, 100);
   eq.setValue(0, 2, 50);
   refresh();
   move(bandX(2), row(50));
@@ -401,7 +406,7 @@ TEST_F(EqualizerTest, HandlesSitInTheRangeAndTheDraggedValueAvoidsTheTop) {
   font.setPixelSize(11);
   const int h = QFontMetrics(font).height();
   const int w = QFontMetrics(font).horizontalAdvance("+200");
-  auto textPixel = [](QColor c) { return c.red() > 150 && c.green() < 60 && c.blue() < 60; };
+  auto textPixel = [](QColor c) { return c.green() > 150 && c.red() < 60 && c.blue() < 60; };
   int above = 0, below = 0;
   for (int x = bandX(2) - w; x <= bandX(2) + w; ++x) {
     for (int y = 0; y < top; ++y) above += grab.any(x, y, textPixel) ? 1 : 0;

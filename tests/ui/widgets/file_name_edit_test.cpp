@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -144,8 +145,9 @@ TEST_F(FileNameEditTest, FolderEntriesSortByNameAndOpenOnlyWhenTheyHoldFiles) {
   EXPECT_EQ(rowsOf(menu), (QStringList{"Advanced", "Beta", "Deep", "general", "Sub"}));
   QAction* deep = nullptr;
   for (QAction* action : menu.actions()) {
-    if (action->text() == QLatin1String("Sub") || action->text() == QLatin1String("Beta"))
+    if (action->text() == QLatin1String("Sub") || action->text() == QLatin1String("Beta")) {
       EXPECT_EQ(action->menu(), nullptr) << action->text().toStdString();
+    }
     if (action->text() == QLatin1String("Deep")) deep = action;
   }
   ASSERT_NE(deep, nullptr);

@@ -135,9 +135,15 @@ TEST_F(FrameThumbsTest, CurrentAndTemporalWindowFrames) {
     SCOPED_TRACE(testing::Message() << c.current << c.inWindow << c.showWindow << c.state);
     EXPECT_EQ(has(image, kCurrent), c.expected == kCurrent);
     EXPECT_EQ(has(image, kTemporal), c.expected == kTemporal);
-    if (c.expected.isValid()) EXPECT_EQ(image.pixelColor(1, 18), c.expected);
-    if (c.state == 2) EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::red));
-    if (c.state == 0) EXPECT_EQ(image.pixelColor(10, 10), QColor(128, 128, 128));  // nothing inside
+    if (c.expected.isValid()) {
+      EXPECT_EQ(image.pixelColor(1, 18), c.expected);
+    }
+    if (c.state == 2) {
+      EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::red));
+    }
+    if (c.state == 0) {
+      EXPECT_EQ(image.pixelColor(10, 10), QColor(128, 128, 128));  // nothing inside
+    }
   }
 }
 
@@ -172,16 +178,16 @@ TEST_F(FrameThumbsTest, KeysAndTheWheelStepWithinTheElevenRows) {
   EXPECT_EQ(current(), 0);
   key(Qt::Key_Left);
   EXPECT_EQ(current(), 0);
-  EXPECT_TRUE(sendWheel(&view, -120));  // down on row 0 stays
+  EXPECT_TRUE(sendWheel(view.viewport(), -120));  // down on row 0 stays
   EXPECT_EQ(current(), 0);
-  EXPECT_TRUE(sendWheel(&view, 0));  // zero delta: forward
+  EXPECT_TRUE(sendWheel(view.viewport(), 0));  // zero delta: forward
   EXPECT_EQ(current(), 1);
   key(Qt::Key_Right);
   key(Qt::Key_Right);  // row 3 is missing: stays on 2
   EXPECT_EQ(current(), 2);
   view.selectionModel()->setCurrentIndex(model.index(10, 0), QItemSelectionModel::ClearAndSelect);
   key(Qt::Key_Right);
-  EXPECT_TRUE(sendWheel(&view, 120));
+  EXPECT_TRUE(sendWheel(view.viewport(), 120));
   EXPECT_EQ(current(), 10);
   EXPECT_EQ(view.selectionModel()->selectedIndexes().size(), 1);
 }

@@ -88,7 +88,8 @@ TEST(HistogramWidgetTest, RefusedValuesChangeNothing) {
 }
 
 TEST(HistogramWidgetTest, AHintGivesTheWhatsThisCursor) {
-  HistogramWidget gauge(nullptr);
+  QWidget window;
+  HistogramWidget& gauge = *new HistogramWidget(&window);
   EXPECT_FALSE(gauge.testAttribute(Qt::WA_SetCursor));
   gauge.setHintText(QStringLiteral("Too high"));
   EXPECT_EQ(gauge.cursor().shape(), Qt::WhatsThisCursor);
