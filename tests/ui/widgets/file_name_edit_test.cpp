@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidgetAction>
 
 #include "ui/dialogs/vorn_video_options.h"
@@ -204,6 +205,36 @@ TEST_F(FileNameEditTest, AnEmptyRootShowsTheNoItemsMessageOnce) {
   EXPECT_EQ(watcher.type, 110);
   EXPECT_EQ(watcher.toolTip, QStringLiteral("No profiles in ") + emptyRoot);
   EXPECT_TRUE(field.button()->toolTip().isEmpty());
+}
+
+TEST_F(FileNameEditTest, ChoosingAnEntryOfThePopupReportsItsPath) {
+  touch("Default.vfp");
+  touch("Other.dnp");
+  FileNameEditWithPopup field(nullptr);
+  field.fileExtension = QStringLiteral("vfp");
+  field.groupSubfolders = true;
+  field.entryLessThan = compareFolderEntries;
+  field.rootTitle = QStringLiteral("Preset Folder");
+  const QString folderPath = root.path();
+  QObject::connect(&field, &FileNameEditWithPopup::beforeShowMenu, [&](QString& folderText) { folderText = folderPath; });
+  QSignalSpy selected(&field, &FileNameEditWithPopup::fileSelected);
+  QStringList shown;
+  // The menu runs its own loop; pick "Default" from inside it.
+  QTimer::singleShot(0, [&] {
+    QMenu* menu = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+    ASSERT_NE(menu, nullptr);
+    shown = rowsOf(*menu);
+    for (QAction* action : menu->actions())
+      if (action->text() == QLatin1String("Default")) action->trigger();
+    menu->close();
+  });
+  field.button()->click();
+  EXPECT_EQ(shown, (QStringList{"[Preset Folder]", "Default"}));
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected.at(0).at(0).toString(), QFileInfo(root.filePath("Default.vfp")).absoluteFilePath());
+  EXPECT_FALSE(field.button()->isDown());
 }
 
 TEST_F(FileNameEditTest, AThemeChangeMakesANewNavigateButton) {
