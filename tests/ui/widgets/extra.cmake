@@ -6,3 +6,7 @@ foreach(src ${vv_widget_test_sources})
   get_filename_component(name ${src} NAME_WE)
   target_link_libraries(${name} PRIVATE Qt5::Test)
 endforeach()
+# The thumbnail strip draws with the viewer's drawer.
+if(TARGET frame_thumbs_test)
+  target_link_libraries(frame_thumbs_test PRIVATE ui_viewer)
+endif()
