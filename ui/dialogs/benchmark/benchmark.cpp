@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/filter/motion/motion_state.h"
@@ -22,7 +23,7 @@ std::atomic<BenchmarkClock> clockOverride{nullptr};
 
 // Whole jobs of all benchmarks, one at a time (see the header).
 struct BenchmarkJobLock {
-  std::timed_mutex mutex;
+  std::mutex mutex;
 };
 VIStatic<BenchmarkJobLock> benchmarkJobLock{1000, 0x42454E434A4F424Cull};
 
@@ -30,12 +31,15 @@ VIStatic<BenchmarkJobLock> benchmarkJobLock{1000, 0x42454E434A4F424Cull};
 class JobLockScope {
  public:
   explicit JobLockScope(const std::atomic<bool>& stop) {
-    std::timed_mutex& mutex = benchmarkJobLock->mutex;
+    // Polled with try_lock: a timed wait would go through a lock call the
+    // thread checker cannot see, which then reports every unlock.
+    std::mutex& mutex = benchmarkJobLock->mutex;
     while (!stop.load()) {
-      if (mutex.try_lock_for(std::chrono::milliseconds(20))) {
+      if (mutex.try_lock()) {
         held_ = true;
         return;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   ~JobLockScope() { release(); }

@@ -11,6 +11,18 @@
 
 using namespace benchtest;
 
+#ifdef VV_TSAN_BUILD
+// Qt 5's event queue hands a queued call over under a lock the thread
+// checker cannot see: a call the job's thread queued then seems to be read
+// unsynchronised where the runner's thread delivers it, as do the thread
+// object's wait condition and the event's type.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:QWaitCondition::~QWaitCondition\n"
+         "race:QEvent::type\n"
+         "race:QtPrivate::QSlotObject\n";
+}
+#endif
+
 namespace {
 
 // What a receiver got, in order.
