@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/runtime/image.h"
 #include "engine/runtime/image_conversions.h"
@@ -24,17 +25,18 @@ inline uint8_t* rowAt(void* base, int64_t row, int64_t rowBytes) {
 // (top bit set) become 65534.
 inline uint16_t wordFromHost(uint16_t v) { return v & 0x8000u ? 65534 : static_cast<uint16_t>(v * 2); }
 
-void convertRowToImage(const uint8_t* source, Image& image, int64_t offset, int64_t count, int32_t gammaValue) {
+// alphaRow receives the row's alpha samples (in the image's sample type).
+void convertRowToImage(const uint8_t* source, Image& image, int64_t offset, int64_t count, int32_t gammaValue,
+                       void* alphaRow) {
   switch (image.sampleType) {
     case stUInt8: {
       auto plane = [&](int c) { return static_cast<uint8_t*>(image.planes[c]) + offset; };
-      splitPixels8(source, static_cast<uint8_t*>(image.alpha) + offset, plane(0), plane(1), plane(2), count);
+      splitPixels8(source, static_cast<uint8_t*>(alphaRow), plane(0), plane(1), plane(2), count);
       break;
     }
     case stUInt16: {
       const auto* pixels = reinterpret_cast<const uint16_t*>(source);
-      uint16_t* planes[4] = {static_cast<uint16_t*>(image.alpha) + offset,
-                             static_cast<uint16_t*>(image.planes[0]) + offset,
+      uint16_t* planes[4] = {static_cast<uint16_t*>(alphaRow), static_cast<uint16_t*>(image.planes[0]) + offset,
                              static_cast<uint16_t*>(image.planes[1]) + offset,
                              static_cast<uint16_t*>(image.planes[2]) + offset};
       for (int64_t i = 0; i < count; ++i)
@@ -43,8 +45,8 @@ void convertRowToImage(const uint8_t* source, Image& image, int64_t offset, int6
     }
     default: {
       auto plane = [&](int c) { return static_cast<float*>(image.planes[c]) + offset; };
-      splitPixelsFloat(reinterpret_cast<const float*>(source), static_cast<float*>(image.alpha) + offset, plane(0),
-                       plane(1), plane(2), gammaValue != 0, 255.0f, count);
+      splitPixelsFloat(reinterpret_cast<const float*>(source), static_cast<float*>(alphaRow), plane(0), plane(1),
+                       plane(2), gammaValue != 0, 255.0f, count);
       break;
     }
   }
@@ -106,21 +108,28 @@ void convertRowToHost(const Image& image, int64_t offset, int64_t count, uint8_t
 
 void hostWorldToImage(const void* pixels, int64_t width, int64_t height, int64_t targetWidth,
                       int64_t targetHeight, int64_t rowBytes, int32_t sampleType, int32_t gammaValue,
-                      int32_t field, Image* image) {
+                      int32_t field, Image* image, bool withAlpha) {
   (void)field;  // frames arrive with their lines interleaved, fields included
   if (!image) return;
   int64_t columns = width, rows = height;
   if (targetWidth != 0 && targetHeight != 0) {
-    image->allocate(targetWidth, targetHeight, sampleType, false, true, false);
+    image->allocate(targetWidth, targetHeight, sampleType, false, withAlpha, false);
     if (targetWidth > width || targetHeight > height) image->fillZero();
     columns = std::min(targetWidth, width);
     rows = std::min(targetHeight, height);
   } else {
-    image->allocate(width, height, sampleType, false, true, false);
+    image->allocate(width, height, sampleType, false, withAlpha, false);
   }
   if (image->hasBuffers && pixels) {
-    for (int64_t y = 0; y < rows; ++y)
-      convertRowToImage(rowAt(pixels, y, rowBytes), *image, y * image->width, columns, gammaValue);
+    // Without an alpha plane the alpha samples of each row land in one row
+    // that is thrown away.
+    std::vector<float> discarded;
+    if (!image->alpha) discarded.resize(size_t(std::max<int64_t>(columns, 0)));
+    for (int64_t y = 0; y < rows; ++y) {
+      void* alphaRow = image->alpha ? static_cast<uint8_t*>(image->alpha) + y * image->width * image->bytesPerSample
+                                    : static_cast<void*>(discarded.data());
+      convertRowToImage(rowAt(pixels, y, rowBytes), *image, y * image->width, columns, gammaValue, alphaRow);
+    }
   }
   image->gammaMode = sampleType == stFloat ? gammaValue : gmAsDelivered;
   image->fieldLayout = flProgressive;
@@ -260,7 +269,8 @@ int32_t fetchLayerFrame(InData* in, OutData* out, int64_t time, int64_t targetWi
   return result;
 }
 
-int32_t fetchParamFrame(InData* in, OutData* out, int64_t time, int32_t gammaValue, Image* image) {
+int32_t fetchParamFrame(InData* in, OutData* out, int64_t time, int32_t gammaValue, Image* image,
+                        bool withAlpha) {
   if (!in->inter.checkout_param || !in->inter.checkin_param) return errBadCallbackParam;
   ParamDef param{};
   int32_t err = in->inter.checkout_param(in->effect_ref, 0, static_cast<int32_t>(time), in->time_step,
@@ -274,7 +284,7 @@ int32_t fetchParamFrame(InData* in, OutData* out, int64_t time, int32_t gammaVal
     return err;
   }
   hostWorldToImage(world.data, world.width, world.height, 0, 0, world.rowbytes, sampleType, gammaValue, in->field,
-                   image);
+                   image, withAlpha);
   blankOutsideClip(in, time, image);
   in->inter.checkin_param(in->effect_ref, &param);
   return errNone;

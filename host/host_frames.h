@@ -20,10 +20,11 @@ int32_t hostPixelType(InData* in, OutData* out, const EffectWorld* world, int32_
 
 // Fills image from host pixel rows. With both target sizes non-zero the image
 // gets the target size, zero-filled where the source does not reach;
-// otherwise the source size.
+// otherwise the source size. withAlpha false leaves the host's alpha out
+// (for frames whose alpha is never read: the image gets no alpha plane).
 void hostWorldToImage(const void* pixels, int64_t width, int64_t height, int64_t targetWidth,
                       int64_t targetHeight, int64_t rowBytes, int32_t sampleType, int32_t gammaValue,
-                      int32_t field, Image* image);
+                      int32_t field, Image* image, bool withAlpha = true);
 
 // Writes width x height pixels of the image from (firstColumn, firstRow) into
 // the destination, clamped to the image and to the destination's size
@@ -37,5 +38,7 @@ int64_t imageToHostWorld(const Image& image, int64_t firstColumn, int64_t firstR
 // effect. 0 converted, 1 the host gave no frame, else the host's error.
 int32_t fetchLayerFrame(InData* in, OutData* out, int64_t time, int64_t targetWidth, int64_t targetHeight,
                         int32_t gammaValue, Image* image);
-// The input layer's frame at time through the parameter checkout. 0 or the host's error.
-int32_t fetchParamFrame(InData* in, OutData* out, int64_t time, int32_t gammaValue, Image* image);
+// The input layer's frame at time through the parameter checkout. 0 or the
+// host's error. withAlpha as for hostWorldToImage.
+int32_t fetchParamFrame(InData* in, OutData* out, int64_t time, int32_t gammaValue, Image* image,
+                        bool withAlpha = true);

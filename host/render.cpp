@@ -51,6 +51,11 @@ void mergeRect(HostRect& target, const HostRect& source) {
   }
 }
 
+// Only the current frame's alpha is ever read (the engine's output copies it,
+// the unfiltered output is the current frame): the other slots are converted
+// without one. Outside tests that ask every buffer to be its own.
+bool keepsEveryAlpha() { return engineTestHooks.noBufferSharing; }
+
 // A neighbour or look-ahead frame through the smart-render pixel checkout,
 // converted at the current frame's size and sample type. False when the host
 // has no such frame (nothing is converted then).
@@ -60,9 +65,21 @@ bool checkoutNeighbour(InData* in, const SmartRenderCallbacks* cb, int32_t id, c
   if (cb->checkout_layer_pixels(in->effect_ref, id, &world) != 0) return false;
   if (!world) return false;  // nothing was checked out
   hostWorldToImage(world->data, world->width, world->height, current.width, current.height, world->rowbytes,
-                   current.sampleType, gamma, in->field, slot);
+                   current.sampleType, gamma, in->field, slot, keepsEveryAlpha());
   cb->checkin_layer_pixels(in->effect_ref, id);
   return true;
+}
+
+// After the rotation: the alpha plane a slot kept from an earlier render
+// moves on to the new current frame, which converts its own alpha into it;
+// the others are freed.
+void passAlphaToCurrent(Image** ring, int64_t r) {
+  if (r < 1 || keepsEveryAlpha()) return;
+  Image& current = *ring[r];
+  for (int64_t k = 0; k <= 2 * r + 1; ++k) {
+    if (k == r || !ring[k]->alpha) continue;
+    if (!ring[k]->moveAlphaTo(current)) ring[k]->dropAlpha();
+  }
 }
 
 void writeToWorld(const Image& image, EffectWorld& world, bool writeAlpha) {
@@ -144,6 +161,7 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
   const int64_t step = in->time_step;
   const bool consecutive = recordRender(*state, ringIndex, in->current_time, step, r);
   rotateRing(ring, r);
+  passAlphaToCurrent(ring, r);
 
   Image& current = *ring[r];
   const uint32_t previousSignature = current.signature;
@@ -205,6 +223,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
   const int64_t now = in->current_time;
   const bool consecutive = recordRender(*state, ringIndex, now, step, r);
   rotateRing(ring, r);
+  passAlphaToCurrent(ring, r);
 
   Image& current = *ring[r];
   const uint32_t previousSignature = current.signature;
@@ -217,7 +236,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
     const bool reuse = consecutive && current.signature == previousSignature;
     for (int64_t k = 0; k <= 2 * r; ++k) {
       if (k == r || (reuse && slotUsable(*ring[k], current))) continue;
-      err = fetchParamFrame(in, out, now + (k - r) * step, gamma, ring[k]);
+      err = fetchParamFrame(in, out, now + (k - r) * step, gamma, ring[k], keepsEveryAlpha());
       if (err != 0) {
         // Slots from k on may still hold frames of another time.
         forgetRender(*state, ringIndex);
@@ -235,7 +254,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
   int32_t kept = errNone;
   if (r >= 1) {
     Image* lookAhead = ring[2 * r + 1];
-    err = fetchParamFrame(in, out, now + (r + 1) * step, gamma, lookAhead);
+    err = fetchParamFrame(in, out, now + (r + 1) * step, gamma, lookAhead, keepsEveryAlpha());
     if (err == 0) {
       state->engine->offerLookAheadFrame(lookAhead);
     } else {

@@ -107,6 +107,21 @@ void Image::freeBuffers() {
   attached = false;
 }
 
+void Image::dropAlpha() {
+  if (alpha && hasBuffers && !attached) freeMemory(alpha);
+  alpha = nullptr;
+}
+
+bool Image::moveAlphaTo(Image& target) {
+  if (&target == this || !alpha || !hasBuffers || attached || !target.hasBuffers || target.attached || target.alpha ||
+      target.width != width || target.height != height || target.sampleType != sampleType) {
+    return false;
+  }
+  target.alpha = alpha;
+  alpha = nullptr;
+  return true;
+}
+
 void Image::attach(void* plane0, void* plane1, void* plane2, void* alphaPlane, int64_t newWidth,
                    int64_t newHeight, int32_t newSampleType, bool newGrey) {
   freeBuffers();

@@ -78,6 +78,13 @@ class Image {
   int64_t byteSize() const;
   void fillZero();
   void dropPixels();
+  // Frees an owned alpha plane (an attached one is only forgotten); the
+  // colour planes stay.
+  void dropAlpha();
+  // Hands this image's alpha plane to target, which holds colour buffers of
+  // the same size and sample type but no alpha plane of its own. False (and
+  // nothing moved) otherwise, or when either image is attached.
+  bool moveAlphaTo(Image& target);
   void updateSignature();
 
   // Conversions (image_conversions.cpp).

@@ -149,9 +149,10 @@ class FilterEngine {
   // first, then +1, -1, ...; records and skip flags in the same order.
   //
   // The temporal pass over the grid into output (float), on the caller and
-  // N - 1 workers. 1 when done, 0 when cancelled.
+  // N - 1 workers; output gets an alpha plane (left for the caller to fill)
+  // when withAlpha is set and the centre has one. 1 when done, 0 when cancelled.
   uint8_t runTemporalPass(const Image* centre, Image* output, float* residualMap, TemporalTileGrid* grid,
-                          GrowingMemoryStack* stack);
+                          GrowingMemoryStack* stack, bool withAlpha);
   // Skips neighbours whose content repeats the centre or an earlier neighbour.
   void markRepeatedFrames(Image** frames, uint8_t* skip, int64_t r);
   // Skips neighbours that match far worse than the best ones; true when the

@@ -97,9 +97,10 @@ uint8_t FilterEngine::runSpatialTileWorker(const Image* spatialSource, const Ima
 }
 
 uint8_t FilterEngine::runTemporalPass(const Image* centre, Image* output, float* residualMap,
-                                      TemporalTileGrid* grid, GrowingMemoryStack* stack) {
+                                      TemporalTileGrid* grid, GrowingMemoryStack* stack, bool withAlpha) {
   output->setUsePinnedMemory(totalDeviceSlots() > 0);
-  if (!output->allocate(centre->width, centre->height, stFloat, centre->grey, centre->alpha != nullptr, false)) {
+  if (!output->allocate(centre->width, centre->height, stFloat, centre->grey, withAlpha && centre->alpha != nullptr,
+                        false)) {
     return 0;
   }
   ensureScratchStacks();
@@ -344,15 +345,17 @@ uint8_t FilterEngine::filterFrame(Image** frames, Image* output, int64_t frameIn
       const float d = estimateFrameDistance(frames, neighbourRecords, nullptr, r);
       adaptive.referenceDistance = continuous ? 0.1f * d + 0.9f * adaptive.referenceDistance : d;
     }
-    // A float frame's temporal output fits the buffers of the frame leaving
-    // the window, which nothing reads after the motion stage.
+    // A float frame's temporal output fits the colour buffers of the frame
+    // leaving the window, which nothing reads after the motion stage. The
+    // spatial pass takes only its colour (the output's alpha is the centre's),
+    // so it has no alpha plane.
     const Image* spent = spentFrame;
     if (shareable && spent && spent != &centre && spent->hasBuffers && !spent->pinnedBuffers &&
         spent->sampleType == stFloat && t == stFloat && spent->width == w && spent->height == h &&
-        spent->grey == centre.grey && (centre.alpha == nullptr || spent->alpha != nullptr)) {
-      borrowed.lend(temporalOutput, *spent, centre.alpha != nullptr);
+        spent->grey == centre.grey) {
+      borrowed.lend(temporalOutput, *spent, false);
     }
-    temporalResult = runTemporalPass(&centre, temporalOutput, residual->get(), temporalGrid, stack);
+    temporalResult = runTemporalPass(&centre, temporalOutput, residual->get(), temporalGrid, stack, false);
     if (!temporalResult || isCancelled()) return 0;
     spatialSource = temporalOutput;
     passWeight = 0.5f;

@@ -83,7 +83,7 @@ uint8_t FilterEngine::temporalPreview(Image** window, Image* output, float* resi
     }
 
     passWeight = 0.5f;
-    const uint8_t done = runTemporalPass(centre, output, residualPlane, temporalGrid, scratchStacks);
+    const uint8_t done = runTemporalPass(centre, output, residualPlane, temporalGrid, scratchStacks, true);
     if (!done || isCancelled()) return 0;
   } catch (const std::exception& e) {
     logError(e.what(), "FilterEngine::temporalPreview", -1);

@@ -376,3 +376,61 @@ TEST_F(ImageTest, SignatureIsNeverZeroOrOne) {
 }
 
 }  // namespace
+
+// An alpha plane moves only to an image of the same size and sample type
+// that owns its colour planes and has no alpha plane; dropping it frees it
+// and leaves the colour planes.
+TEST_F(ImageTest, AlphaPlaneMovesOrIsDropped) {
+  struct Case {
+    const char* what;
+    int64_t width, height;
+    int32_t sampleType;
+    bool targetAlpha, targetAttached;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"same format", 6, 4, stFloat, false, false, true},
+      {"other width", 5, 4, stFloat, false, false, false},
+      {"other height", 6, 3, stFloat, false, false, false},
+      {"other sample type", 6, 4, stUInt16, false, false, false},
+      {"target has alpha", 6, 4, stFloat, true, false, false},
+      {"target attached", 6, 4, stFloat, false, true, false},
+  };
+  for (const Case& c : cases) {
+    Image source, target, owner;
+    ASSERT_TRUE(source.allocate(6, 4, stFloat, false, true, false));
+    static_cast<float*>(source.alpha)[3] = 7.0f;
+    void* plane = source.alpha;
+    if (c.targetAttached) {
+      ASSERT_TRUE(owner.allocate(c.width, c.height, c.sampleType, false, false, false));
+      target.attach(owner.planes[0], owner.planes[1], owner.planes[2], nullptr, c.width, c.height, c.sampleType,
+                    false);
+    } else {
+      ASSERT_TRUE(target.allocate(c.width, c.height, c.sampleType, false, c.targetAlpha, false));
+    }
+    void* targetAlpha = target.alpha;
+    EXPECT_EQ(source.moveAlphaTo(target), c.moves) << c.what;
+    if (c.moves) {
+      EXPECT_EQ(source.alpha, nullptr) << c.what;
+      EXPECT_EQ(target.alpha, plane) << c.what;
+      EXPECT_EQ(static_cast<float*>(target.alpha)[3], 7.0f) << c.what;
+    } else {
+      EXPECT_EQ(source.alpha, plane) << c.what;
+      EXPECT_EQ(target.alpha, targetAlpha) << c.what;
+    }
+  }
+  Image image;
+  ASSERT_TRUE(image.allocate(6, 4, stUInt8, false, true, false));
+  void* red = image.planes[0];
+  const int64_t frees = gFrees.load();
+  image.dropAlpha();
+  EXPECT_EQ(gFrees.load() - frees, 1);
+  EXPECT_EQ(image.alpha, nullptr);
+  EXPECT_EQ(image.planes[0], red);
+  EXPECT_TRUE(image.hasBuffers);
+  EXPECT_EQ(image.byteSize(), 3 * 24);
+  // Without an alpha plane the colour planes are kept as they are.
+  const int64_t taken = gAllocations.load();
+  ASSERT_TRUE(image.allocate(6, 4, stUInt8, false, false, false));
+  EXPECT_EQ(gAllocations.load(), taken);
+}
