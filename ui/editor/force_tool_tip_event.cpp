@@ -1,0 +1,3 @@
+#include "ui/editor/force_tool_tip_event.h"
+
+QForceToolTipEvent::~QForceToolTipEvent() = default;
