@@ -228,9 +228,6 @@ void MainMenu::createActions() {
 
   connect(exitProgramAction, &QAction::triggered, this, &MainMenu::exitProgramActionTriggered);
   connect(pluginGlobalDisableAction, &QAction::triggered, this, &MainMenu::pluginGlobalDisableActionTriggered);
-  connect(calibrationTargetAction, &QAction::triggered, this, &MainMenu::calibrationTargetActionTriggered);
-  connect(batchProfilerAction, &QAction::triggered, this, &MainMenu::batchProfilerActionTriggered);
-  connect(profileConverterAction, &QAction::triggered, this, &MainMenu::profileConverterActionTriggered);
   connect(beginnerModeAction, &QAction::triggered, this, &MainMenu::onChangeModeActionTriggered);
   connect(advancedModeAction, &QAction::triggered, this, &MainMenu::onChangeModeActionTriggered);
   connect(optionsAction, &QAction::triggered, this, &MainMenu::optionsActionTriggered);
@@ -369,7 +366,7 @@ void MainMenu::stashShortcuts(QAction* action) {
   const QList<QKeySequence> keys = action->shortcuts();
   if (keys.isEmpty()) return;
   shortcutStash.insert(action, keys);
-  action->setShortcut(QKeySequence());
+  action->setShortcuts(QList<QKeySequence>());
 }
 
 void MainMenu::restoreShortcuts(QAction* action) {
@@ -409,7 +406,7 @@ void MainMenu::transferShortcuts(QAction* from, QAction* to) {
     keys = entry.value();
     shortcutStash.erase(entry);
   } else {
-    from->setShortcut(QKeySequence());
+    from->setShortcuts(QList<QKeySequence>());
   }
   if (to->isVisible())
     to->setShortcuts(keys);
