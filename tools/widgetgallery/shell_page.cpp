@@ -145,7 +145,7 @@ QWidget* buildToolbar() {
   bar->resize(777, 25);
   bar->show();
   settle(200);
-  bar->updateCoordsOrSize(true, QPoint(5, 5), QSize(320, 180), 127, 12.345f, 255, 1, QSize(1920, 1080), 0);
+  bar->updateCoordsOrSize(true, QPoint(5, 5), QSize(320, 180), 127, 12, 255, 1, QSize(1920, 1080), 0);
   settle(50);
   const QPixmap picture = bar->grab();
   delete bar;
