@@ -37,8 +37,6 @@ QSettings* userSettings = nullptr;
 QSettings* systemSettings = nullptr;
 QApplication* applicationObject = nullptr;
 QWidget* hostWindow = nullptr;
-QString helpFilePath;
-bool helpFilePresent = false;
 
 // The compiled-in icon bundle (the resources library). Outside any namespace:
 // the macros declare the bundle's functions in the enclosing one.
@@ -65,8 +63,8 @@ constexpr const char* kObsoletePresets[] = {
 
 QTranslator* translator = nullptr;
 
-// The compiled-in resource bundles: the interface's icons (the translations
-// register here once they are built).
+// The compiled-in resource bundle: the interface's icons and the translation
+// table, registered together.
 void registerResourceBundles() { initIconBundle(); }
 void unregisterResourceBundles() { cleanupIconBundle(); }
 
@@ -335,15 +333,6 @@ void installDefaultProfiles() {
 void setUpHelpFile() {
   helpFilePath = (applicationFolders ? applicationFolders->installFolder : QString()) + QStringLiteral("/VornVideo.pdf");
   helpFilePresent = QFileInfo(helpFilePath).isFile();
-}
-
-void showHelp(int) {
-  if (helpFilePresent) {
-    openWithDesktop(helpFilePath);
-    return;
-  }
-  showError(QStringLiteral("Help file is missing:\n ") + helpFilePath +
-            QStringLiteral("\n\nRe-installing Vorn Video may help to resolve this issue."));
 }
 
 bool openWithDesktop(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }

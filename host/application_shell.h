@@ -15,6 +15,8 @@
 #include "ui/dialogs/application_folders.h"
 // The path helpers (removeTrailingSlash and others) live in host_core.
 #include "host/shell/path_helpers.h"
+#include "host/shell/global_flags.h"
+#include "ui/editor/web_links.h"
 
 class QApplication;
 class QSettings;
@@ -36,10 +38,8 @@ extern QSettings* systemSettings;
 extern QApplication* applicationObject;
 extern QWidget* hostWindow;
 
-// The help document ("VornVideo.pdf" in the installation folder) and whether
-// it existed at start-up.
-extern QString helpFilePath;
-extern bool helpFilePresent;
+// helpFilePath and helpFilePresent live with the process-wide flags of
+// host_core; showHelp, which the main menu calls, with the editor's links.
 
 void startUp();
 // Saves the preferences and the recent folders, stops the graphics-processor
@@ -57,8 +57,6 @@ void installDefaultPresets();
 void installDefaultProfiles();
 
 void setUpHelpFile();
-// Opens the help document, or tells the user it is missing. The topic is not used.
-void showHelp(int topic);
 // Opens a local file with the desktop's default application.
 bool openWithDesktop(const QString& path);
 

@@ -13,7 +13,6 @@
 #include "platform/hostapi/host_api.h"
 
 VIStatic<VICriticalSectionChecked> renderLock{1000, 0x52E4D3A7C0110C1Dull};
-std::atomic<bool> pluginGlobalDisable{false};
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "engine/runtime/critical_section.h"
 #include "engine/runtime/vi_static.h"
+#include "host/shell/global_flags.h"
 
 struct InData;
 struct OutData;
@@ -21,10 +22,7 @@ inline constexpr int64_t kRenderLockTimeoutMs = 3000;
 // Registered on the first call of the entry function.
 extern VIStatic<VICriticalSectionChecked> renderLock;
 
-// True while the editing window's main menu has switched processing off for
-// every instance: renders pass their input through and the host is told not
-// to hold the output as final.
-extern std::atomic<bool> pluginGlobalDisable;
+// pluginGlobalDisable lives with the process-wide flags of host_core.
 
 // Dispatches one host command; returns the host's error code (0 success).
 int32_t effectEntryPoint(int32_t cmd, InData* in, OutData* out, ParamDef* params[], EffectWorld* output,

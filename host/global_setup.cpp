@@ -6,8 +6,6 @@
 #include "ui/dialogs/vorn_video_options.h"
 
 std::atomic<int32_t> aegpPluginId{0};
-const char* reenableCacheHint = nullptr;
-const char* purgeCacheHint = nullptr;
 bool globalSetupFlag = false;
 
 namespace {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/shell/global_flags.h"
+
 struct InData;
 struct OutData;
 
@@ -23,10 +25,8 @@ inline constexpr const char* kPurgeCacheHintText =
 // The identifier the host's plug-in registry gave at global set-up; the AEGP
 // suites need it.
 extern std::atomic<int32_t> aegpPluginId;
-// Shown by the processing-disabled dialog; null unless the host is older
-// than effect API 13.2.
-extern const char* reenableCacheHint;
-extern const char* purgeCacheHint;
+// reenableCacheHint and purgeCacheHint live with the process-wide flags of
+// host_core.
 // Set at the start of global set-up; the toolkit creates its hidden host
 // window only when it is set.
 extern bool globalSetupFlag;

@@ -1,13 +1,48 @@
 #pragma once
-// The interface's modal message boxes.
+// The interface's modal message boxes: one box class with a fixed look and
+// the free functions that build it, run it modally and return the button
+// that closed it, plus the blocking system alert for failures before the
+// interface exists. Interface thread only (showNativeAlert: any time).
+#include <QMessageBox>
 #include <QString>
+#include <functional>
+#include <string>
 
-// Modal message box headed "Error" with the text. Where nobody could close
-// it (no toolkit, the offscreen platform, CI=true) the text goes to standard
-// error instead.
-void showError(const QString& text);
+// A message box with the application icon, the header as its text and the
+// message as its informative text in the 11-pixel font, the informative
+// label fixed to the widest line (at most 60 "H" advances) and wrapped.
+class OSXMessageBox : public QMessageBox {
+ public:
+  OSXMessageBox(QWidget* parent, const QString& header, const QString& message);
+  ~OSXMessageBox() override;
+};
 
-// Replaces the boxes while set (tests, processes without a user): receives
-// the heading and the text instead of a box being shown.
+// Blocking alert headed "Vorn Video" (through the alert sink: a box while the
+// interface is up, else standard error and the error log).
+void showNativeAlert(const char* message);
+
+// Modal boxes; each returns the result of exec() (the button pressed).
+int showInformation(const QString& text);
+int showInformation(const char* text);
+int showInformation(const std::string& text);
+int showError(const QString& text);
+// Yes or No.
+int askConfirmation(const QString& text);
+// text is UTF-8 (null: empty).
+int askConfirmationWithButtons(const char* text, int buttons, int defaultButton);
+
+QString frameTooSmallText(int width, int height);
+void showFrameTooSmall(int width, int height);
+// Yes and No one fixed width: 40, or the wider of the two when wider.
+void equalizeYesNoButtonWidths(QMessageBox* box);
+
+// Runs every box in place of exec() while set (tests, screenshots): gets the
+// built box and returns the button that closed it. Returns the previous one.
+using MessageBoxRunner = std::function<int(QMessageBox& box)>;
+MessageBoxRunner setMessageBoxRunner(MessageBoxRunner runner);
+
+// The older, simpler replacement: receives the heading and the text instead
+// of a box being shown (a confirmation then answers its default: No, or the
+// given default button). The runner above takes precedence.
 using MessageBoxHook = void (*)(const QString& title, const QString& text);
 MessageBoxHook setMessageBoxHook(MessageBoxHook hook);
