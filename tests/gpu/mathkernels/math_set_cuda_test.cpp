@@ -32,6 +32,13 @@ void* operator new(size_t size) {
   throw std::bad_alloc();
 }
 void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, size_t) noexcept { std::free(memory); }
@@ -227,6 +234,8 @@ TEST_F(MathCuda, LaunchResultsAndArguments) {
   // Kernel 25: 23 parameters, each pointing at its value.
   static void** seen = nullptr;
   static int seenCount = 0;
+  seen = nullptr;
+  seenCount = 0;
   CudaDriver& table = const_cast<CudaDriver&>(*cudaDriver());
   const auto saved = table.launchKernel;
   table.launchKernel = [](CUfunction, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, CUstream,
