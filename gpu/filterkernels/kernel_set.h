@@ -25,6 +25,7 @@
 //
 // Arguments: a buffer is two 8-byte values (handle, element index); other
 // scalars are int32 or float (4 bytes) or 64-bit (8 bytes), as declared.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -81,7 +82,9 @@ template <class Set>
 struct CudaKernelSet {
   using ThreadData = CudaKernelThreadData<Set::kKernelCount, Set::kConstantCount>;
 
-  static inline CudaApi* api = nullptr;
+  // Recorded by every context creation's first callback, on any thread.
+  static inline std::atomic<CudaApi*> api{nullptr};
+  static CudaApi* currentApi() { return api.load(std::memory_order_acquire); }
   static inline VIStatic<VICommonCriticalSection> imageLock{1000, Set::kCudaLockId};
   static inline uint8_t* imageCache[kCudaImageSlotCount] = {};
   static inline VIStatic<GPUModuleData<ThreadData>> threadData{40, Set::kCudaTableId};
@@ -91,9 +94,10 @@ struct CudaKernelSet {
   static bool getModuleImage(const void** image, uint64_t* size) {
     *image = nullptr;
     *size = 0;
-    api = static_cast<CudaApi*>(gpuApis[gakCuda]);
-    if (!api) return false;
-    const int32_t version = api->getCurrentDeviceVersion();
+    CudaApi* const recorded = static_cast<CudaApi*>(gpuApis[gakCuda]);
+    api.store(recorded, std::memory_order_release);
+    if (!recorded) return false;
+    const int32_t version = recorded->getCurrentDeviceVersion();
     CriticalSectionLock hold(*imageLock);
     const int slot = chooseCudaImageSlot(version);
     const PackedKernelImage* packed = slot < 0 ? nullptr : Set::cudaImages[slot];
@@ -179,11 +183,11 @@ struct CudaKernelSet {
         cudaDriver()->launchKernel(record.kernels[kernel], static_cast<unsigned>(grid.x), static_cast<unsigned>(grid.y),
                                    static_cast<unsigned>(grid.z), static_cast<unsigned>(block.x),
                                    static_cast<unsigned>(block.y), static_cast<unsigned>(block.z), 0,
-                                   api->getCurrentStream(), parameters, nullptr);
+                                   currentApi()->getCurrentStream(), parameters, nullptr);
     // 700 (an illegal address) is a failure like any other result.
     if (result != CUDA_SUCCESS)
       throwKernelSetError(GPUError::makeCode(record.device, gekNativeError, result), name, "L");
-    api->markAsNotSynchronized();
+    currentApi()->markAsNotSynchronized();
   }
 
   static const int64_t* workGroupSizes(const char* operation) { return own(operation).workGroupSizes; }
@@ -195,7 +199,7 @@ struct CudaKernelSet {
     if (table < 0 || table >= Set::kConstantCount || bytes > record.constantSizes[table])
       throwKernelSetError(GPUError::makeCode(record.device, gekIncorrectSymbolSize), kOperation, nullptr);
     const CUresult result =
-        cudaDriver()->memcpyHtoDAsync(record.constantAddresses[table], source, bytes, api->getCurrentStream());
+        cudaDriver()->memcpyHtoDAsync(record.constantAddresses[table], source, bytes, currentApi()->getCurrentStream());
     if (result != CUDA_SUCCESS)
       throwKernelSetError(GPUError::makeCode(record.device, gekNativeError, result), kOperation, nullptr);
   }
@@ -219,7 +223,9 @@ template <class Set>
 struct OpenCLKernelSet {
   using ThreadData = OpenCLKernelThreadData<Set::kKernelCount, Set::kConstantCount>;
 
-  static inline OpenCLApi* api = nullptr;
+  // Recorded by every context creation's first callback, on any thread.
+  static inline std::atomic<OpenCLApi*> api{nullptr};
+  static OpenCLApi* currentApi() { return api.load(std::memory_order_acquire); }
   static inline VIStatic<VICommonCriticalSection> imageLock{1000, Set::kOpenCLLockId};
   static inline uint8_t* imageCache = nullptr;
   static inline VIStatic<GPUModuleData<ThreadData>> threadData{40, Set::kOpenCLTableId};
@@ -231,7 +237,7 @@ struct OpenCLKernelSet {
   // -- module callbacks
 
   static bool isModuleSupported(int32_t) {
-    api = static_cast<OpenCLApi*>(gpuApis[gakOpenCL]);
+    api.store(static_cast<OpenCLApi*>(gpuApis[gakOpenCL]), std::memory_order_release);
     return imageKindSupported();
   }
 
@@ -325,7 +331,7 @@ struct OpenCLKernelSet {
     cl_int result = CL_SUCCESS;
     bool argumentsSet = false;
     {
-      OpenCLApi::CallLockScope scope(*api);
+      OpenCLApi::CallLockScope scope(*currentApi());
       argumentsSet = (setArgument(handle, index, result, &args, sizeof(A)) && ...);
       if (argumentsSet && kernel == Set::kConstantKernel) {
         for (int t = 0; t < Set::kConstantCount && argumentsSet; ++t)
@@ -337,7 +343,7 @@ struct OpenCLKernelSet {
                                   static_cast<size_t>(int64_t{grid.z} * block.z)};
         const size_t local[3] = {static_cast<size_t>(block.x), static_cast<size_t>(block.y),
                                  static_cast<size_t>(block.z)};
-        result = openCL.clEnqueueNDRangeKernel(api->queue(), handle, 3, nullptr, global, local, 0, nullptr, nullptr);
+        result = openCL.clEnqueueNDRangeKernel(currentApi()->queue(), handle, 3, nullptr, global, local, 0, nullptr, nullptr);
       }
     }
     if (!argumentsSet) {
@@ -346,7 +352,7 @@ struct OpenCLKernelSet {
       throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), name, tag);
     }
     if (result != CL_SUCCESS) throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), name, "E");
-    api->markAsNotSynchronized();
+    currentApi()->markAsNotSynchronized();
   }
 
   // Launches kernel 0 with one work item and an 8-byte zero argument; the
@@ -361,17 +367,17 @@ struct OpenCLKernelSet {
     cl_event event = nullptr;
     bool argumentSet = false;
     {
-      OpenCLApi::CallLockScope scope(*api);
+      OpenCLApi::CallLockScope scope(*currentApi());
       argumentSet = setArgument(record.kernels[0], index, result, &zero, sizeof zero);
       if (argumentSet) {
         const size_t one = 1;
-        result = openCL.clEnqueueNDRangeKernel(api->queue(), record.kernels[0], 1, nullptr, &one, &one, 0, nullptr,
+        result = openCL.clEnqueueNDRangeKernel(currentApi()->queue(), record.kernels[0], 1, nullptr, &one, &one, 0, nullptr,
                                                &event);
       }
     }
     if (!argumentSet) throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), kOperation, "A0");
     if (result != CL_SUCCESS) throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), kOperation, "E");
-    api->markAsNotSynchronized();
+    currentApi()->markAsNotSynchronized();
     return event;
   }
 
@@ -388,7 +394,7 @@ struct OpenCLKernelSet {
     cl_int result = CL_SUCCESS;
     const char* tag = nullptr;
     {
-      OpenCLApi::CallLockScope scope(*api);
+      OpenCLApi::CallLockScope scope(*currentApi());
       cl_mem& buffer = record.constantBuffers[table];
       if (record.constantCapacities[table] < bytes) {
         if (buffer) {
@@ -398,7 +404,7 @@ struct OpenCLKernelSet {
           record.constantCapacities[table] = 0;
         }
         if (!tag) {
-          buffer = openCL.clCreateBuffer(api->context(), CL_MEM_READ_ONLY, bytes, nullptr, &result);
+          buffer = openCL.clCreateBuffer(currentApi()->context(), CL_MEM_READ_ONLY, bytes, nullptr, &result);
           if (result != CL_SUCCESS || !buffer) {
             if (result == CL_SUCCESS) result = CL_INVALID_MEM_OBJECT;
             buffer = nullptr;
@@ -409,7 +415,7 @@ struct OpenCLKernelSet {
         }
       }
       if (!tag) {
-        result = openCL.clEnqueueWriteBuffer(api->queue(), buffer, CL_TRUE, 0, bytes, source, 0, nullptr, nullptr);
+        result = openCL.clEnqueueWriteBuffer(currentApi()->queue(), buffer, CL_TRUE, 0, bytes, source, 0, nullptr, nullptr);
         if (result != CL_SUCCESS) tag = "3";
       }
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -86,6 +87,8 @@ struct LogEntry {
   uint64_t thread = 0;
 };
 
+constexpr uint64_t kDefaultGlobalBytes = 4096;
+
 struct State {
   std::mutex mutex;
   bool initialized = false;
@@ -100,9 +103,12 @@ struct State {
   std::map<uint64_t, Event> events;
   std::map<void*, uint64_t> hostAllocations;
   std::map<void*, uint64_t> registrations;  // pointer -> context current at registration
-  std::map<std::string, int64_t> calls;
-  std::map<std::string, Failure> failures;
+  // Looked up by the call's name without making a string of it.
+  std::map<std::string, int64_t, std::less<>> calls;
+  std::map<std::string, Failure, std::less<>> failures;
   std::vector<LogEntry> log;
+  bool keepLog = true;
+  uint64_t globalBytes = kDefaultGlobalBytes;
   uint64_t nextId = 0x1000;
   uint64_t nextAddress = 0x100000000ull;
   double clock = 0.0;
@@ -133,6 +139,8 @@ void clearLocked(State& s) {
   s.calls.clear();
   s.failures.clear();
   s.log.clear();
+  s.keepLog = true;
+  s.globalBytes = kDefaultGlobalBytes;
   s.clock = 0.0;
   s.maxShared = 0;
 }
@@ -143,14 +151,18 @@ class Call {
  public:
   Call(const char* name, const char* format, ...) __attribute__((format(printf, 3, 4)))
       : s_(state()), hold_(s_.mutex) {
-    char args[512] = "";
-    va_list list;
-    va_start(list, format);
-    std::vsnprintf(args, sizeof args, format, list);
-    va_end(list);
-    const int64_t use = ++s_.calls[name];
-    s_.log.push_back(LogEntry{std::string(name) + (args[0] ? " " : "") + args, self()});
-    auto found = s_.failures.find(name);
+    auto counted = s_.calls.find(std::string_view(name));
+    if (counted == s_.calls.end()) counted = s_.calls.emplace(name, 0).first;
+    const int64_t use = ++counted->second;
+    if (s_.keepLog) {
+      char args[512] = "";
+      va_list list;
+      va_start(list, format);
+      std::vsnprintf(args, sizeof args, format, list);
+      va_end(list);
+      s_.log.push_back(LogEntry{std::string(name) + (args[0] ? " " : "") + args, self()});
+    }
+    auto found = s_.failures.find(std::string_view(name));
     if (found != s_.failures.end()) {
       const Failure& f = found->second;
       if (use == f.at || (f.fromThenOn && use > f.at)) injected_ = f.result;
@@ -452,11 +464,13 @@ STANDIN_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes
   auto found = s.modules.find(idOf(module));
   if (found == s.modules.end()) return CUDA_ERROR_INVALID_HANDLE;
   if (!name || !*name) return CUDA_ERROR_NOT_FOUND;
-  constexpr uint64_t kGlobalSize = 4096;
   uint64_t& address = found->second.globals[name];
-  if (!address) address = allocate(s, kGlobalSize, s.contexts.count(found->second.context) ? s.contexts[found->second.context] : 0, true);
+  if (!address) address = allocate(s, s.globalBytes, s.contexts.count(found->second.context) ? s.contexts[found->second.context] : 0, true);
   if (pointer) *pointer = address;
-  if (bytes) *bytes = kGlobalSize;
+  if (bytes) {
+    auto block = s.blocks.find(address);
+    *bytes = block == s.blocks.end() ? 0 : block->second.size;
+  }
   return CUDA_SUCCESS;
 }
 
@@ -809,6 +823,18 @@ STANDIN_EXPORT const char* standinLogEntry(int64_t index, uint64_t* thread) {
   if (index < 0 || index >= static_cast<int64_t>(s.log.size())) return nullptr;
   if (thread) *thread = s.log[index].thread;
   return s.log[index].text.c_str();
+}
+
+STANDIN_EXPORT void standinKeepLog(int keep) {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  s.keepLog = keep != 0;
+}
+
+STANDIN_EXPORT void standinSetGlobalBytes(uint64_t bytes) {
+  State& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  s.globalBytes = bytes;
 }
 
 STANDIN_EXPORT void standinClearLog(void) {

@@ -44,6 +44,12 @@ int64_t standinCalls(const char* call);
 int64_t standinLogSize(void);
 const char* standinLogEntry(int64_t index, uint64_t* thread);
 void standinClearLog(void);
+// With keep 0 calls are counted but not logged (a logged call allocates its
+// entry); a reset logs again.
+void standinKeepLog(int keep);
+
+// The size of module globals made from now on (4096 after a reset).
+void standinSetGlobalBytes(uint64_t bytes);
 
 // Live objects of a kind: "contexts", "modules", "allocations", "streams",
 // "events", "hostAllocations", "registrations"; -1 for an unknown kind.

@@ -1,10 +1,17 @@
 // The math set's CUDA machinery over the stand-in driver: the image choice
-// by compute version, one unpack shared by two threads, lookups and their
-// failures, launch results (700 fails like 719), kernel 25's 23 arguments,
-// constant uploads and threads without a context.
+// by compute version (also through real contexts), one unpack shared by two
+// threads and a fresh one after the set is registered again, lookups and
+// their failures, launch results (700 fails like 719), kernel 25's 23
+// arguments, constant uploads of the tables' 5140 bytes and threads without
+// a context.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "gpu/filterkernels/kernel_set.h"
 #include "gpu/mathkernels/math_kernel_set.h"
@@ -13,6 +20,29 @@
 #include "tools/kernelpack/kernel_pack.h"
 
 #if VV_WITH_CUDA
+
+// Every allocation of this program and of the stand-in driver it loads
+// goes through these, so launches can show they allocate nothing.
+namespace {
+std::atomic<int64_t> allocations{0};
+}
+void* operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -92,6 +122,104 @@ TEST_F(MathCuda, TwoThreadsOnVersion610ShareOneUnpackedImage) {
   EXPECT_EQ(seen[0], CudaMathModule::imageCache[4]);
 }
 
+// Every compute version through a context on a device of that capability:
+// the image of its slot is the one unpacked and loaded (test images in the
+// slots the build leaves empty); a version below every slot creates nothing.
+TEST_F(MathCuda, VersionTableThroughContexts) {
+  std::vector<std::vector<uint8_t>> slotBytes, slotPacked;
+  std::vector<PackedKernelImage> slotImages(kCudaImageSlotCount);
+  for (int slot = 0; slot < kCudaImageSlotCount; ++slot) {
+    slotBytes.push_back({0x7F, 's', 'l', 'o', 't', static_cast<uint8_t>('0' + slot)});
+    slotPacked.push_back(kernelpack::packKernelImage(slotBytes.back().data(), slotBytes.back().size()));
+  }
+  for (int slot = 0; slot < kCudaImageSlotCount; ++slot) {
+    slotImages[slot] = PackedKernelImage{slotPacked[slot].data(), slotPacked[slot].size()};
+    if (!MathKernelSet::builtCudaImages[slot]) MathKernelSet::cudaImages[slot] = &slotImages[slot];
+  }
+  struct Case {
+    int major, minor, slot;
+  };
+  const Case cases[] = {{9, 0, 5}, {7, 5, 5}, {7, 0, 5}, {6, 2, 3}, {6, 1, 4}, {6, 0, 3}, {5, 2, 2},
+                        {5, 0, 2}, {3, 7, 1}, {3, 5, 1}, {3, 0, 0}, {3, 2, -1}, {2, 1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.major << "." << c.minor);
+    // A fresh registration: no image cached from the case before.
+    unregisterCudaMathKernelSet();
+    api.reset();
+    standinReset();
+    standinAddDevice("v", c.major, c.minor, 1ull << 30, 512ull << 20);
+    api = std::make_unique<CudaApi>();
+    api->init();
+    gpuApis[gakCuda] = api.get();
+    registerCudaMathKernelSet();
+    if (c.slot < 0) {
+      EXPECT_EQ(GPUError{thrownCode([&] { api->createContext(0, 0, "", 0); })}.kind(), gekGetModuleFailed);
+      EXPECT_EQ(standinLive("contexts"), 0);
+      EXPECT_EQ(standinCalls("cuModuleLoadData"), 0);
+      for (uint8_t* cached : CudaMathModule::imageCache) EXPECT_EQ(cached, nullptr);
+      continue;
+    }
+    api->createContext(0, 0, "", 0);
+    EXPECT_EQ(standinCalls("cuModuleLoadData"), 1);
+    for (int slot = 0; slot < kCudaImageSlotCount; ++slot)
+      EXPECT_EQ(CudaMathModule::imageCache[slot] != nullptr, slot == c.slot) << slot;
+    if (!MathKernelSet::builtCudaImages[c.slot])
+      EXPECT_EQ(std::memcmp(CudaMathModule::imageCache[c.slot], slotBytes[c.slot].data(), slotBytes[c.slot].size()), 0);
+    EXPECT_EQ(CudaMathModule::threadData->count, 1);
+    api->destroyContext();
+    EXPECT_EQ(CudaMathModule::threadData->count, 0);
+  }
+}
+
+// Taking the set out frees its cached images; registered again, the next
+// context unpacks afresh and two threads still share that one unpack.
+TEST_F(MathCuda, RegisteringAgainUnpacksAgainOnceForTwoThreads) {
+  api.reset();
+  standinReset();
+  standinAddDevice("a", 6, 1, 1ull << 30, 512ull << 20);
+  standinAddDevice("b", 6, 1, 1ull << 30, 512ull << 20);
+  api = std::make_unique<CudaApi>();
+  api->init();
+  gpuApis[gakCuda] = api.get();
+  api->createContext(0, 0, "", 0);
+  ASSERT_NE(CudaMathModule::imageCache[4], nullptr);
+  api->destroyContext();
+  unregisterCudaMathKernelSet();
+  EXPECT_EQ(CudaMathModule::imageCache[4], nullptr);
+  registerCudaMathKernelSet();
+  const void* seen[2] = {};
+  auto worker = [&](int k) {
+    api->createContext(static_cast<uint8_t>(k), static_cast<uint8_t>(k), "", 0);
+    uint64_t size = 0;
+    CudaMathModule::getModuleImage(&seen[k], &size);
+    api->destroyContext();
+  };
+  std::thread a(worker, 0), b(worker, 1);
+  a.join();
+  b.join();
+  ASSERT_NE(seen[0], nullptr);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], CudaMathModule::imageCache[4]);
+  EXPECT_EQ(std::memcmp(seen[0], "\x7Fmath", 5), 0);
+  EXPECT_EQ(standinCalls("cuModuleLoadData"), 3);
+  EXPECT_EQ(standinLive("modules"), 0);
+}
+
+// Tables of the module's real size, 5140 bytes: each takes 5140, the 5141st
+// byte fails on device 0 with nothing copied.
+TEST_F(MathCuda, UploadsUpToTheTableSize) {
+  standinSetGlobalBytes(kMathConstantTableBytes);
+  api->createContext(0, 0, "", 0);
+  std::vector<uint8_t> bytes(5141, 0x5A);
+  const int64_t copies = standinCalls("cuMemcpyHtoDAsync_v2");
+  EXPECT_EQ(thrownCode([&] { math->uploadConstants(bytes.data(), 0, 5141); }), 0x0B00u);
+  EXPECT_EQ(thrownCode([&] { math->uploadConstants(bytes.data(), 3, 4); }), 0x0B00u);
+  EXPECT_EQ(standinCalls("cuMemcpyHtoDAsync_v2"), copies);
+  for (int32_t table = 0; table < 3; ++table) math->uploadConstants(bytes.data(), table, 5140);
+  EXPECT_EQ(standinCalls("cuMemcpyHtoDAsync_v2"), copies + 3);
+  api->destroyContext();
+}
+
 TEST_F(MathCuda, LaunchResultsAndArguments) {
   api->createContext(1, 1, "", 0);
   EXPECT_EQ(math->getWorkGroupSizes()[25], 1024);
@@ -106,6 +234,8 @@ TEST_F(MathCuda, LaunchResultsAndArguments) {
   // Kernel 25: 23 parameters, each pointing at its value.
   static void** seen = nullptr;
   static int seenCount = 0;
+  seen = nullptr;
+  seenCount = 0;
   CudaDriver& table = const_cast<CudaDriver&>(*cudaDriver());
   const auto saved = table.launchKernel;
   table.launchKernel = [](CUfunction, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, CUstream,
@@ -130,6 +260,23 @@ TEST_F(MathCuda, LaunchResultsAndArguments) {
   EXPECT_EQ(standinCalls("cuMemcpyHtoDAsync_v2"), copies);
   math->uploadConstants(bytes.data(), 2, 4096);
   EXPECT_EQ(standinCalls("cuMemcpyHtoDAsync_v2"), copies + 1);
+  api->destroyContext();
+}
+
+// A launch allocates nothing: not the set, not the device layer, not the
+// stand-in (its call log, which would, is switched off).
+TEST_F(MathCuda, LaunchesAllocateNothing) {
+  api->createContext(0, 0, "", 0);
+  standinKeepLog(0);
+  const GPUDim3 grid{4, 1, 1}, block{64, 1, 1};
+  math->mathKernel27(grid, block, 1, 0, 2, 0, 3, 0, 256);  // first use of each call's counter
+  const int64_t before = allocations.load();
+  for (int i = 0; i < 100; ++i) {
+    math->mathKernel27(grid, block, 1, 0, 2, 0, 3, 0, 256);
+    math->mathKernel25(grid, block, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 256);
+  }
+  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(standinCalls("cuLaunchKernel"), 201);
   api->destroyContext();
 }
 
