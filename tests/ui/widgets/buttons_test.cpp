@@ -1,3 +1,4 @@
+#include "tests/ui/widgets/styled_widget_test.h"
 #include "ui/widgets/buttons.h"
 
 #include <gtest/gtest.h>
@@ -19,26 +20,13 @@ bool shows(const ToggleButton& button, const char* name) {
   return iconImage(button.QToolButton::icon()) == iconImage(DPICapable::icon(QString::fromLatin1(name)));
 }
 
-class ToggleButtonTest : public ::testing::Test {
+class ToggleButtonTest : public StyledWidgetTest {
  protected:
-  void SetUp() override {
-    stylist = new ApplicationStylist(qApp);
-    globalOptions = &options;
-    options.ColorTheme = 0;
-  }
-  void TearDown() override {
-    globalOptions = nullptr;
-    delete stylist;
-    qApp->setStyleSheet(QString());
-  }
   ToggleButton* tuningSwitch(QWidget* parent) {
     return new ToggleButton(parent, {QStringLiteral("Begin"), QStringLiteral("Finish")},
                             {QStringLiteral("StartTuning.png"), QStringLiteral("FinishTuning.png")},
                             {QStringLiteral("StartTuningDark.png"), QStringLiteral("FinishTuning.png")});
   }
-  OptionsDefaults defaults;
-  VornVideoOptions options{&defaults};
-  ApplicationStylist* stylist = nullptr;
 };
 
 TEST_F(ToggleButtonTest, ClicksCycleThroughTheStates) {

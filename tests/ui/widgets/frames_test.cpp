@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 
 #include "ui/dialogs/vorn_video_options.h"
+#include "tests/ui/widgets/styled_widget_test.h"
 #include "ui/widgets/application_stylist.h"
 #include "ui/widgets/custom_line.h"
 #include "ui/widgets/flat_group_box.h"
@@ -18,30 +19,7 @@
 
 namespace {
 
-class FramesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    stylist = new ApplicationStylist(qApp);
-    globalOptions = &options;
-    options.ColorTheme = 0;
-  }
-  void TearDown() override {
-    globalOptions = nullptr;
-    delete stylist;
-    qApp->setStyleSheet(QString());
-  }
-  void useTheme(int theme) {
-    options.ColorTheme = theme;
-    if (theme == 1)
-      stylist->setDarkStyle(nullptr, 0.2f);
-    else
-      stylist->setNativeStyle();
-    stylist->apply(nullptr);
-  }
-  OptionsDefaults defaults;
-  VornVideoOptions options{&defaults};
-  ApplicationStylist* stylist = nullptr;
-};
+class FramesTest : public StyledWidgetTest {};
 
 // A widget's rendering, read in logical pixels.
 class Grab {

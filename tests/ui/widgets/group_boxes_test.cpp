@@ -1,3 +1,4 @@
+#include "tests/ui/widgets/styled_widget_test.h"
 #include "ui/widgets/group_boxes.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,7 @@
 
 namespace {
 
-class GroupBoxTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    stylist = new ApplicationStylist(qApp);
-    globalOptions = &options;
-    options.ColorTheme = 0;
-  }
-  void TearDown() override {
-    globalOptions = nullptr;
-    delete stylist;
-    qApp->setStyleSheet(QString());
-  }
-  void useDarkTheme() {
-    options.ColorTheme = 1;
-    stylist->setDarkStyle(nullptr, 0.2f);
-    stylist->apply(nullptr);
-  }
-  OptionsDefaults defaults;
-  VornVideoOptions options{&defaults};
-  ApplicationStylist* stylist = nullptr;
-};
+class GroupBoxTest : public StyledWidgetTest {};
 
 QImage imageOf(const QPixmap& pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32); }
 

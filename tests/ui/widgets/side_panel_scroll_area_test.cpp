@@ -1,3 +1,4 @@
+#include "tests/ui/widgets/styled_widget_test.h"
 #include "ui/widgets/side_panel_scroll_area.h"
 
 #include <gtest/gtest.h>
@@ -66,31 +67,17 @@ bool showsIcon(const QAbstractButton* button, const QString& name) {
 
 int panelX(QWidget* w, QWidget* contents) { return w->mapTo(contents, QPoint(0, 0)).x(); }
 
-class SidePanelTest : public ::testing::Test {
+class SidePanelTest : public StyledWidgetTest {
  protected:
   void SetUp() override {
-    stylist = new ApplicationStylist(qApp);
-    globalOptions = &options;
-    options.ColorTheme = 0;
+    StyledWidgetTest::SetUp();
     qRegisterMetaType<SidePanelGroupBox*>();
     panel = new SidePanelScrollArea(nullptr);
     build();
   }
   void TearDown() override {
     delete panel;
-    globalOptions = nullptr;
-    delete stylist;
-    qApp->setStyleSheet(QString());
-  }
-  void useDarkTheme() {
-    options.ColorTheme = 1;
-    stylist->setDarkStyle(nullptr, 0.2f);
-    stylist->apply(nullptr);
-  }
-  void useNativeTheme() {
-    options.ColorTheme = 0;
-    stylist->setNativeStyle();
-    stylist->apply(nullptr);
+    StyledWidgetTest::TearDown();
   }
 
   // Flat "Temporal Filter" (0x01 0x04 0x08): check box, slider, labeled
@@ -169,9 +156,6 @@ class SidePanelTest : public ::testing::Test {
   bool groupForm(QWidget* control) const { return button(control)->objectName() == QLatin1String("resetGroup"); }
   int bottom(QWidget* w) const { return w->y() + w->height(); }
 
-  OptionsDefaults defaults;
-  VornVideoOptions options{&defaults};
-  ApplicationStylist* stylist = nullptr;
   LocalRecord rec;
   ParamTranslator<int> modeTranslator{&rec.mode};
   SidePanelScrollArea* panel = nullptr;

@@ -1,3 +1,4 @@
+#include "tests/ui/widgets/styled_widget_test.h"
 #include "ui/widgets/tab_widgets.h"
 
 #include <gtest/gtest.h>
@@ -18,22 +19,7 @@
 
 namespace {
 
-class TabWidgetsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    stylist = new ApplicationStylist(qApp);
-    globalOptions = &options;
-    options.ColorTheme = 0;
-  }
-  void TearDown() override {
-    globalOptions = nullptr;
-    delete stylist;
-    qApp->setStyleSheet(QString());
-  }
-  OptionsDefaults defaults;
-  VornVideoOptions options{&defaults};
-  ApplicationStylist* stylist = nullptr;
-};
+class TabWidgetsTest : public StyledWidgetTest {};
 
 // The page tabs with three tabs, the middle one current, vetoes recorded.
 struct VetoFixture {
