@@ -18,6 +18,7 @@
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
 #include "tests/engine/filter/engine/filter_video_fixtures.h"
+#include "tests/support/device_tile_render.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/cuda_standin_scope.h"
 #include "tests/support/fake_gpu_layer.h"
@@ -288,20 +289,7 @@ TEST(CudaFailureTable, ContextsParkingAndResuming) {
 }
 
 TEST(CudaFailureTable, DeviceRoutinesDuringARender) {
-  using namespace filter_video_fixtures;
-  engine_fixtures::useVectorPaths();
-  static NoiseProfile profile;
-  engine_fixtures::makeProfile(profile);
-  const FilterSettings settings = temporalSettings(1, true);
-  const int64_t savedWorkers = processorInfo.cpuWorkerCount;
-  processorInfo.cpuWorkerCount = 4;
-  auto render = [&](Image& output) {
-    Ring ring = staticRing(1, 192, 128, stUInt8);
-    FilterEngine engine;
-    engine_fixtures::attach(engine, profile, settings);
-    output.allocateLike(ring.centre(), false);
-    return driveAsHost(engine, ring, output);
-  };
+  const vvtest::DeviceTileRender render(4, 192, 128);
   Image reference;
   ASSERT_EQ(render(reference), 1);
 
@@ -329,7 +317,6 @@ TEST(CudaFailureTable, DeviceRoutinesDuringARender) {
     expectDriverEmpty(call);
   }
   engineTestHooks = EngineTestHooks{};
-  processorInfo.cpuWorkerCount = savedWorkers;
   // The routine reached most calls, so most cases took the processor's way.
   EXPECT_GT(failed, 20);
 }

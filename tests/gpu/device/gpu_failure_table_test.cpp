@@ -13,6 +13,7 @@
 #include "engine/runtime/memory_stack_scope.h"
 #include "engine/runtime/processor_info.h"
 #include "tests/engine/filter/engine/filter_video_fixtures.h"
+#include "tests/support/device_tile_render.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/fake_gpu_layer.h"
 
@@ -207,20 +208,7 @@ void deviceRoutine(GPUMemoryStack* stack) {
 }
 
 TEST(FailureTable, DeviceRoutinesDuringARender) {
-  using namespace filter_video_fixtures;
-  engine_fixtures::useVectorPaths();
-  static NoiseProfile profile;
-  engine_fixtures::makeProfile(profile);
-  const FilterSettings settings = temporalSettings(1, true);
-  const int64_t savedWorkers = processorInfo.cpuWorkerCount;
-  processorInfo.cpuWorkerCount = 4;
-  auto render = [&](Image& output) {
-    Ring ring = staticRing(1, 192, 128, stUInt8);
-    FilterEngine engine;
-    engine_fixtures::attach(engine, profile, settings);
-    output.allocateLike(ring.centre(), false);
-    return driveAsHost(engine, ring, output);
-  };
+  const vvtest::DeviceTileRender render(4, 192, 128);
   Image reference;
   ASSERT_EQ(render(reference), 1);
 
@@ -242,7 +230,6 @@ TEST(FailureTable, DeviceRoutinesDuringARender) {
     if (errors > 0) ++failed;
   }
   engineTestHooks = EngineTestHooks{};
-  processorInfo.cpuWorkerCount = savedWorkers;
   // The routine reached most operations, so most cases took the error path.
   EXPECT_GT(failed, 20);
 }

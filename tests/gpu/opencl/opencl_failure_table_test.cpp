@@ -17,6 +17,7 @@
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
 #include "tests/engine/filter/engine/filter_video_fixtures.h"
+#include "tests/support/device_tile_render.h"
 #include "tests/gpu/opencl/opencl_test_support.h"
 #include "tests/support/alert_sinks.h"
 
@@ -115,20 +116,7 @@ class RenderStage {
 };
 
 TEST(OpenCLFailureTable, ContextsParkingResumingAndADeviceRoutine) {
-  using namespace filter_video_fixtures;
-  engine_fixtures::useVectorPaths();
-  static NoiseProfile profile;
-  engine_fixtures::makeProfile(profile);
-  const FilterSettings settings = temporalSettings(1, true);
-  const int64_t savedWorkers = processorInfo.cpuWorkerCount;
-  processorInfo.cpuWorkerCount = 3;
-  auto render = [&](Image& output) {
-    Ring ring = staticRing(1, 96, 64, stUInt8);
-    FilterEngine engine;
-    engine_fixtures::attach(engine, profile, settings);
-    output.allocateLike(ring.centre(), false);
-    return driveAsHost(engine, ring, output);
-  };
+  const vvtest::DeviceTileRender render(3, 96, 64);
   Image reference;
   ASSERT_EQ(render(reference), 1);
 
@@ -190,7 +178,6 @@ TEST(OpenCLFailureTable, ContextsParkingResumingAndADeviceRoutine) {
     }
   }
   engineTestHooks = EngineTestHooks{};
-  processorInfo.cpuWorkerCount = savedWorkers;
   EXPECT_GT(cases, 25);
   // Most injected failures took the device error path.
   EXPECT_GT(failed, cases / 2);
