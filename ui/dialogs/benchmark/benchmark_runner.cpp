@@ -15,13 +15,19 @@ using RunnerRegistry = std::multimap<Benchmark*, BenchmarkRunner*>;
 VIStatic<RunnerRegistry> benchmarkRunnerRegistry{1000, 0x42454E4352454749ull};
 VIStatic<VICommonCriticalSection> benchmarkRunnerRegistryLock{1000, 0x42454E43524C434Bull};
 
+// A job posts its reports while holding the registry lock, and the runner's
+// thread takes the lock before it uses one: everything the job did before a
+// report is then ordered before its use, also for the thread checker, which
+// cannot see the lock inside Qt's event queue.
+void awaitReportPosted() { CriticalSectionLock hold(*benchmarkRunnerRegistryLock); }
+
 }  // namespace
 
 BenchmarkThread::BenchmarkThread(BenchmarkRunner* owner, int jobMode) : QThread(owner), runner(owner), mode(jobMode) {
   setStackSize(kStackSize);
   connect(this, &QThread::finished, runner, &BenchmarkRunner::onThreadFinished, Qt::QueuedConnection);
-  connect(this, &BenchmarkThread::jobMeasured, runner, &BenchmarkRunner::measured, Qt::QueuedConnection);
-  connect(this, &BenchmarkThread::jobBestParametersDetected, runner, &BenchmarkRunner::bestParametersDetected,
+  connect(this, &BenchmarkThread::jobMeasured, runner, &BenchmarkRunner::onJobMeasured, Qt::QueuedConnection);
+  connect(this, &BenchmarkThread::jobBestParametersDetected, runner, &BenchmarkRunner::onJobBestParametersDetected,
           Qt::QueuedConnection);
 }
 
@@ -30,10 +36,16 @@ void BenchmarkThread::run() {
   if (!benchmark) return;
   if (mode == 2) {
     benchmark->measure();
-    if (!benchmark->stopRequested.load()) Q_EMIT jobMeasured(benchmark->gpuErrorOccurred.load());
+    if (!benchmark->stopRequested.load()) {
+      CriticalSectionLock hold(*benchmarkRunnerRegistryLock);
+      Q_EMIT jobMeasured(benchmark->gpuErrorOccurred.load());
+    }
   } else if (mode == 1) {
     benchmark->detectBestParameters(Benchmark::logToRunners, kProductBanner, runner->searchMode);
-    if (!benchmark->stopRequested.load()) Q_EMIT jobBestParametersDetected(benchmark->gpuErrorOccurred.load());
+    if (!benchmark->stopRequested.load()) {
+      CriticalSectionLock hold(*benchmarkRunnerRegistryLock);
+      Q_EMIT jobBestParametersDetected(benchmark->gpuErrorOccurred.load());
+    }
   }
 }
 
@@ -105,6 +117,16 @@ void BenchmarkRunner::stop(bool wait) {
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
+void BenchmarkRunner::onJobMeasured(bool gpuErrorOccurred) {
+  awaitReportPosted();
+  Q_EMIT measured(gpuErrorOccurred);
+}
+
+void BenchmarkRunner::onJobBestParametersDetected(bool gpuErrorOccurred) {
+  awaitReportPosted();
+  Q_EMIT bestParametersDetected(gpuErrorOccurred);
+}
+
 void BenchmarkRunner::onThreadFinished() {
   if (!thread) return;
   thread->wait();
@@ -120,6 +142,11 @@ void Benchmark::logToRunners(Benchmark* benchmark, const std::string& text, bool
   for (auto it = range.first; it != range.second; ++it) {
     BenchmarkRunner* runner = it->second;
     QMetaObject::invokeMethod(
-        runner, [runner, message, endLine] { Q_EMIT runner->logMessage(message, endLine); }, Qt::QueuedConnection);
+        runner,
+        [runner, message, endLine] {
+          awaitReportPosted();
+          Q_EMIT runner->logMessage(message, endLine);
+        },
+        Qt::QueuedConnection);
   }
 }

@@ -66,6 +66,8 @@ class BenchmarkRunner : public QObject {
   void logMessage(QString message, bool endCurrentLine);
 
  private Q_SLOTS:
+  void onJobMeasured(bool gpuErrorOccurred);
+  void onJobBestParametersDetected(bool gpuErrorOccurred);
   void onThreadFinished();
 
  private:
