@@ -69,8 +69,8 @@ class StandinFrontEnd {
     registerCudaMathKernelSet();
     api_->createContext(0, 0, "", 0);
     limits_.reset(createDeviceLimits(gakCuda));
-    slot_ = std::make_unique<vvtest::HeldGpuSlot>(gakCuda, limits_.get(), GPUManager::kMaxSlots,
-                                                  GPUManager::kMaxSlots - 1);
+    slot_ =
+        std::make_unique<vvtest::HeldGpuSlot>(gakCuda, limits_.get(), GPUManager::kMaxSlots, GPUManager::kMaxSlots - 1);
     standinKeepLog(0);  // a logged call allocates its entry
     ready = true;
   }

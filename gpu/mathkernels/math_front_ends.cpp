@@ -71,14 +71,14 @@ void gpuClearBuffer(const GPURef& buffer, int64_t bytes) {
 
 // ---- three planes
 
-#define VV_SIX_PLANE_FRONT_END(N, LIMIT)                                                                      \
-  void runMathKernel##N(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0,    \
-                        const GPURef& dst1, const GPURef& dst2, int64_t n) {                               \
-    Launch l;                                                                                              \
-    Shape s;                                                                                               \
-    if (!shape1D(n, &GPUDeviceLimits::LIMIT, "runMathKernel" #N, l, s)) return;                           \
-    l.math->mathKernel##N(s.grid, s.block, VV_REF(src0), VV_REF(src1), VV_REF(src2), VV_REF(dst0),        \
-                          VV_REF(dst1), VV_REF(dst2), low32(n));                                           \
+#define VV_SIX_PLANE_FRONT_END(N, LIMIT)                                                                         \
+  void runMathKernel##N(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0,          \
+                        const GPURef& dst1, const GPURef& dst2, int64_t n) {                                     \
+    Launch l;                                                                                                    \
+    Shape s;                                                                                                     \
+    if (!shape1D(n, &GPUDeviceLimits::LIMIT, "runMathKernel" #N, l, s)) return;                                  \
+    l.math->mathKernel##N(s.grid, s.block, VV_REF(src0), VV_REF(src1), VV_REF(src2), VV_REF(dst0), VV_REF(dst1), \
+                          VV_REF(dst2), low32(n));                                                               \
   }
 
 VV_SIX_PLANE_FRONT_END(12, mathLimit12)
@@ -87,48 +87,47 @@ VV_SIX_PLANE_FRONT_END(19, mathLimit12)
 VV_SIX_PLANE_FRONT_END(20, mathLimit12)
 VV_SIX_PLANE_FRONT_END(24, mathLimit12)
 
-#define VV_TWO_TRIPLE_PARAMETERS                                                                              \
-  const GPURef &r1, const GPURef &g1, const GPURef &b1, float rFactor1, float gFactor1, float bFactor1,       \
-      const GPURef &r2, const GPURef &g2, const GPURef &b2, float rFactor2, float gFactor2, float bFactor2
-#define VV_TWO_TRIPLE_ARGUMENTS                                                                            \
-  VV_REF(r1), VV_REF(g1), VV_REF(b1), rFactor1, gFactor1, bFactor1, VV_REF(r2), VV_REF(g2), VV_REF(b2), \
-      rFactor2, gFactor2, bFactor2
+#define VV_TWO_TRIPLE_PARAMETERS                                                                        \
+  const GPURef& r1, const GPURef& g1, const GPURef& b1, float rFactor1, float gFactor1, float bFactor1, \
+      const GPURef& r2, const GPURef& g2, const GPURef& b2, float rFactor2, float gFactor2, float bFactor2
+#define VV_TWO_TRIPLE_ARGUMENTS                                                                                   \
+  VV_REF(r1), VV_REF(g1), VV_REF(b1), rFactor1, gFactor1, bFactor1, VV_REF(r2), VV_REF(g2), VV_REF(b2), rFactor2, \
+      gFactor2, bFactor2
 
-#define VV_TRIPLE_OUT_FRONT_END(N)                                                                                   \
-  void runMathKernel##N(VV_TWO_TRIPLE_PARAMETERS, const GPURef& dst0, const GPURef& dst1, const GPURef& dst2,   \
-                        int64_t n) {                                                                              \
-    Launch l;                                                                                                     \
-    Shape s;                                                                                                      \
-    if (!shape1D(n, &GPUDeviceLimits::mathLimit12, "runMathKernel" #N, l, s)) return;                            \
-    l.math->mathKernel##N(s.grid, s.block, VV_TWO_TRIPLE_ARGUMENTS, VV_REF(dst0), VV_REF(dst1), VV_REF(dst2),  \
-                          low32(n));                                                                              \
+#define VV_TRIPLE_OUT_FRONT_END(N)                                                                            \
+  void runMathKernel##N(VV_TWO_TRIPLE_PARAMETERS, const GPURef& dst0, const GPURef& dst1, const GPURef& dst2, \
+                        int64_t n) {                                                                          \
+    Launch l;                                                                                                 \
+    Shape s;                                                                                                  \
+    if (!shape1D(n, &GPUDeviceLimits::mathLimit12, "runMathKernel" #N, l, s)) return;                         \
+    l.math->mathKernel##N(s.grid, s.block, VV_TWO_TRIPLE_ARGUMENTS, VV_REF(dst0), VV_REF(dst1), VV_REF(dst2), \
+                          low32(n));                                                                          \
   }
 
 VV_TRIPLE_OUT_FRONT_END(13)
 VV_TRIPLE_OUT_FRONT_END(16)
 VV_TRIPLE_OUT_FRONT_END(21)
 
-#define VV_BRIGHTNESS_FRONT_END(N)                                                                   \
-  void runMathKernel##N(VV_TWO_TRIPLE_PARAMETERS, const GPURef& dst, int64_t n) {                   \
-    Launch l;                                                                                        \
-    Shape s;                                                                                         \
-    if (!shape1D(n, &GPUDeviceLimits::mathLimit12, "runMathKernel" #N, l, s)) return;               \
-    l.math->mathKernel##N(s.grid, s.block, VV_TWO_TRIPLE_ARGUMENTS, VV_REF(dst), low32(n));        \
+#define VV_BRIGHTNESS_FRONT_END(N)                                                          \
+  void runMathKernel##N(VV_TWO_TRIPLE_PARAMETERS, const GPURef& dst, int64_t n) {           \
+    Launch l;                                                                               \
+    Shape s;                                                                                \
+    if (!shape1D(n, &GPUDeviceLimits::mathLimit12, "runMathKernel" #N, l, s)) return;       \
+    l.math->mathKernel##N(s.grid, s.block, VV_TWO_TRIPLE_ARGUMENTS, VV_REF(dst), low32(n)); \
   }
 
 VV_BRIGHTNESS_FRONT_END(18)
 VV_BRIGHTNESS_FRONT_END(23)
 
-void runMathKernel14(const GPURef& g1, float gFactor1, const GPURef& g2, float gFactor2, const GPURef& dst,
-                     int64_t n) {
+void runMathKernel14(const GPURef& g1, float gFactor1, const GPURef& g2, float gFactor2, const GPURef& dst, int64_t n) {
   Launch l;
   Shape s;
   if (!shape1D(n, &GPUDeviceLimits::mathLimit12, "runMathKernel14", l, s)) return;
   l.math->mathKernel14(s.grid, s.block, VV_REF(g1), gFactor1, VV_REF(g2), gFactor2, VV_REF(dst), low32(n));
 }
 
-void runMathKernel25(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0,
-                     const GPURef& dst1, const GPURef& dst2, const float m[9], int32_t curveRow, int64_t n) {
+void runMathKernel25(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0, const GPURef& dst1,
+                     const GPURef& dst2, const float m[9], int32_t curveRow, int64_t n) {
   Launch l;
   Shape s;
   if (!shape1D(n, &GPUDeviceLimits::mathLimit25, "runMathKernel25", l, s)) return;
@@ -140,11 +139,11 @@ void runMathKernel25(const GPURef& src0, const GPURef& src1, const GPURef& src2,
 
 // name (parameters) launches kernel N over n with the limit given and the
 // arguments listed.
-#define VV_FRONT_END(NAME, N, LIMIT, PARAMETERS, ARGUMENTS)                 \
-  void NAME PARAMETERS {                                                    \
-    Launch l;                                                               \
-    Shape s;                                                                \
-    if (!shape1D(n, &GPUDeviceLimits::LIMIT, #NAME, l, s)) return;          \
+#define VV_FRONT_END(NAME, N, LIMIT, PARAMETERS, ARGUMENTS)                     \
+  void NAME PARAMETERS {                                                        \
+    Launch l;                                                                   \
+    Shape s;                                                                    \
+    if (!shape1D(n, &GPUDeviceLimits::LIMIT, #NAME, l, s)) return;              \
     l.math->mathKernel##N(s.grid, s.block, VV_MATH_EXPAND ARGUMENTS, low32(n)); \
   }
 
@@ -207,8 +206,8 @@ void runMathKernel35(const GPURef& src, const GPURef& rangeRecord, int32_t srcPi
   Launch l;
   Shape s;
   if (!shape1D(n, &GPUDeviceLimits::mathLimit34, "runMathKernel35", l, s)) return;
-  l.math->mathKernel35(s.grid, s.block, VV_REF(src), rangeRecord.buffer, rangeRecord.index + 2, srcPitch,
-                       VV_REF(dst), dstPitch, width, low32(height));
+  l.math->mathKernel35(s.grid, s.block, VV_REF(src), rangeRecord.buffer, rangeRecord.index + 2, srcPitch, VV_REF(dst),
+                       dstPitch, width, low32(height));
 }
 
 int64_t chooseReductionGroupSize(const GPUDeviceLimits& limits, int64_t n) {
@@ -221,8 +220,8 @@ void runMathKernels45and46(const GPURef& src, const GPURef& partials, const GPUR
   const Launch l = current("runMathKernels45and46");
   const int64_t b1 = n < 256 ? n : 256;
   const int64_t most = chooseReductionGroupSize(*l.limits, n);
-  int64_t g1 = static_cast<int64_t>((static_cast<uint64_t>(n) + static_cast<uint64_t>(b1) - 1) /
-                                    static_cast<uint64_t>(b1));
+  int64_t g1 =
+      static_cast<int64_t>((static_cast<uint64_t>(n) + static_cast<uint64_t>(b1) - 1) / static_cast<uint64_t>(b1));
   if (most < g1) g1 = most;
   const GPUDim3 one{1, 1, 1};
   l.math->mathKernel45(GPUDim3{static_cast<int32_t>(g1), 1, 1}, GPUDim3{static_cast<int32_t>(b1), 1, 1}, VV_REF(src),
@@ -243,14 +242,14 @@ void runMathKernel52(const GPURef& src, const GPURef& dst, int32_t width, int32_
   l.math->mathKernel52(s.grid, s.block, VV_REF(src), VV_REF(dst), width, height);
 }
 
-#define VV_UPSAMPLE_FRONT_END(N, LIMIT)                                                                        \
-  void runMathKernel##N(const GPURef& src, const GPURef& dst, int64_t width, int32_t height, bool extraColumn, \
-                        bool extraRow) {                                                                     \
-    Launch l;                                                                                                \
-    Shape s;                                                                                                 \
-    if (!shapeFullSize(width, height, &GPUDeviceLimits::LIMIT, "runMathKernel" #N, l, s)) return;           \
+#define VV_UPSAMPLE_FRONT_END(N, LIMIT)                                                                         \
+  void runMathKernel##N(const GPURef& src, const GPURef& dst, int64_t width, int32_t height, bool extraColumn,  \
+                        bool extraRow) {                                                                        \
+    Launch l;                                                                                                   \
+    Shape s;                                                                                                    \
+    if (!shapeFullSize(width, height, &GPUDeviceLimits::LIMIT, "runMathKernel" #N, l, s)) return;               \
     l.math->mathKernel##N(s.grid, s.block, VV_REF(src), VV_REF(dst), low32(width), height, extraColumn ? 1 : 0, \
-                          extraRow ? 1 : 0);                                                                 \
+                          extraRow ? 1 : 0);                                                                    \
   }
 
 VV_UPSAMPLE_FRONT_END(53, mathLimit53)

@@ -15,7 +15,7 @@
 // Failures throw GPUError: the launcher's (reported there), or, for a
 // thread without a device slot or whose interface has no math set,
 // {unknown device, gekThreadIsNotInitialized}, reported with the front
-// end's name. Float buffers are float views; byte planes (kernels 35's
+// end's name. Float buffers are float views; byte planes (kernel 35's
 // destination, 54) byte views and word planes (55) 4-byte views.
 #include <cstdint>
 
@@ -31,17 +31,16 @@ using GPURef = GPUBufferRef;
 void gpuClearBuffer(const GPURef& buffer, int64_t bytes);
 
 // ---- three planes (limit mathLimit12, kernel 25 mathLimit25)
-void runMathKernel12(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0,
-                     const GPURef& dst1, const GPURef& dst2, int64_t n);
+void runMathKernel12(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0, const GPURef& dst1,
+                     const GPURef& dst2, int64_t n);
 // Output c = colour space 0, 1, 2 forward conversion of (fa_c a_c - fb_c b_c).
 void runMathKernel13(const GPURef& r1, const GPURef& g1, const GPURef& b1, float rFactor1, float gFactor1,
                      float bFactor1, const GPURef& r2, const GPURef& g2, const GPURef& b2, float rFactor2,
                      float gFactor2, float bFactor2, const GPURef& dst0, const GPURef& dst1, const GPURef& dst2,
                      int64_t n);
-void runMathKernel14(const GPURef& g1, float gFactor1, const GPURef& g2, float gFactor2, const GPURef& dst,
-                     int64_t n);
-void runMathKernel15(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0,
-                     const GPURef& dst1, const GPURef& dst2, int64_t n);
+void runMathKernel14(const GPURef& g1, float gFactor1, const GPURef& g2, float gFactor2, const GPURef& dst, int64_t n);
+void runMathKernel15(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0, const GPURef& dst1,
+                     const GPURef& dst2, int64_t n);
 void runMathKernel16(const GPURef& r1, const GPURef& g1, const GPURef& b1, float rFactor1, float gFactor1,
                      float bFactor1, const GPURef& r2, const GPURef& g2, const GPURef& b2, float rFactor2,
                      float gFactor2, float bFactor2, const GPURef& dst0, const GPURef& dst1, const GPURef& dst2,
@@ -49,10 +48,10 @@ void runMathKernel16(const GPURef& r1, const GPURef& g1, const GPURef& b1, float
 void runMathKernel18(const GPURef& r1, const GPURef& g1, const GPURef& b1, float rFactor1, float gFactor1,
                      float bFactor1, const GPURef& r2, const GPURef& g2, const GPURef& b2, float rFactor2,
                      float gFactor2, float bFactor2, const GPURef& dst, int64_t n);
-void runMathKernel19(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0,
-                     const GPURef& dst1, const GPURef& dst2, int64_t n);
-void runMathKernel20(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0,
-                     const GPURef& dst1, const GPURef& dst2, int64_t n);
+void runMathKernel19(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0, const GPURef& dst1,
+                     const GPURef& dst2, int64_t n);
+void runMathKernel20(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0, const GPURef& dst1,
+                     const GPURef& dst2, int64_t n);
 void runMathKernel21(const GPURef& r1, const GPURef& g1, const GPURef& b1, float rFactor1, float gFactor1,
                      float bFactor1, const GPURef& r2, const GPURef& g2, const GPURef& b2, float rFactor2,
                      float gFactor2, float bFactor2, const GPURef& dst0, const GPURef& dst1, const GPURef& dst2,
@@ -60,30 +59,30 @@ void runMathKernel21(const GPURef& r1, const GPURef& g1, const GPURef& b1, float
 void runMathKernel23(const GPURef& r1, const GPURef& g1, const GPURef& b1, float rFactor1, float gFactor1,
                      float bFactor1, const GPURef& r2, const GPURef& g2, const GPURef& b2, float rFactor2,
                      float gFactor2, float bFactor2, const GPURef& dst, int64_t n);
-void runMathKernel24(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0,
-                     const GPURef& dst1, const GPURef& dst2, int64_t n);
+void runMathKernel24(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0, const GPURef& dst1,
+                     const GPURef& dst2, int64_t n);
 // Noise-level mix: m[3 i + r] weighs input i in output r; curve row of the
 // constant tables uploaded with GPUMathAPI::uploadConstants.
-void runMathKernel25(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0,
-                     const GPURef& dst1, const GPURef& dst2, const float m[9], int32_t curveRow, int64_t n);
+void runMathKernel25(const GPURef& src0, const GPURef& src1, const GPURef& src2, const GPURef& dst0, const GPURef& dst1,
+                     const GPURef& dst2, const float m[9], int32_t curveRow, int64_t n);
 
 // ---- element-wise (the kernels' formulas, each step rounded to float)
-void runMathKernel26(const GPURef& src, const GPURef& dst, int64_t n);                       // |src|
-void gpuAdd(const GPURef& a, const GPURef& b, const GPURef& dst, int64_t n);                   // a + b
-void runMathKernel28(const GPURef& a, const GPURef& b, const GPURef& dst, float k, int64_t n);  // a + b k
-void gpuAddSquaredPic(const GPURef& a, const GPURef& b, const GPURef& dst, float k, int64_t n); // a + (b b) k
+void runMathKernel26(const GPURef& src, const GPURef& dst, int64_t n);                           // |src|
+void gpuAdd(const GPURef& a, const GPURef& b, const GPURef& dst, int64_t n);                     // a + b
+void runMathKernel28(const GPURef& a, const GPURef& b, const GPURef& dst, float k, int64_t n);   // a + b k
+void gpuAddSquaredPic(const GPURef& a, const GPURef& b, const GPURef& dst, float k, int64_t n);  // a + (b b) k
 void runMathKernel30(const GPURef& a, const GPURef& b, const GPURef& dst, float koef1, float koef2,
-                     int64_t n);                                                             // a koef1 + b koef2
+                     int64_t n);                                                                // a koef1 + b koef2
 void gpuDivideOffset(const GPURef& a, const GPURef& b, const GPURef& dst, float k, int64_t n);  // a / (b + k)
 void runMathKernel34(const GPURef& src, const GPURef& dst, float factor, float addend, int64_t n);
 void runMathKernel36(const GPURef& a, const GPURef& b, const GPURef& dst, int64_t n);  // a > b ? a : b
 void runMathKernel37(const GPURef& a, const GPURef& b, const GPURef& c, const GPURef& dst, float k,
-                     int64_t n);                                                     // (a b) k + c
-void runMathKernel38(const GPURef& src, const GPURef& dst, float k, int64_t n);      // src k
-void gpuMultiply(const GPURef& a, const GPURef& b, const GPURef& dst, int64_t n);    // a b
-void gpuSqrtAbs(const GPURef& src, const GPURef& dst, int64_t n);                    // sqrt(|src|)
-void runMathKernel41(const GPURef& src, const GPURef& dst, float k, int64_t n);      // sqrt(|src|) k
-void runMathKernel42(const GPURef& src, const GPURef& dst, int64_t n);               // 1 / src
+                     int64_t n);                                                   // (a b) k + c
+void runMathKernel38(const GPURef& src, const GPURef& dst, float k, int64_t n);    // src k
+void gpuMultiply(const GPURef& a, const GPURef& b, const GPURef& dst, int64_t n);  // a b
+void gpuSqrtAbs(const GPURef& src, const GPURef& dst, int64_t n);                  // sqrt(|src|)
+void runMathKernel41(const GPURef& src, const GPURef& dst, float k, int64_t n);    // sqrt(|src|) k
+void runMathKernel42(const GPURef& src, const GPURef& dst, int64_t n);             // 1 / src
 // v = src factor + addend; lo if v < lo, else hi if v > hi, else v.
 void gpuRemapRangeClamp(const GPURef& src, const GPURef& dst, float factor, float addend, float lo, float hi,
                         int64_t n);
@@ -91,8 +90,8 @@ void gpuRemapRangeClamp(const GPURef& src, const GPURef& dst, float factor, floa
 // source range with b - a not above b 0.00001 is widened to a 0.99999 -
 // 0.00001 .. b 1.00001 + 0.00001 first.
 void gpuRemapRangeClampPair(const GPURef& src, const GPURef& dst, int64_t n, float a, float b, float c, float d);
-void gpuSquare(const GPURef& src, const GPURef& dst, int64_t n);                     // src src
-void gpuSubtract(const GPURef& a, const GPURef& b, const GPURef& dst, int64_t n);    // a - b
+void gpuSquare(const GPURef& src, const GPURef& dst, int64_t n);                   // src src
+void gpuSubtract(const GPURef& a, const GPURef& b, const GPURef& dst, int64_t n);  // a - b
 // Division by q = max(|x k|, 1): the processor twins (limitByMagnitude...)
 // divide by a k' instead, so device callers pass k = 1 / k'.
 void runMathKernel49(const GPURef& a, const GPURef& b, const GPURef& dst, float k, int64_t n);  // a / q, x = b

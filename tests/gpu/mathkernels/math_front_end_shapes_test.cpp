@@ -34,9 +34,9 @@ class RecordingMath : public GPUMathAPI {
  public:
   RecordingMath(int set, std::vector<Launch>& log) : set_(set), log_(log) {}
 
-#define VV_MATH_RECORD(N, P, A)                                                               \
+#define VV_MATH_RECORD(N, P, A)                                                              \
   void mathKernel##N(const GPUDim3& grid, const GPUDim3& block, VV_MATH_EXPAND P) override { \
-    record(N, grid, block, VV_MATH_EXPAND A);                                                 \
+    record(N, grid, block, VV_MATH_EXPAND A);                                                \
   }
   VV_MATH_KERNELS(VV_MATH_RECORD)
 #undef VV_MATH_RECORD
@@ -145,49 +145,103 @@ std::vector<OneDCase> oneDCases() {
   return {
       {"runMathKernel12", [=](int64_t n) { runMathKernel12(a, b, c, d, e, f, n); }, 12, &L::mathLimit12, 6, {}, {}},
       {"runMathKernel13",
-       [=](int64_t n) { runMathKernel13(a, b, c, 1.5f, 2.5f, 3.5f, d, e, f, 4.5f, 5.5f, 6.5f, g, h, i, n); }, 13,
-       &L::mathLimit12, 9, {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f}, {}},
-      {"runMathKernel14", [=](int64_t n) { runMathKernel14(a, 0.5f, b, 0.25f, c, n); }, 14, &L::mathLimit12, 3,
-       {0.5f, 0.25f}, {}},
+       [=](int64_t n) { runMathKernel13(a, b, c, 1.5f, 2.5f, 3.5f, d, e, f, 4.5f, 5.5f, 6.5f, g, h, i, n); },
+       13,
+       &L::mathLimit12,
+       9,
+       {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f},
+       {}},
+      {"runMathKernel14",
+       [=](int64_t n) { runMathKernel14(a, 0.5f, b, 0.25f, c, n); },
+       14,
+       &L::mathLimit12,
+       3,
+       {0.5f, 0.25f},
+       {}},
       {"runMathKernel15", [=](int64_t n) { runMathKernel15(a, b, c, d, e, f, n); }, 15, &L::mathLimit12, 6, {}, {}},
       {"runMathKernel16",
-       [=](int64_t n) { runMathKernel16(a, b, c, 1.5f, 2.5f, 3.5f, d, e, f, 4.5f, 5.5f, 6.5f, g, h, i, n); }, 16,
-       &L::mathLimit12, 9, {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f}, {}},
+       [=](int64_t n) { runMathKernel16(a, b, c, 1.5f, 2.5f, 3.5f, d, e, f, 4.5f, 5.5f, 6.5f, g, h, i, n); },
+       16,
+       &L::mathLimit12,
+       9,
+       {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f},
+       {}},
       {"runMathKernel18",
-       [=](int64_t n) { runMathKernel18(a, b, c, 1.5f, 2.5f, 3.5f, d, e, f, 4.5f, 5.5f, 6.5f, g, n); }, 18,
-       &L::mathLimit12, 7, {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f}, {}},
+       [=](int64_t n) { runMathKernel18(a, b, c, 1.5f, 2.5f, 3.5f, d, e, f, 4.5f, 5.5f, 6.5f, g, n); },
+       18,
+       &L::mathLimit12,
+       7,
+       {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f},
+       {}},
       {"runMathKernel19", [=](int64_t n) { runMathKernel19(a, b, c, d, e, f, n); }, 19, &L::mathLimit12, 6, {}, {}},
       {"runMathKernel20", [=](int64_t n) { runMathKernel20(a, b, c, d, e, f, n); }, 20, &L::mathLimit12, 6, {}, {}},
       {"runMathKernel21",
-       [=](int64_t n) { runMathKernel21(a, b, c, 1.5f, 2.5f, 3.5f, d, e, f, 4.5f, 5.5f, 6.5f, g, h, i, n); }, 21,
-       &L::mathLimit12, 9, {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f}, {}},
+       [=](int64_t n) { runMathKernel21(a, b, c, 1.5f, 2.5f, 3.5f, d, e, f, 4.5f, 5.5f, 6.5f, g, h, i, n); },
+       21,
+       &L::mathLimit12,
+       9,
+       {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f},
+       {}},
       {"runMathKernel23",
-       [=](int64_t n) { runMathKernel23(a, b, c, 1.5f, 2.5f, 3.5f, d, e, f, 4.5f, 5.5f, 6.5f, g, n); }, 23,
-       &L::mathLimit12, 7, {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f}, {}},
+       [=](int64_t n) { runMathKernel23(a, b, c, 1.5f, 2.5f, 3.5f, d, e, f, 4.5f, 5.5f, 6.5f, g, n); },
+       23,
+       &L::mathLimit12,
+       7,
+       {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f},
+       {}},
       {"runMathKernel24", [=](int64_t n) { runMathKernel24(a, b, c, d, e, f, n); }, 24, &L::mathLimit12, 6, {}, {}},
-      {"runMathKernel25", [=](int64_t n) { runMathKernel25(a, b, c, d, e, f, m, 3, n); }, 25, &L::mathLimit25, 6,
-       {1, 2, 3, 4, 5, 6, 7, 8, 9}, {3}},
+      {"runMathKernel25",
+       [=](int64_t n) { runMathKernel25(a, b, c, d, e, f, m, 3, n); },
+       25,
+       &L::mathLimit25,
+       6,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {3}},
       {"runMathKernel26", [=](int64_t n) { runMathKernel26(a, b, n); }, 26, &L::mathLimit26, 2, {}, {}},
       {"gpuAdd", [=](int64_t n) { gpuAdd(a, b, c, n); }, 27, &L::mathLimit27, 3, {}, {}},
       {"runMathKernel28", [=](int64_t n) { runMathKernel28(a, b, c, 0.75f, n); }, 28, &L::mathLimit28, 3, {0.75f}, {}},
-      {"gpuAddSquaredPic", [=](int64_t n) { gpuAddSquaredPic(a, b, c, 0.75f, n); }, 29, &L::mathLimit28, 3, {0.75f},
+      {"gpuAddSquaredPic",
+       [=](int64_t n) { gpuAddSquaredPic(a, b, c, 0.75f, n); },
+       29,
+       &L::mathLimit28,
+       3,
+       {0.75f},
        {}},
-      {"runMathKernel30", [=](int64_t n) { runMathKernel30(a, b, c, 0.75f, 1.25f, n); }, 30, &L::mathLimit28, 3,
-       {0.75f, 1.25f}, {}},
-      {"gpuDivideOffset", [=](int64_t n) { gpuDivideOffset(a, b, c, 0.75f, n); }, 31, &L::mathLimit31, 3, {0.75f},
+      {"runMathKernel30",
+       [=](int64_t n) { runMathKernel30(a, b, c, 0.75f, 1.25f, n); },
+       30,
+       &L::mathLimit28,
+       3,
+       {0.75f, 1.25f},
        {}},
-      {"runMathKernel34", [=](int64_t n) { runMathKernel34(a, b, 2.0f, -3.0f, n); }, 34, &L::mathLimit34, 2,
-       {2.0f, -3.0f}, {}},
+      {"gpuDivideOffset", [=](int64_t n) { gpuDivideOffset(a, b, c, 0.75f, n); }, 31, &L::mathLimit31, 3, {0.75f}, {}},
+      {"runMathKernel34",
+       [=](int64_t n) { runMathKernel34(a, b, 2.0f, -3.0f, n); },
+       34,
+       &L::mathLimit34,
+       2,
+       {2.0f, -3.0f},
+       {}},
       {"runMathKernel36", [=](int64_t n) { runMathKernel36(a, b, c, n); }, 36, &L::mathLimit36, 3, {}, {}},
-      {"runMathKernel37", [=](int64_t n) { runMathKernel37(a, b, c, d, 0.75f, n); }, 37, &L::mathLimit37, 4, {0.75f},
+      {"runMathKernel37",
+       [=](int64_t n) { runMathKernel37(a, b, c, d, 0.75f, n); },
+       37,
+       &L::mathLimit37,
+       4,
+       {0.75f},
        {}},
       {"runMathKernel38", [=](int64_t n) { runMathKernel38(a, b, 0.75f, n); }, 38, &L::mathLimit38, 2, {0.75f}, {}},
       {"gpuMultiply", [=](int64_t n) { gpuMultiply(a, b, c, n); }, 39, &L::mathLimit39, 3, {}, {}},
       {"gpuSqrtAbs", [=](int64_t n) { gpuSqrtAbs(a, b, n); }, 40, &L::mathLimit40, 2, {}, {}},
       {"runMathKernel41", [=](int64_t n) { runMathKernel41(a, b, 0.75f, n); }, 41, &L::mathLimit41, 2, {0.75f}, {}},
       {"runMathKernel42", [=](int64_t n) { runMathKernel42(a, b, n); }, 42, &L::mathLimit42, 2, {}, {}},
-      {"gpuRemapRangeClamp", [=](int64_t n) { gpuRemapRangeClamp(a, b, 2.0f, -1.0f, 0.5f, 9.0f, n); }, 43,
-       &L::mathLimit43, 2, {2.0f, -1.0f, 0.5f, 9.0f}, {}},
+      {"gpuRemapRangeClamp",
+       [=](int64_t n) { gpuRemapRangeClamp(a, b, 2.0f, -1.0f, 0.5f, 9.0f, n); },
+       43,
+       &L::mathLimit43,
+       2,
+       {2.0f, -1.0f, 0.5f, 9.0f},
+       {}},
       {"gpuSquare", [=](int64_t n) { gpuSquare(a, b, n); }, 47, &L::mathLimit47, 2, {}, {}},
       {"gpuSubtract", [=](int64_t n) { gpuSubtract(a, b, c, n); }, 48, &L::mathLimit48, 3, {}, {}},
       {"runMathKernel49", [=](int64_t n) { runMathKernel49(a, b, c, 0.75f, n); }, 49, &L::mathLimit49, 3, {0.75f}, {}},
@@ -230,8 +284,8 @@ TEST_F(FrontEndShapes, OneDimensionalRuleAtLimit256) {
     int64_t n;
     const char* shape;
   };
-  for (const Case c : {Case{100, "K27 1,1,1 100,1,1"}, Case{300, "K27 2,1,1 256,1,1"},
-                       Case{256, "K27 1,1,1 256,1,1"}, Case{1, "K27 1,1,1 1,1,1"}, Case{257, "K27 2,1,1 256,1,1"}})
+  for (const Case c : {Case{100, "K27 1,1,1 100,1,1"}, Case{300, "K27 2,1,1 256,1,1"}, Case{256, "K27 1,1,1 256,1,1"},
+                       Case{1, "K27 1,1,1 1,1,1"}, Case{257, "K27 2,1,1 256,1,1"}})
     EXPECT_EQ(shape(only([&] { gpuAdd(ref(0), ref(1), ref(2), c.n); })), c.shape) << c.n;
 }
 
@@ -249,7 +303,7 @@ TEST_F(FrontEndShapes, ClearWritesWholeUnitsFromTheByteOffset) {
     std::vector<int64_t> ints;
   };
   const Case cases[] = {
-      {1, floats, 100, 0, {0x9000, 3, 7}}, {1, floats, 16, 0, {0x9000, 3, 1}}, {1, floats, 17, 0, {0x9000, 3, 2}},
+      {1, floats, 100, 0, {0x9000, 3, 7}},   {1, floats, 16, 0, {0x9000, 3, 1}}, {1, floats, 17, 0, {0x9000, 3, 2}},
       {0, floats, 100, 1, {0x9000, 12, 25}}, {0, floats, 5, 1, {0x9000, 12, 2}}, {1, bytes, 1, 0, {0x9000, 2, 1}},
   };
   for (const Case& c : cases) {
@@ -288,9 +342,9 @@ TEST_F(FrontEndShapes, ReductionRunsBoundedGroupsThenOneGroupOverThePartials) {
     int64_t n;
     int32_t b1, g1;
   };
-  const Case cases[] = {{gakCuda, 1000, 256, 4},       {gakCuda, 65536, 256, 32},   {gakCuda, 65537, 256, 128},
-                        {gakCuda, 200, 200, 1},        {gakCuda, 1, 1, 1},          {gakOpenCL, 200000, 256, 64},
-                        {gakOpenCL, 1000, 256, 4},     {gakOpenCL, 16385, 256, 64}, {gakCuda, 8193, 256, 32}};
+  const Case cases[] = {{gakCuda, 1000, 256, 4},   {gakCuda, 65536, 256, 32},   {gakCuda, 65537, 256, 128},
+                        {gakCuda, 200, 200, 1},    {gakCuda, 1, 1, 1},          {gakOpenCL, 200000, 256, 64},
+                        {gakOpenCL, 1000, 256, 4}, {gakOpenCL, 16385, 256, 64}, {gakCuda, 8193, 256, 32}};
   const GPURef partials{0x7000, 16, 2}, record{0x8000, 4, 2};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.n) + (c.kind == gakCuda ? " on CUDA" : " on OpenCL"));

@@ -240,8 +240,8 @@ TEST_F(FrontEnds, ThreePlaneFrontEndsMatchTheColourAndTemporalTwins) {
       EXPECT_LE(worstUlps(got, std::vector<float>(h[p].begin(), h[p].begin() + n)), ulps) << name << " plane " << p;
     }
   };
-  using SixPlane = void (*)(const GPURef&, const GPURef&, const GPURef&, const GPURef&, const GPURef&, const GPURef&,
-                            int64_t);
+  using SixPlane =
+      void (*)(const GPURef&, const GPURef&, const GPURef&, const GPURef&, const GPURef&, const GPURef&, int64_t);
   struct Conversion {
     SixPlane frontEnd;
     ColorConvertFunc twin;
@@ -406,9 +406,9 @@ TEST_F(Reduction, ByteConversionRoundsHalvesToEvenAndReadsPitchedRows) {
   // K = 1, B = 0 at the record's elements 2 and 3; a source of pitch 24
   // bytes (6 floats), 4 columns read; rows from height on untouched.
   const GPURef gain = plane({-1.0f, -1.0f, 1.0f, 0.0f}, 6);
-  const std::vector<float> rows = {2.5f, 3.5f, 254.5f, 255.7f, 99, 99,  //
-                                   -0.4f, -7.0f, 0.5f, 1.5f,   99, 99,  //
-                                   kNaN, 300.0f, 127.5f, 128.5f, 99, 99};
+  const std::vector<float> rows = {2.5f,  3.5f,   254.5f, 255.7f, 99, 99,  //
+                                   -0.4f, -7.0f,  0.5f,   1.5f,   99, 99,  //
+                                   kNaN,  300.0f, 127.5f, 128.5f, 99, 99};
   const GPURef src = plane(rows, 2);
   const GPURef bytes{upload(std::vector<uint8_t>(6 * 4, 9)), 1, 0};
   runMathKernel35(src, gain, 24, bytes, 5, 4, 3);
@@ -445,8 +445,8 @@ TEST_F(FrontEnds, KernelsWithoutFrontEndsFollowTheirDefinitions) {
   const int64_t n = 1000;
   const std::vector<float> a = randomFloats(n, 30, -50.0f, 50.0f), b = randomFloats(n, 31, -50.0f, 50.0f);
   const GPURef A = plane(a, 3), B = plane(b, 6), out = empty(4, 2);
-  math->mathKernel44(GPUDim3{2, 1, 1}, GPUDim3{256, 1, 1}, A.buffer, A.index, B.buffer, B.index, out.buffer,
-                     out.index, n);
+  math->mathKernel44(GPUDim3{2, 1, 1}, GPUDim3{256, 1, 1}, A.buffer, A.index, B.buffer, B.index, out.buffer, out.index,
+                     n);
   const std::vector<float> partial = get(out, 3);
   const std::vector<float> want = sadPartials(a, b, n, 2);
   EXPECT_EQ(partial[0], want[0]);
@@ -456,8 +456,8 @@ TEST_F(FrontEnds, KernelsWithoutFrontEndsFollowTheirDefinitions) {
   for (int64_t i = 0; i < n; ++i) total += std::fabs(double(a[i]) - b[i]);
   EXPECT_NEAR(double(partial[0]) + partial[1], total, total * 1e-5);
   // One group over fewer elements than it has work items.
-  math->mathKernel44(GPUDim3{1, 1, 1}, GPUDim3{256, 1, 1}, A.buffer, A.index, B.buffer, B.index, out.buffer,
-                     out.index, 37);
+  math->mathKernel44(GPUDim3{1, 1, 1}, GPUDim3{256, 1, 1}, A.buffer, A.index, B.buffer, B.index, out.buffer, out.index,
+                     37);
   EXPECT_EQ(get(out, 1)[0], sadPartials(a, b, 37, 1)[0]);
 
   // 46 alone with 5 partial results in a group of 5 (a NaN among them).
