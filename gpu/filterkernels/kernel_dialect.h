@@ -9,8 +9,11 @@
  *   VV_LOCAL_ID(d)        position inside the work group
  *   VV_GROUP_ID(d)        the work group's position
  *   VV_LOCAL_SIZE(d)      the work group's size
+ *   VV_GROUP_COUNT(d)     the number of work groups, 64-bit
  *   VV_BARRIER()          every work item of the group waits, local memory settled
  *   VV_RINT_INT(x)        nearest int32, halves to even
+ *   VV_FABS, VV_SQRT      magnitude, square root (correctly rounded)
+ *   VV_FMIN, VV_FMAX      minimum, maximum; a NaN operand gives the other one
  *   vv_int64              signed 64-bit integer
  *   VV_FLOAT4(a, b, c, d) and likewise VV_UCHAR4, VV_USHORT4, VV_INT4
  *
@@ -34,6 +37,7 @@ typedef long long vv_int64;
 #define VV_LOCAL_ID(d) ((int)VV_DIM_(threadIdx, d))
 #define VV_GROUP_ID(d) ((vv_int64)VV_DIM_(blockIdx, d))
 #define VV_LOCAL_SIZE(d) ((int)VV_DIM_(blockDim, d))
+#define VV_GROUP_COUNT(d) ((vv_int64)VV_DIM_(gridDim, d))
 #define VV_BARRIER() __syncthreads()
 #define VV_RINT_INT(x) __float2int_rn(x)
 #define VV_FLOAT4(a, b, c, d) make_float4((a), (b), (c), (d))
@@ -41,6 +45,9 @@ typedef long long vv_int64;
 #define VV_USHORT4(a, b, c, d) make_ushort4((a), (b), (c), (d))
 #define VV_INT4(a, b, c, d) make_int4((a), (b), (c), (d))
 #define VV_FABS(x) fabsf(x)
+#define VV_SQRT(x) sqrtf(x)
+#define VV_FMIN(a, b) fminf((a), (b))
+#define VV_FMAX(a, b) fmaxf((a), (b))
 typedef unsigned char vv_uchar;
 typedef unsigned short vv_ushort;
 
@@ -56,6 +63,7 @@ typedef long vv_int64;
 #define VV_LOCAL_ID(d) ((int)get_local_id(d))
 #define VV_GROUP_ID(d) ((vv_int64)get_group_id(d))
 #define VV_LOCAL_SIZE(d) ((int)get_local_size(d))
+#define VV_GROUP_COUNT(d) ((vv_int64)get_num_groups(d))
 #define VV_BARRIER() barrier(CLK_LOCAL_MEM_FENCE)
 #define VV_RINT_INT(x) convert_int_rte(x)
 #define VV_FLOAT4(a, b, c, d) ((float4)((a), (b), (c), (d)))
@@ -63,6 +71,9 @@ typedef long vv_int64;
 #define VV_USHORT4(a, b, c, d) ((ushort4)((a), (b), (c), (d)))
 #define VV_INT4(a, b, c, d) ((int4)((a), (b), (c), (d)))
 #define VV_FABS(x) fabs(x)
+#define VV_SQRT(x) sqrt(x)
+#define VV_FMIN(a, b) fmin((a), (b))
+#define VV_FMAX(a, b) fmax((a), (b))
 typedef uchar vv_uchar;
 typedef ushort vv_ushort;
 

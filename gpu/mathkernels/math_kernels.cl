@@ -340,38 +340,373 @@ VV_KERNEL mathKernel27(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n)
   if (id < n) VV_AT(dst) = VV_AT(a) + VV_AT(b);
 }
 
-/* ---- 28 to 55: the entry points with their parameter lists, so that every
- * image holds all 56 names. Their arithmetic comes with the second half of
- * the set; until then they write nothing. */
+/* ---- 28 to 34, 36 to 43, 47 to 51: element-wise, every input read before
+ * the output is written (so dst may be one of the sources), each product
+ * and sum rounded in the order written. */
 
-VV_KERNEL mathKernel28(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {}
-VV_KERNEL AddSquaredPicGPUC(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {}
-VV_KERNEL mathKernel30(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float koef1, float koef2, int n) {}
-VV_KERNEL mathKernel31(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {}
-VV_KERNEL mathKernel32(VV_PLANE_OUT(dst), float k, int n) {}
-VV_KERNEL mathKernel33(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {}
-VV_KERNEL mathKernel34(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, int n) {}
+VV_KERNEL mathKernel28(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float bk = VV_AT(b) * k;
+  VV_AT(dst) = VV_AT(a) + bk;
+}
+
+VV_KERNEL AddSquaredPicGPUC(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float v = VV_AT(b);
+  const float bb = v * v;
+  const float bbk = bb * k;
+  VV_AT(dst) = VV_AT(a) + bbk;
+}
+
+VV_KERNEL mathKernel30(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float koef1, float koef2, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float p = VV_AT(a) * koef1, q = VV_AT(b) * koef2;
+  VV_AT(dst) = p + q;
+}
+
+VV_KERNEL mathKernel31(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float divisor = VV_AT(b) + k;
+  VV_AT(dst) = VV_AT(a) / divisor;
+}
+
+VV_KERNEL mathKernel32(VV_PLANE_OUT(dst), float k, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) VV_AT(dst) = k;
+}
+
+/* 2^-126, the smallest normal float, keeps the root of 0 finite: 0 gives 2^63. */
+VV_KERNEL mathKernel33(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float m = VV_FABS(VV_AT(src)) + 1.17549435e-38f;
+  VV_AT(dst) = 1.0f / VV_SQRT(m);
+}
+
+VV_KERNEL mathKernel34(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float p = VV_AT(src) * factor;
+  VV_AT(dst) = p + addend;
+}
+
+/* ---- 35: float plane to bytes, v K + B with (K, B) read from device memory;
+ * one work item per pixel over width x height. A NaN sample gives 0. */
+
 VV_KERNEL mathKernel35(VV_PLANE_IN(src), VV_PLANE_IN(KB), int srcPitch, VV_GLOBAL vv_uchar* dstBase,
-                       vv_int64 dstOffset, int dstPitch, int width, int height) {}
-VV_KERNEL mathKernel36(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {}
-VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_OUT(dst), float k, int n) {}
-VV_KERNEL mathKernel38(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n) {}
-VV_KERNEL mathKernel39(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {}
-VV_KERNEL mathKernel40(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {}
-VV_KERNEL mathKernel41(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n) {}
-VV_KERNEL mathKernel42(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {}
-VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, float lo, float hi, int n) {}
-VV_KERNEL mathKernel44(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(out), int n) {}
-VV_KERNEL mathKernel45(VV_PLANE_IN(src), VV_PLANE_OUT(partials), int n) {}
-VV_KERNEL mathKernel46(VV_PLANE_IN(srcMins), VV_PLANE_IN(srcMaxs), VV_PLANE_OUT(out), int m) {}
-VV_KERNEL mathKernel47(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {}
-VV_KERNEL mathKernel48(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {}
-VV_KERNEL mathKernel49(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {}
-VV_KERNEL mathKernel50(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {}
-VV_KERNEL mathKernel51(VV_PLANE_IN(src), VV_PLANE_IN(delta), VV_PLANE_OUT(dst), float k, int n) {}
-VV_KERNEL mathKernel52(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height) {}
-VV_KERNEL mathKernel53(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height, int extraColumn, int extraRow) {}
+                       vv_int64 dstOffset, int dstPitch, int width, int height) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  const vv_int64 y = id / width;
+  const vv_int64 x = id - y * width;
+  if (y >= height) return;
+  const float K = KBBase[KBOffset], B = KBBase[KBOffset + 1];
+  const float p = srcBase[srcOffset + y * (vv_int64)(srcPitch >> 2) + x] * K;
+  float v = p + B;
+  if (v > 255.0f) v = 255.0f;
+  if (!(v >= 0.0f)) v = 0.0f;
+  dstBase[dstOffset + y * (vv_int64)dstPitch + x] = (vv_uchar)VV_RINT_INT(v);
+}
+
+VV_KERNEL mathKernel36(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float u = VV_AT(a), v = VV_AT(b);
+  VV_AT(dst) = u > v ? u : v;
+}
+
+VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_OUT(dst), float k, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float ab = VV_AT(a) * VV_AT(b);
+  const float abk = ab * k;
+  VV_AT(dst) = abk + VV_AT(c);
+}
+
+VV_KERNEL mathKernel38(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) VV_AT(dst) = VV_AT(src) * k;
+}
+
+VV_KERNEL mathKernel39(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) VV_AT(dst) = VV_AT(a) * VV_AT(b);
+}
+
+VV_KERNEL mathKernel40(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) VV_AT(dst) = VV_SQRT(VV_FABS(VV_AT(src)));
+}
+
+VV_KERNEL mathKernel41(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float r = VV_SQRT(VV_FABS(VV_AT(src)));
+  VV_AT(dst) = r * k;
+}
+
+VV_KERNEL mathKernel42(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) VV_AT(dst) = 1.0f / VV_AT(src);
+}
+
+/* lo is tested first, so with lo > hi every v but NaN gives lo or hi; a NaN
+ * v passes through. */
+VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, float lo, float hi, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float p = VV_AT(src) * factor;
+  const float v = p + addend;
+  VV_AT(dst) = v < lo ? lo : (v > hi ? hi : v);
+}
+
+/* ---- 44 to 46: reductions in local memory. Every step of a tree ends in a
+ * barrier that all work items of the group reach, so no step relies on
+ * work items running in lockstep. */
+
+/* Sum of |a - b|, groups of exactly 256 work items, one partial sum per
+ * group; each pass of a group's loop covers 512 consecutive elements. */
+VV_KERNEL mathKernel44(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(out), int n) {
+  VV_LOCAL float s[256];
+  const int l = VV_LOCAL_ID(0);
+  const vv_int64 g = VV_GROUP_ID(0);
+  const vv_int64 stride = VV_GROUP_COUNT(0) * 512;
+  float sum = 0.0f;
+  for (vv_int64 id = g * 512 + l; id < n; id += stride) {
+    sum = sum + VV_FABS(VV_AT(a) - VV_AT(b));
+    if (id + 256 < n) {
+      const vv_int64 j = id + 256;
+      sum = sum + VV_FABS(aBase[aOffset + j] - bBase[bOffset + j]);
+    }
+  }
+  s[l] = sum;
+  VV_BARRIER();
+  for (int t = 128; t > 0; t >>= 1) {
+    if (l < t && l + t < n) {
+      sum = sum + s[l + t];
+      s[l] = sum;
+    }
+    VV_BARRIER();
+  }
+  if (l == 0) outBase[outOffset + g] = s[0];
+}
+
+/* One step of the minimum and maximum tree: work item l takes l + t. */
+#define VV_MIN_MAX_STEP(t, count)                \
+  if (l < (t) && l + (t) < (count)) {            \
+    myMin = VV_FMIN(myMin, mins[l + (t)]);       \
+    mins[l] = myMin;                             \
+    myMax = VV_FMAX(myMax, maxs[l + (t)]);       \
+    maxs[l] = myMax;                             \
+  }                                              \
+  VV_BARRIER();
+
+/* Stage 1: groups of L <= 256 work items (any L); group g writes its
+ * minimum to partials element g and its maximum to element G + g. NaN
+ * elements are ignored. */
+VV_KERNEL mathKernel45(VV_PLANE_IN(src), VV_PLANE_OUT(partials), int n) {
+  VV_LOCAL float mins[256];
+  VV_LOCAL float maxs[256];
+  const int l = VV_LOCAL_ID(0);
+  const int L = VV_LOCAL_SIZE(0);
+  const vv_int64 g = VV_GROUP_ID(0);
+  const vv_int64 G = VV_GROUP_COUNT(0);
+  float myMin = 3.4028235e38f, myMax = -3.4028235e38f;
+  for (vv_int64 id = g * L + l; id < n; id += G * L) {
+    const float v = VV_AT(src);
+    myMin = VV_FMIN(myMin, v);
+    myMax = VV_FMAX(myMax, v);
+  }
+  mins[l] = myMin;
+  maxs[l] = myMax;
+  VV_BARRIER();
+  const int lim = L < n ? L : n;
+  VV_MIN_MAX_STEP(128, lim)
+  VV_MIN_MAX_STEP(64, lim)
+  VV_MIN_MAX_STEP(32, lim)
+  VV_MIN_MAX_STEP(16, lim)
+  VV_MIN_MAX_STEP(8, lim)
+  VV_MIN_MAX_STEP(4, lim)
+  VV_MIN_MAX_STEP(2, lim)
+  VV_MIN_MAX_STEP(1, lim)
+  if (l == 0) {
+    partialsBase[partialsOffset + g] = myMin;
+    partialsBase[partialsOffset + G + g] = myMax;
+  }
+}
+
+/* Stage 2: one group of at least m <= 128 work items over the m partial
+ * results; writes the range record (min, max, K, B) that kernel 35 applies:
+ * K = 255 / (max - min) and B = K (-min), or K = 0 and B = 128 for a flat
+ * range. (With m <= 128 a step of 128 would combine nothing.) */
+VV_KERNEL mathKernel46(VV_PLANE_IN(srcMins), VV_PLANE_IN(srcMaxs), VV_PLANE_OUT(out), int m) {
+  VV_LOCAL float mins[128];
+  VV_LOCAL float maxs[128];
+  const int l = VV_LOCAL_ID(0);
+  float myMin = 3.4028235e38f, myMax = -3.4028235e38f;
+  if (l < m) {
+    myMin = srcMinsBase[srcMinsOffset + l];
+    myMax = srcMaxsBase[srcMaxsOffset + l];
+    mins[l] = myMin;
+    maxs[l] = myMax;
+  }
+  VV_BARRIER();
+  VV_MIN_MAX_STEP(64, m)
+  VV_MIN_MAX_STEP(32, m)
+  VV_MIN_MAX_STEP(16, m)
+  VV_MIN_MAX_STEP(8, m)
+  VV_MIN_MAX_STEP(4, m)
+  VV_MIN_MAX_STEP(2, m)
+  VV_MIN_MAX_STEP(1, m)
+  if (l == 0) {
+    float K = 0.0f, B = 128.0f;
+    if (myMax != myMin) {
+      K = 255.0f / (myMax - myMin);
+      B = K * -myMin;
+    }
+    VV_GLOBAL float* record = outBase + outOffset;
+    record[0] = myMin;
+    record[1] = myMax;
+    record[2] = K;
+    record[3] = B;
+  }
+}
+
+VV_KERNEL mathKernel47(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float v = VV_AT(src);
+  VV_AT(dst) = v * v;
+}
+
+VV_KERNEL mathKernel48(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id < n) VV_AT(dst) = VV_AT(a) - VV_AT(b);
+}
+
+/* 49 to 51 divide by at least 1: q = max(|x k|, 1) (a NaN magnitude gives 1). */
+VV_INLINE float vvAtLeastOne(float v) { return v > 1.0f ? v : 1.0f; }
+
+VV_KERNEL mathKernel49(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float q = vvAtLeastOne(VV_FABS(VV_AT(b) * k));
+  VV_AT(dst) = VV_AT(a) / q;
+}
+
+VV_KERNEL mathKernel50(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float q = vvAtLeastOne(VV_FABS(VV_AT(b) * k));
+  const float qq = q * q;
+  VV_AT(dst) = VV_AT(a) / qq;
+}
+
+VV_KERNEL mathKernel51(VV_PLANE_IN(src), VV_PLANE_IN(delta), VV_PLANE_OUT(dst), float k, int n) {
+  const vv_int64 id = VV_GLOBAL_ID(0);
+  if (id >= n) return;
+  const float s = VV_AT(src);
+  const float d = s - VV_AT(delta);
+  const float q = vvAtLeastOne(VV_FABS(d * k));
+  const float qq = q * q;
+  VV_AT(dst) = s / qq;
+}
+
+/* ---- 52 to 55: the pyramid steps on dense planes (row stride = width) */
+
+/* width x height to (width / 2) x (height / 2), the mean of each 2 x 2
+ * block; the launch holds height / 2 rows. */
+VV_KERNEL mathKernel52(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height) {
+  const vv_int64 x = VV_GLOBAL_ID(0);
+  const vv_int64 y = VV_GLOBAL_ID(1);
+  const vv_int64 outWidth = width / 2;
+  if (x >= outWidth) return;
+  VV_GLOBAL const float* s = srcBase + srcOffset + 2 * (y * width + x);
+  const float s00 = s[0], s10 = s[1], s01 = s[width], s11 = s[width + 1];
+  const float top = s00 + s10;
+  const float left = top + s01;
+  const float all = left + s11;
+  dstBase[dstOffset + y * outWidth + x] = all * 0.25f;
+}
+
+/* Where source pixel (x, y) puts its 2 x 2 block in a destination of row
+ * stride 2 width + extraColumn: the extra column repeats column 2 width - 1,
+ * the extra row repeats row 2 height - 1. */
+#define VV_UPSAMPLE_STORE(T, o00, o10, o01, o11)                                        \
+  {                                                                                     \
+    const vv_int64 W = 2 * (vv_int64)width + extraColumn;                               \
+    VV_GLOBAL T* top = dstBase + dstOffset + 2 * y * W + 2 * x;                         \
+    VV_GLOBAL T* bottom = top + W;                                                      \
+    const int lastColumn = extraColumn == 1 && x == width - 1;                          \
+    top[0] = (o00);                                                                     \
+    top[1] = (o10);                                                                     \
+    bottom[0] = (o01);                                                                  \
+    bottom[1] = (o11);                                                                  \
+    if (lastColumn) {                                                                   \
+      top[2] = (o10);                                                                   \
+      bottom[2] = (o11);                                                                \
+    }                                                                                   \
+    if (extraRow != 0 && y == height - 1) {                                             \
+      VV_GLOBAL T* extra = bottom + W;                                                  \
+      extra[0] = (o01);                                                                 \
+      extra[1] = (o11);                                                                 \
+      if (lastColumn) extra[2] = (o11);                                                 \
+    }                                                                                   \
+  }
+
+/* Bilinear, weights 1, 3, 3 and 9 sixteenths, edge rows repeated. The
+ * outputs beside the first and the last source column mix two rows of that
+ * column only, so a plane of one column reads nothing beside it. The launch
+ * holds exactly height rows. */
+VV_KERNEL mathKernel53(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height, int extraColumn, int extraRow) {
+  const vv_int64 x = VV_GLOBAL_ID(0);
+  const vv_int64 y = VV_GLOBAL_ID(1);
+  if (x >= width) return;
+  const vv_int64 yu = y > 0 ? y - 1 : 0;
+  const vv_int64 yd = y + 1 < height ? y + 1 : height - 1;
+  VV_GLOBAL const float* up = srcBase + srcOffset + yu * width + x;
+  VV_GLOBAL const float* mid = srcBase + srcOffset + y * width + x;
+  VV_GLOBAL const float* down = srcBase + srcOffset + yd * width + x;
+  const float cu = up[0], cm = mid[0], cd = down[0];
+  float o00, o01, o10, o11;
+  if (x == 0) {
+    o00 = 0.25f * cu + 0.75f * cm;
+    o01 = 0.75f * cm + 0.25f * cd;
+  } else {
+    const float lu = up[-1], lm = mid[-1], ld = down[-1];
+    o00 = 0.0625f * lu + 0.1875f * cu + 0.1875f * lm + 0.5625f * cm;
+    o01 = 0.1875f * lm + 0.5625f * cm + 0.0625f * ld + 0.1875f * cd;
+  }
+  if (x == width - 1) {
+    o10 = 0.25f * cu + 0.75f * cm;
+    o11 = 0.75f * cm + 0.25f * cd;
+  } else {
+    const float ru = up[1], rm = mid[1], rd = down[1];
+    o10 = 0.1875f * cu + 0.0625f * ru + 0.5625f * cm + 0.1875f * rm;
+    o11 = 0.5625f * cm + 0.1875f * rm + 0.1875f * cd + 0.0625f * rd;
+  }
+  VV_UPSAMPLE_STORE(float, o00, o10, o01, o11)
+}
+
+/* Replication: every output of the block is the source pixel, bytes (54)
+ * or 32-bit words copied unchanged (55). */
 VV_KERNEL mathKernel54(VV_GLOBAL const vv_uchar* srcBase, vv_int64 srcOffset, VV_GLOBAL vv_uchar* dstBase,
-                       vv_int64 dstOffset, int width, int height, int extraColumn, int extraRow) {}
+                       vv_int64 dstOffset, int width, int height, int extraColumn, int extraRow) {
+  const vv_int64 x = VV_GLOBAL_ID(0);
+  const vv_int64 y = VV_GLOBAL_ID(1);
+  if (x >= width) return;
+  const vv_uchar v = srcBase[srcOffset + y * width + x];
+  VV_UPSAMPLE_STORE(vv_uchar, v, v, v, v)
+}
+
 VV_KERNEL mathKernel55(VV_GLOBAL const int* srcBase, vv_int64 srcOffset, VV_GLOBAL int* dstBase, vv_int64 dstOffset,
-                       int width, int height, int extraColumn, int extraRow) {}
+                       int width, int height, int extraColumn, int extraRow) {
+  const vv_int64 x = VV_GLOBAL_ID(0);
+  const vv_int64 y = VV_GLOBAL_ID(1);
+  if (x >= width) return;
+  const int v = srcBase[srcOffset + y * width + x];
+  VV_UPSAMPLE_STORE(int, v, v, v, v)
+}

@@ -2,8 +2,8 @@
 // by compute version (also through real contexts), one unpack shared by two
 // threads and a fresh one after the set is registered again, lookups and
 // their failures, launch results (700 fails like 719), kernel 25's 23
-// arguments, constant uploads of the tables' 5140 bytes and threads without
-// a context.
+// arguments, constant uploads of the tables' 5140 bytes, threads without a
+// context, and the math front ends on a held slot.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "gpu/filterkernels/kernel_set.h"
+#include "gpu/mathkernels/math_front_ends.h"
 #include "gpu/mathkernels/math_kernel_set.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/cuda_standin_scope.h"
+#include "tests/support/held_gpu_slot.h"
 #include "tools/kernelpack/kernel_pack.h"
 
 #if VV_WITH_CUDA
@@ -277,6 +279,46 @@ TEST_F(MathCuda, LaunchesAllocateNothing) {
   }
   EXPECT_EQ(allocations.load() - before, 0);
   EXPECT_EQ(standinCalls("cuLaunchKernel"), 201);
+  api->destroyContext();
+}
+
+// The front ends on a worker holding the last of 32 slots, with the limits
+// the manager builds for the stand-in device: their launches reach the
+// driver with the shapes of their rules, allocate nothing, and a refused
+// launch comes out of the front end as the launcher's error.
+TEST_F(MathCuda, FrontEndsLaunchOnTheHeldSlotsDeviceAndAllocateNothing) {
+  api->createContext(0, 0, "", 0);
+  GPUDeviceLimits* limits = createDeviceLimits(gakCuda);
+  ASSERT_EQ(limits->mathLimit27, 256);  // 1024 threads per block, clamped
+  {
+    vvtest::HeldGpuSlot slot(gakCuda, limits, 32, 31);
+    const GPURef a{0x100, 0, 2}, b{0x200, 0, 2}, c{0x300, 8, 2};
+    standinClearLog();
+    gpuAdd(a, b, c, 300);
+    runMathKernels45and46(a, b, c, 65537);
+    runMathKernel53(a, b, 1000, 7, true, false);
+    gpuSquare(a, b, 0);
+    std::vector<std::string> shapes;
+    for (int64_t i = 0; i < standinLogSize(); ++i) {
+      const std::string entry = standinLogEntry(i, nullptr);
+      if (entry.rfind("cuLaunchKernel", 0) != 0) continue;
+      const size_t grid = entry.find("grid="), shared = entry.find(" shared=");
+      shapes.push_back(entry.substr(grid, shared - grid));
+    }
+    EXPECT_EQ(shapes, (std::vector<std::string>{"grid=2,1,1 block=256,1,1", "grid=128,1,1 block=256,1,1",
+                                                "grid=1,1,1 block=128,1,1", "grid=1,7,1 block=1000,1,1"}));
+    standinKeepLog(0);
+    const int64_t before = allocations.load();
+    for (int i = 0; i < 50; ++i) {
+      gpuAdd(a, b, c, 4096);
+      runMathKernels45and46(a, b, c, 4096);
+      gpuRemapRangeClampPair(a, b, 4096, 0.0f, 255.0f, 0.0f, 1.0f);
+    }
+    EXPECT_EQ(allocations.load() - before, 0);
+    standinFailAt("cuLaunchKernel", 1, 719, 0);
+    EXPECT_EQ(thrownCode([&] { gpuMultiply(a, b, c, 10); }), 0x02CF0100u);
+  }
+  deleteDeviceLimits(limits);
   api->destroyContext();
 }
 
