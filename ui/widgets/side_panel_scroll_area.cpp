@@ -214,15 +214,10 @@ void SidePanelScrollArea::addCollapsibleGroupBox(QWidget* parent, CollapsibleGro
         ownedTranslators.append(translator);
         toggleTranslators.insert(toggle, translator);
       }
-      headerControlGroups.insert(toggle, box);
-      connect(box, &SidePanelGroupBox::toggled, this, &SidePanelScrollArea::onGroupBoxToggled);
+      watchHeaderControl(toggle, box);
     }
   } else if (flags & 0x04) {
-    if (QCheckBox* check = box->headerCheckBox()) {
-      if (field) boolDefaults.insert(check, field);
-      headerControlGroups.insert(check, box);
-      connect(box, &SidePanelGroupBox::toggled, this, &SidePanelScrollArea::onGroupBoxToggled);
-    }
+    if (QCheckBox* check = box->headerCheckBox()) watchHeaderCheckBox(check, box, field);
   }
   extendContainers(parent, top - rec.contentHeight + h);
   RowContainerRecord own;
@@ -233,6 +228,16 @@ void SidePanelScrollArea::addCollapsibleGroupBox(QWidget* parent, CollapsibleGro
   rowContainers.insert(box, own);
   connectGroupBox(box, true);
   if (out) *out = box;
+}
+
+void SidePanelScrollArea::watchHeaderControl(QWidget* control, SidePanelGroupBox* box) {
+  headerControlGroups.insert(control, box);
+  connect(box, &SidePanelGroupBox::toggled, this, &SidePanelScrollArea::onGroupBoxToggled);
+}
+
+void SidePanelScrollArea::watchHeaderCheckBox(QCheckBox* check, SidePanelGroupBox* box, const uint8_t* field) {
+  if (field) boolDefaults.insert(check, field);
+  watchHeaderControl(check, box);
 }
 
 void SidePanelScrollArea::addFlatPanelGroupBox(QWidget* parent, SidePanelGroupBox** out, const QString& title,
@@ -251,9 +256,7 @@ void SidePanelScrollArea::addFlatPanelGroupBox(QWidget* parent, SidePanelGroupBo
   if (flags & 0x04) {
     if (QCheckBox* check = box->headerCheckBox()) {
       check->setToolTip(checkBoxToolTip);
-      if (field) boolDefaults.insert(check, field);
-      headerControlGroups.insert(check, box);
-      connect(box, &SidePanelGroupBox::toggled, this, &SidePanelScrollArea::onGroupBoxToggled);
+      watchHeaderCheckBox(check, box, field);
     }
   }
   extendContainers(parent, top - rec.contentHeight + h);

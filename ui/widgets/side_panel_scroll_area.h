@@ -246,6 +246,11 @@ class SidePanelScrollArea : public DraggableScrollArea {
   int rowTop(const RowContainerRecord& rec, int yOffset, int gap) const;
   void extendContainers(QWidget* parent, int delta);
   void connectGroupBox(SidePanelGroupBox* box, bool collapsible);
+  // A group box's header check box or toggle: its group, and the box's
+  // toggles reach onGroupBoxToggled.
+  void watchHeaderControl(QWidget* control, SidePanelGroupBox* box);
+  // The same for a header check box, with its default field when given.
+  void watchHeaderCheckBox(QCheckBox* check, SidePanelGroupBox* box, const uint8_t* field);
   // The grid of a slider row; works from any grid the slider holds.
   static void configureSlider(PreciseSlider* slider, int minimum, int maximum, int step, int pageStep,
                               float floatMinimum, float floatMaximum);
