@@ -20,6 +20,6 @@ inline constexpr int32_t kEditorModeSettings = 3;
 // run-time state, or a host error.
 int32_t openEditorFromHost(InData* in, OutData* out, ParamDef* params[], EffectWorld* output, int32_t mode);
 
-// Runs the about dialog modally (no parent, mode 0) and deletes it. The
-// toolkit is up (enterUi) while it runs.
+// Builds the About box on the heap with no parent, runs it modally and
+// deletes it. The toolkit is up (enterUi) while it runs.
 void runAboutDialog();
