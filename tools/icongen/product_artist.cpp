@@ -186,13 +186,11 @@ void drawPanel(QImage& image, double scale) {
   back.setColorAt(0, kSeam);
   back.setColorAt(1, QColor(5, 9, 18));
   p.fillRect(QRectF(0, 0, w, h), back);
-  QRadialGradient glow(QPointF(w / 2, 20), 140);
-  glow.setColorAt(0, QColor(40, 170, 180, 28));
-  glow.setColorAt(1, QColor(40, 170, 180, 0));
-  p.fillRect(QRectF(0, 0, w, h), glow);
-  // Faint scan lines, one every three logical pixels.
-  p.setPen(QPen(QColor(255, 255, 255, 6), 1.0));
-  for (double y = 1.5; y < h; y += 3) p.drawLine(QPointF(0, y), QPointF(w, y));
+  // Faint scan lines that fade in below the seam, one every three logical pixels.
+  for (double y = 1.5; y < h; y += 3) {
+    p.setPen(QPen(QColor(255, 255, 255, static_cast<int>(std::lround(5 * y / h))), 1.0));
+    p.drawLine(QPointF(0, y), QPointF(w, y));
+  }
 }
 
 }  // namespace
