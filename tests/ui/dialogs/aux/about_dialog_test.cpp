@@ -152,6 +152,9 @@ TEST(AboutDialog, CentredOnThePrimaryScreenWithNothingStored) {
 }
 
 TEST(AboutDialog, HostCommandReturnsOnceClosed) {
+  // On the offscreen platform the command builds the box without running it;
+  // here it runs as for a user, who closes it.
+  const AboutDialogRunner previous = setAboutDialogRunner([](QDialog& dialog) { return dialog.exec(); });
   QPointer<QDialog> shown;
   ModalDriver driver([&](QDialog* dialog) {
     auto* about = qobject_cast<AboutDialog*>(dialog);
@@ -165,6 +168,12 @@ TEST(AboutDialog, HostCommandReturnsOnceClosed) {
   EXPECT_EQ(driver.handled, 1);
   // Built on the heap and deleted once it returned.
   EXPECT_TRUE(shown.isNull());
+  setAboutDialogRunner(previous);
+  // Nobody to close it: it is not run.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    runAboutDialog();
+    EXPECT_EQ(driver.handled, 1);
+  }
 }
 
 TEST(AboutDialog, HelpMenuRunsIt) {
