@@ -94,7 +94,8 @@ void addGrain(QImage& image, const QRect& area) {
       const double luma = (grain(x, y, 11) - 0.5) * 84;
       const double chroma = (grain(x, y, 23) - 0.5) * 30;
       const QRgb c = row[x];
-      row[x] = qRgb(clampByte(qRed(c) + luma + chroma), clampByte(qGreen(c) + luma), clampByte(qBlue(c) + luma - chroma));
+      row[x] =
+          qRgb(clampByte(qRed(c) + luma + chroma), clampByte(qGreen(c) + luma), clampByte(qBlue(c) + luma - chroma));
     }
   }
 }
@@ -208,8 +209,8 @@ QString highDensityProductName(const QString& name) {
 QImage drawProductImage(const QString& name, double scale) {
   for (const ProductImage& entry : productImages()) {
     if (name != QLatin1String(entry.name)) continue;
-    QImage image(static_cast<int>(std::lround(entry.width * scale)), static_cast<int>(std::lround(entry.height * scale)),
-                 QImage::Format_RGB32);
+    QImage image(static_cast<int>(std::lround(entry.width * scale)),
+                 static_cast<int>(std::lround(entry.height * scale)), QImage::Format_RGB32);
     image.fill(kSeam);
     if (name == QLatin1String("Logo.png"))
       drawLogo(image, scale);

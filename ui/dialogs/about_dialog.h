@@ -29,8 +29,8 @@ class AboutDialog : public QDialog, public Ui_aboutDialog, public DPICapable {
   // editorFrame when an editor window is visible (editorFrame not null);
   // else the one on which the stored placement (blob of blobSize bytes as
   // read) puts a new window of probeFrame; else the primary screen.
-  static int placementScreen(const QRect* editorFrame, const unsigned char* blob, int blobSize,
-                             const QRect& probeFrame, const PlacementScreens& screens);
+  static int placementScreen(const QRect* editorFrame, const unsigned char* blob, int blobSize, const QRect& probeFrame,
+                             const PlacementScreens& screens);
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;

@@ -28,7 +28,8 @@ int runOptionsDialog(QWidget* parent, int openMode) {
 }
 
 PresetInfoAnswer runPresetInfoDialog(QWidget* parent, const QString& description, int maxLength, bool readOnly) {
-  if (editorDialogRunners().presetInfo) return editorDialogRunners().presetInfo(parent, description, maxLength, readOnly);
+  if (editorDialogRunners().presetInfo)
+    return editorDialogRunners().presetInfo(parent, description, maxLength, readOnly);
   PresetInfoAnswer answer;
   answer.text = description;
   return answer;

@@ -28,8 +28,7 @@ struct EditorDialogRunners {
   std::function<int(QWidget* parent, int openMode)> options;
   // PresetInfoDialog (parent, description, maximum UTF-8 bytes of an edit,
   // read-only for the view on loading).
-  std::function<PresetInfoAnswer(QWidget* parent, const QString& description, int maxLength, bool readOnly)>
-      presetInfo;
+  std::function<PresetInfoAnswer(QWidget* parent, const QString& description, int maxLength, bool readOnly)> presetInfo;
 };
 
 // The runners in force. Without a runner the About and preferences dialogs

@@ -1,6 +1,8 @@
 // The About box: its fixed size at both densities, closing by a left
 // release, the link line, its texts, the screen it opens on, and its two
 // openers (the host's About command and the editor's Help menu).
+#include "ui/dialogs/about_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,7 +12,6 @@
 
 #include "host/command_handlers.h"
 #include "tests/ui/dialogs/aux/aux_fixtures.h"
-#include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/aux_dialog_runners.h"
 #include "ui/dialogs/settings_storage.h"
 #include "ui/dialogs/window_placement.h"
@@ -143,7 +144,8 @@ TEST(AboutDialog, CentredOnThePrimaryScreenWithNothingStored) {
   SettingsScope store;
   AboutDialog dialog(nullptr);
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  EXPECT_EQ(dialog.pos(), QPoint(screen.left() + (screen.width() - 272) / 2, screen.top() + (screen.height() - 437) / 2));
+  EXPECT_EQ(dialog.pos(),
+            QPoint(screen.left() + (screen.width() - 272) / 2, screen.top() + (screen.height() - 437) / 2));
   // A stored placement on the one screen leads there too; an unreadable one is ignored.
   const QByteArray stored = geometryBlob(false, 10, 10, 300, 200, 1.0, 1.0);
   writeBlobSetting(*store.settings, "JobWin", stored.constData(), stored.size());

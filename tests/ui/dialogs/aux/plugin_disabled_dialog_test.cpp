@@ -1,5 +1,7 @@
 // The processing-skipped dialog: its three forms on older and newer hosts,
 // its results, and the editor menu's skip item that runs it.
+#include "ui/dialogs/plugin_disabled_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +10,6 @@
 #include "host/shell/global_flags.h"
 #include "tests/ui/dialogs/aux/aux_fixtures.h"
 #include "ui/dialogs/aux_dialog_runners.h"
-#include "ui/dialogs/plugin_disabled_dialog.h"
 #include "ui/editor/main_menu.h"
 
 namespace {
@@ -63,7 +64,8 @@ TEST(PluginDisabledDialog, FormsOnOlderAndNewerHosts) {
       EXPECT_EQ(dialog.reenableButton->isHidden(), form != 0);
       EXPECT_EQ(dialog.windowTitle(), form == 2 ? QStringLiteral("Vorn Video Processing Re-Enabled")
                                                 : QStringLiteral("Vorn Video Processing Skipped"));
-      EXPECT_EQ(dialog.infoTextLabel->text(), form == 2 ? (older ? QString::fromLatin1(kInstruction) : QString()) : info);
+      EXPECT_EQ(dialog.infoTextLabel->text(),
+                form == 2 ? (older ? QString::fromLatin1(kInstruction) : QString()) : info);
       const bool additional = form == 0 || (form == 1 && older);
       EXPECT_EQ(dialog.additionalInfoTextLabel->isHidden(), !additional);
       if (form == 0) {

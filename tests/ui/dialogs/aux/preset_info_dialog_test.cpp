@@ -1,6 +1,8 @@
 // The preset description dialog: the length limit on whole characters, the
 // Apply button, Escape, the two modes, the stored height, the minimum width
 // and the move off the editor's side panel.
+#include "ui/dialogs/preset_info_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,13 +12,12 @@
 
 #include "tests/ui/dialogs/aux/aux_fixtures.h"
 #include "ui/dialogs/aux_dialog_runners.h"
-#include "ui/dialogs/preset_info_dialog.h"
 #include "ui/editor/dialog_runners.h"
 
 namespace {
 
 const QString kEmoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // four UTF-8 bytes, a surrogate pair
-const QChar kTwoByte(0x00E9);                                   // two UTF-8 bytes
+const QChar kTwoByte(0x00E9);                                  // two UTF-8 bytes
 
 int utf8Size(const QString& text) { return static_cast<int>(text.toUtf8().size()); }
 
@@ -32,11 +33,11 @@ TEST(PresetInfoDialog, CutKeepsWholeCharacters) {
   };
   const QString a2045(2045, QLatin1Char('a'));
   const QString a2043(2043, QLatin1Char('a'));
-  for (const Case& c : {Case{QStringLiteral("short"), 2047, QStringLiteral("short")},
-                        Case{QString(1100, kTwoByte), 2047, QString(1023, kTwoByte)},
-                        Case{a2045 + kEmoji, 2047, a2045}, Case{a2043 + kEmoji, 2047, a2043 + kEmoji},
-                        Case{a2043 + kEmoji + QLatin1Char('b'), 2047, a2043 + kEmoji},
-                        Case{QStringLiteral("abc"), 0, QString()}, Case{QString(), 10, QString()}}) {
+  for (const Case& c :
+       {Case{QStringLiteral("short"), 2047, QStringLiteral("short")},
+        Case{QString(1100, kTwoByte), 2047, QString(1023, kTwoByte)}, Case{a2045 + kEmoji, 2047, a2045},
+        Case{a2043 + kEmoji, 2047, a2043 + kEmoji}, Case{a2043 + kEmoji + QLatin1Char('b'), 2047, a2043 + kEmoji},
+        Case{QStringLiteral("abc"), 0, QString()}, Case{QString(), 10, QString()}}) {
     SCOPED_TRACE(c.text.left(8).toStdString() + " / " + std::to_string(c.maxBytes));
     const QString cut = PresetInfoDialog::cutToUtf8Length(c.text, c.maxBytes);
     EXPECT_EQ(cut, c.expected);
@@ -163,7 +164,8 @@ TEST(PresetInfoDialog, HeightIsKept) {
 
 TEST(PresetInfoDialog, AtLeastAsWideAsTheSampleLine) {
   PresetInfoDialog dialog(nullptr, QString(), 2047, false);
-  const int sample = QFontMetrics(dialog.commentTextEdit->font()).horizontalAdvance(QString::fromLatin1(PresetInfoDialog::kSampleLine));
+  const int sample = QFontMetrics(dialog.commentTextEdit->font())
+                         .horizontalAdvance(QString::fromLatin1(PresetInfoDialog::kSampleLine));
   const int wanted = sample + dialog.style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 18;
   EXPECT_GE(dialog.minimumWidth(), wanted);
   EXPECT_GE(dialog.width(), wanted);

@@ -1,5 +1,7 @@
 // The link fallback: the kind of address and its message, the copy button,
 // addresses shown as typed, the fixed size, and the openers that run it.
+#include "ui/dialogs/unable_to_open_url_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +10,6 @@
 
 #include "tests/ui/dialogs/aux/aux_fixtures.h"
 #include "ui/dialogs/aux_dialog_runners.h"
-#include "ui/dialogs/unable_to_open_url_dialog.h"
 #include "ui/editor/web_links.h"
 
 namespace {
@@ -41,8 +42,8 @@ TEST(UnableToOpenURLDialog, KindsAndMessages) {
            Case{QStringLiteral("http://h.example/"), 0, QStringLiteral("http://h.example/"), kWebMessage, copyAddress},
            // Schemes are compared as written.
            Case{QStringLiteral("HTTPS:"), 2, QStringLiteral("HTTPS:"), kOtherMessage, copyLocation},
-           Case{QStringLiteral("mailto:a@b.example?subject=x"), 1, QStringLiteral("a@b.example?subject=x"), kMailMessage,
-                copyAddress},
+           Case{QStringLiteral("mailto:a@b.example?subject=x"), 1, QStringLiteral("a@b.example?subject=x"),
+                kMailMessage, copyAddress},
            Case{QStringLiteral("/opt/vornvideo/ReadMe.txt"), 2, QStringLiteral("/opt/vornvideo/ReadMe.txt"),
                 kOtherMessage, copyLocation},
        }) {
