@@ -25,6 +25,7 @@
 #include "gpu/device/gpu_startup.h"
 #include "host/recent_folders.h"
 #include "platform/desktop/bundle_lookup.h"
+#include "ui/dialogs/aux_dialog_runners.h"
 #include "ui/dialogs/gpu_support_switches.h"
 #include "ui/dialogs/settings_storage.h"
 #include "ui/dialogs/vorn_video_options.h"
@@ -33,8 +34,6 @@
 #include "ui/widgets/application_stylist.h"
 #include "ui/widgets/dpi_capable_widget.h"
 
-QSettings* userSettings = nullptr;
-QSettings* systemSettings = nullptr;
 QApplication* applicationObject = nullptr;
 QWidget* hostWindow = nullptr;
 
@@ -274,6 +273,10 @@ void enterUi(bool createHostWindow) {
   translator = new QTranslator(applicationObject);
   translator->load(QStringLiteral(":/translations/vv_en"));
   QCoreApplication::installTranslator(translator);
+
+  // What the editor's shell opens: the About box, the link fallback, the
+  // processing-skipped dialog and the preset description.
+  installAuxDialogRunners();
 
   if (createHostWindow) {
     auto* window = new DPICapableWidget(nullptr);

@@ -16,6 +16,7 @@
 // The path helpers (removeTrailingSlash and others) live in host_core.
 #include "host/shell/path_helpers.h"
 #include "host/shell/global_flags.h"
+#include "host/shell/settings_store.h"
 #include "ui/editor/web_links.h"
 
 class QApplication;
@@ -28,11 +29,8 @@ inline constexpr const char* kApplicationName = "VornVideo4-AE";
 inline constexpr const char* kPortablePathVariable = "VV4AE_PATH";
 inline constexpr const char* kProductBanner = "Vorn Video 4.8.5 Pro plug-in for After Effects";
 
-// Created by startUp and deleted by shutDown, like applicationFolders.
-// systemSettings is null in the portable arrangement, where userSettings is
-// the portable folder's "Settings.ini".
-extern QSettings* userSettings;
-extern QSettings* systemSettings;
+// userSettings and systemSettings live with host_core (created by startUp
+// and deleted by shutDown, like applicationFolders).
 
 // Toolkit state: non-null only between enterUi and leaveUi.
 extern QApplication* applicationObject;

@@ -1,5 +1,6 @@
 // icongen: draws every icon of resources/icons/icons.txt into <output>/small
-// and <output>/large and writes <output>/icons.qrc for rcc. Fails when the
+// and <output>/large, the product pictures of the About box into
+// <output>/product, and writes <output>/icons.qrc for rcc. Fails when the
 // list names an icon it cannot draw, or when two icons of a folder come out
 // with the same pixels (the interface finds icons by their content).
 //
@@ -14,6 +15,7 @@
 
 #include "tools/icongen/icon_artist.h"
 #include "tools/icongen/icon_list.h"
+#include "tools/icongen/product_artist.h"
 
 namespace {
 
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
       return fail(QStringLiteral("%1:%2: no drawing for %3").arg(arguments[1]).arg(entry.line).arg(entry.name));
 
   const QString output = arguments[2];
-  if (!prepareFolder(output + QStringLiteral("/small")) || !prepareFolder(output + QStringLiteral("/large")))
+  if (!prepareFolder(output + QStringLiteral("/small")) || !prepareFolder(output + QStringLiteral("/large")) ||
+      !prepareFolder(output + QStringLiteral("/product")))
     return fail(QStringLiteral("cannot prepare %1").arg(output));
 
   QHash<QByteArray, QString> seenSmall, seenLarge;
@@ -88,6 +91,21 @@ int main(int argc, char** argv) {
     if (!large.save(output + QLatin1Char('/') + largePath, "PNG"))
       return fail(QStringLiteral("cannot write %1").arg(largePath));
     xml << "  <file>" << largePath << "</file>\n";
+  }
+  xml << "</qresource>\n";
+
+  // The product pictures under their own prefix, each with its twice-size twin.
+  xml << "<qresource prefix=\"/ProductImages\">\n";
+  for (const ProductImage& picture : productImages()) {
+    const QString name = QString::fromLatin1(picture.name);
+    for (const double scale : {1.0, 2.0}) {
+      const QString file = scale == 1.0 ? name : highDensityProductName(name);
+      const QImage image = drawProductImage(name, scale);
+      const QString path = QStringLiteral("product/") + file;
+      if (image.isNull() || !image.save(output + QLatin1Char('/') + path, "PNG"))
+        return fail(QStringLiteral("cannot write %1").arg(path));
+      xml << "  <file alias=\"" << file << "\">" << path << "</file>\n";
+    }
   }
   xml << "</qresource>\n</RCC>\n";
   xml.flush();

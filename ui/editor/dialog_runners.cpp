@@ -26,3 +26,11 @@ int runPluginDisabledDialog(QWidget* parent, int mode) {
 int runOptionsDialog(QWidget* parent, int openMode) {
   return editorDialogRunners().options ? editorDialogRunners().options(parent, openMode) : 0;
 }
+
+PresetInfoAnswer runPresetInfoDialog(QWidget* parent, const QString& description, int maxLength, bool readOnly) {
+  if (editorDialogRunners().presetInfo)
+    return editorDialogRunners().presetInfo(parent, description, maxLength, readOnly);
+  PresetInfoAnswer answer;
+  answer.text = description;
+  return answer;
+}

@@ -7,9 +7,7 @@
 #include "ui/dialogs/settings_storage.h"
 #include "ui/dialogs/window_placement.h"
 
-namespace {
-
-PlacementScreens currentScreens() {
+PlacementScreens currentPlacementScreens() {
   PlacementScreens result;
   const QList<QScreen*> screens = QGuiApplication::screens();
   const QScreen* primary = QGuiApplication::primaryScreen();
@@ -19,6 +17,8 @@ PlacementScreens currentScreens() {
   }
   return result;
 }
+
+namespace {
 
 WindowMeasures measure(const QWidget* window) { return {window->frameGeometry(), window->size()}; }
 
@@ -53,17 +53,17 @@ void saveWidgetGeometry(QSettings& settings, const char* key, QWidget* window, d
 void restoreWidgetPosition(QSettings& settings, const char* key, QWidget* window, bool centre) {
   unsigned char blob[kPositionBlobSize] = {};
   const int count = centre ? 0 : readBlobSetting(settings, key, blob, sizeof blob);
-  applyPlacement(window, placePosition(blob, count, measure(window), currentScreens(), centre));
+  applyPlacement(window, placePosition(blob, count, measure(window), currentPlacementScreens(), centre));
 }
 
 void restoreWidgetSize(QSettings& settings, const char* key, QWidget* window) {
   unsigned char blob[kSizeBlobSize] = {};
   const int count = readBlobSetting(settings, key, blob, sizeof blob);
-  applyPlacement(window, placeSize(blob, count, measure(window), currentScreens()));
+  applyPlacement(window, placeSize(blob, count, measure(window), currentPlacementScreens()));
 }
 
 void restoreWidgetGeometry(QSettings& settings, const char* key, QWidget* window, bool centreOnly) {
   unsigned char blob[kGeometryBlobSize] = {};
   const int count = readBlobSetting(settings, key, blob, sizeof blob);
-  applyPlacement(window, placeGeometry(blob, count, measure(window), currentScreens(), centreOnly));
+  applyPlacement(window, placeGeometry(blob, count, measure(window), currentPlacementScreens(), centreOnly));
 }

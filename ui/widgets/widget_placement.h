@@ -2,8 +2,13 @@
 // Saving and restoring the placement of top-level windows under a settings
 // key (blob layouts in ui/dialogs/window_placement.h), onto the screens that
 // are present now.
+#include "ui/dialogs/window_placement.h"
+
 class QSettings;
 class QWidget;
+
+// The toolkit's screens now, in its order, with the primary one marked.
+PlacementScreens currentPlacementScreens();
 
 void saveWidgetPosition(QSettings& settings, const char* key, QWidget* window);
 void saveWidgetSize(QSettings& settings, const char* key, QWidget* window, double scaleX = 1.0, double scaleY = 1.0);

@@ -1,0 +1,4 @@
+#include "host/shell/settings_store.h"
+
+QSettings* userSettings = nullptr;
+QSettings* systemSettings = nullptr;
