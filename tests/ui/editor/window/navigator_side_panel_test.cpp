@@ -158,6 +158,7 @@ TEST_F(NavigatorPanel, LimitsFollowTheImageAndTheViewerFrame) {
   writeBoolSetting(store, "NavigatorVisible", true);
   createAndSetUp(true);
   EXPECT_EQ(panel->parentWidget(), &viewerFrame);
+  EXPECT_FALSE(panel->isWindow());  // laid over the frame, not a window of its own
   EXPECT_EQ(panel->minimumSize(), QSize(193, 110));
   EXPECT_EQ(panel->maximumSize(), QSize(486, 275));
   EXPECT_TRUE(panel->isUnfolded());
