@@ -15,7 +15,7 @@
 #include "ui/dialogs/base_options.h"
 #include "ui/dialogs/settings_storage.h"
 #include "ui/dialogs/vorn_video_options.h"
-#include "ui/editor/editor_settings.h"
+#include "host/shell/settings_store.h"
 #include "ui/editor/widget_helpers.h"
 #include "ui/viewer/zoom_view.h"
 #include "ui/widgets/viewer_frame.h"
@@ -61,7 +61,7 @@ NavigatorSidePanel::NavigatorSidePanel(QWidget* parent) : QWidget(parent, Qt::Fr
 
 NavigatorSidePanel::~NavigatorSidePanel() {
   // A panel that never restored its state leaves the stored one alone.
-  QSettings* store = editorSettings();
+  QSettings* store = userSettings;
   if (setUpDone && store) {
     const int16_t blob[2] = {static_cast<int16_t>(width()), static_cast<int16_t>(height())};
     writeBlobSetting(*store, "NavigatorSidePanel", blob, static_cast<int>(sizeof blob));
@@ -211,7 +211,7 @@ void NavigatorSidePanel::postSetUp(QObject* panel) {
 
 void NavigatorSidePanel::setUp() {
   setUpDone = true;
-  QSettings* store = editorSettings();
+  QSettings* store = userSettings;
   int16_t blob[4] = {};
   const int count = store ? readBlobSetting(*store, "NavigatorSidePanel", blob, static_cast<int>(sizeof blob)) : 0;
   const QSize size = storedSizeChoice(count, blob[0], blob[1], isCommandKeyPressed());

@@ -3,6 +3,8 @@
 // move button and the edge drag.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSettings>
@@ -15,7 +17,7 @@
 #include "tests/ui/editor/window/shell_fixtures.h"
 #include "tests/ui/viewer/viewer_test_images.h"
 #include "ui/dialogs/settings_storage.h"
-#include "ui/editor/editor_settings.h"
+#include "host/shell/settings_store.h"
 #include "ui/editor/navigator_side_panel.h"
 #include "ui/viewer/zoom_view_navigator.h"
 #include "ui/widgets/viewer_frame.h"
@@ -67,7 +69,7 @@ class NavigatorPanel : public ::testing::Test {
   NavigatorPanel()
       : store(folder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat),
         frame(uniformFrame(1920, 1080, stUInt8, false, 30, 40, 50)) {
-    previousStore = setEditorSettings(&store);
+    previousStore = std::exchange(userSettings, &store);
     previousCommandKey = setCommandKeyDownOverride(0);
     viewerFrame.resize(1000, 600);
     view = new ZoomView(&viewerFrame, true);
@@ -76,7 +78,7 @@ class NavigatorPanel : public ::testing::Test {
   }
   ~NavigatorPanel() override {
     panel.reset();
-    setEditorSettings(previousStore);
+    userSettings = previousStore;
     setCommandKeyDownOverride(previousCommandKey);
   }
   void storeSize(const void* bytes, int count) {
