@@ -53,6 +53,8 @@ void UpdateAvailableDialog::setVersionInfo(const QString& version, const QString
   if (applicationStylist) applicationStylist->applyLinkPalette(palette);
   const QString colorName = palette.color(QPalette::Active, QPalette::WindowText).name();
   urlLabel->setText(downloadLinkHtml(downloadUrl, colorName, downloadAreaText()));
+  // The notes' links in the same colour.
+  releaseNotesText->document()->setDefaultStyleSheet(QStringLiteral("a { color: %1; }").arg(colorName));
   releaseNotesText->setHtml(releaseNotes);
 }
 
