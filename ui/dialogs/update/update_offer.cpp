@@ -3,6 +3,7 @@
 #include "ui/dialogs/base_options.h"
 #include "ui/dialogs/update/update_available_dialog.h"
 #include "ui/dialogs/update/update_feed.h"
+#include "ui/editor/widget_helpers.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ UpdateDialogRunner& dialogRunner() {
 }
 
 bool runRealDialog(QWidget* parent, const QString& version, const QString& releaseNotes, const QString& downloadUrl) {
-  UpdateAvailableDialog dialog(parent);
+  UpdateAvailableDialog dialog(messageBoxParent(parent));
   dialog.setVersionInfo(version, releaseNotes, downloadUrl);
   dialog.exec();
   return dialog.doNotShowAganCheckBox->isChecked();
