@@ -26,5 +26,9 @@ std::string jpegImage(const uint8_t* data, size_t size);
 // The sequence-data block a host hands back after a project load: restored
 // through the stand-in host's handle callbacks, then one small frame rendered.
 std::string sequenceData(const uint8_t* data, size_t size);
+// The update service's answer: the feed decision (a new version only with a
+// web link and a newer version, no texts otherwise) and the download link
+// made of its address (one anchor, no markup from the address).
+std::string updateFeed(const uint8_t* data, size_t size);
 
 }  // namespace fuzzcheck

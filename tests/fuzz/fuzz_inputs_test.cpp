@@ -29,6 +29,7 @@ const std::map<std::string, Check>& checks() {
       {"noise_profile", fuzzcheck::noiseProfile},   {"preset", fuzzcheck::preset},
       {"tiff_directory", fuzzcheck::tiffDirectory}, {"tiff_image", fuzzcheck::tiffImage},
       {"jpeg_image", fuzzcheck::jpegImage},         {"sequence_data", fuzzcheck::sequenceData},
+      {"update_feed", fuzzcheck::updateFeed},
   };
   return table;
 }
@@ -58,7 +59,7 @@ TEST_P(SeedCorpus, EverySeedPassesItsTargetsCheck) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, SeedCorpus,
                          ::testing::Values("noise_profile", "preset", "tiff_directory", "tiff_image", "jpeg_image",
-                                           "sequence_data"));
+                                           "sequence_data", "update_feed"));
 
 TEST(SeedCorpus, EveryTargetHasACorpus) {
   ASSERT_EQ(fuzzseeds::corpora().size(), checks().size());

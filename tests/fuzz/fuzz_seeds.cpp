@@ -22,6 +22,7 @@
 #include "tests/engine/imagefiles/jpeg_test_encoder.h"
 #include "tests/engine/imagefiles/maker_note_builders.h"
 #include "tests/engine/tiff/tiff_test_strips.h"
+#include "tests/ui/dialogs/update/update_feed_samples.h"
 
 namespace fuzzseeds {
 namespace {
@@ -560,10 +561,22 @@ std::vector<Seed> sequenceData() {
   return out;
 }
 
+// The feeds the update check's tests answer with.
+std::vector<Seed> updateFeed() {
+  std::vector<Seed> seeds;
+  for (const updatefeeds::Sample& sample : updatefeeds::samples()) {
+    // An empty file is no use to a fuzzer; libFuzzer tries the empty input itself.
+    if (sample.feed.empty()) continue;
+    seeds.push_back({sample.name, Bytes(sample.feed.begin(), sample.feed.end())});
+  }
+  return seeds;
+}
+
 const std::vector<Corpus>& corpora() {
   static const std::vector<Corpus> list = {
       {"noise_profile", noiseProfile}, {"preset", preset},        {"tiff_directory", tiffDirectory},
       {"tiff_image", tiffImage},       {"jpeg_image", jpegImage}, {"sequence_data", sequenceData},
+      {"update_feed", updateFeed},
   };
   return list;
 }
