@@ -65,4 +65,6 @@ class FrameThumbsModel : public QAbstractListModel {
   void findRepeatedFrames();
   void startNextThumbnail();
   void emitAllRowsChanged();
+
+  int failedThumbs = 0;  // bit per row: its thumbnail came out empty
 };

@@ -69,4 +69,6 @@ class ZoomViewNavigator : public QFrame, public DPIReady {
   QRect frameFromSelection() const;
   QPoint imagePointAt(const QPoint& pos) const;
   void disconnectView();
+
+  QMetaObject::Connection viewGone;
 };
