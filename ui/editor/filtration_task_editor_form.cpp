@@ -24,6 +24,7 @@
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/common_editor_page.h"
 #include "ui/editor/common_toolbar.h"
+#include "ui/editor/editor_settings.h"
 #include "ui/editor/frame_thumbs_model.h"
 #include "ui/editor/main_menu.h"
 #include "ui/editor/message_boxes.h"
@@ -178,7 +179,8 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, VITask* task
 
   for (CommonEditorPage* p : pages)
     if (p) p->loadViewerState();
-  setEditorMode(readIntSetting(preferencesStore(), "AdvancedControlsMode", 0));
+  QSettings* store = editorSettings();
+  setEditorMode(store ? readIntSetting(*store, "AdvancedControlsMode", 0) : 0);
   connect(modeTabs, &LockableTabWidget::currentChanging, this,
           &BaseFiltrationTaskEditorForm::currentViewIndexChanging);
   // The next preferences dialog takes its test frame from this window's task.
@@ -191,8 +193,8 @@ FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
   if (!usable) return;
   qApp->removeEventFilter(this);
   if (currentTask) disconnectTask(currentTask);
-  QSettings& store = preferencesStore();
-  writeIntSetting(store, "AdvancedControlsMode", editorMode());
+  QSettings* store = editorSettings();
+  if (store) writeIntSetting(*store, "AdvancedControlsMode", editorMode());
   for (CommonEditorPage* p : pages)
     if (p) p->saveViewerState();
   delete navigator;
@@ -201,8 +203,7 @@ FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
   thumbsModel = nullptr;
   delete scanTypeScratch;
   scanTypeScratch = nullptr;
-  saveWidgetGeometry(store, "JobWin", this, 1.0, 1.0);
-  store.sync();
+  if (store) saveWidgetGeometry(*store, "JobWin", this, 1.0, 1.0);
   delete[] tabToPage;
   tabToPage = nullptr;
 }

@@ -84,6 +84,7 @@ class EditorWindowTest : public ::testing::Test {
     options.NumThreads = 8;
     options.engineVariant = 1;
     globalOptions = &options;
+    qRegisterMetaType<uint32_t>("uint32_t");
     ASSERT_TRUE(folder.isValid());
     store = std::make_unique<QSettings>(iniPath(), QSettings::IniFormat);
     previousStore = setEditorSettings(store.get());
@@ -257,27 +258,30 @@ TEST_F(EditorWindowTest, AnyTuningAssistSwitchRefusesApplyWithItsMessage) {
   VITask task;
   fillTask(task, true);
   FiltrationTaskEditorForm window(nullptr, &task, 2);
-  window.show();
   uint8_t FilterSettings::*switches[] = {&FilterSettings::filterTuningAssistOn,
                                          &FilterSettings::noiseLevelTuningAssistOn,
                                          &FilterSettings::slowShutterTuningAssistOn};
   const FilterSettings plain = *task.currentVariant->currentSettings;
-  for (auto field : switches) {
-    FilterSettings s = plain;
-    s.*field = 1;
-    task.currentVariant->setSettings(s, true);
+  // Closing runs only in the modal loop (a window outside one ends the application's loop).
+  QTimer::singleShot(50, &window, [&] {
+    for (auto field : switches) {
+      FilterSettings s = plain;
+      s.*field = 1;
+      task.currentVariant->setSettings(s, true);
+      boxes.clear();
+      window.applyButton->click();
+      ASSERT_EQ(boxes.size(), 1);
+      EXPECT_EQ(boxes[0], QStringLiteral("Tuning Assist tool is currently being used.\nThe tuning process needs to "
+                                         "be finished before proceeding.\n\nPlease press the Finish button, check "
+                                         "preview and retry."));
+      EXPECT_FALSE(task.applied);
+      EXPECT_TRUE(window.isVisible());
+    }
+    task.currentVariant->setSettings(plain, true);
     boxes.clear();
     window.applyButton->click();
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes[0], QStringLiteral("Tuning Assist tool is currently being used.\nThe tuning process needs to be "
-                                       "finished before proceeding.\n\nPlease press the Finish button, check preview "
-                                       "and retry."));
-    EXPECT_FALSE(task.applied);
-    EXPECT_TRUE(window.isVisible());
-  }
-  task.currentVariant->setSettings(plain, true);
-  boxes.clear();
-  window.applyButton->click();
+  });
+  window.runModal();
   EXPECT_TRUE(boxes.isEmpty());
   EXPECT_TRUE(task.applied);
 }
@@ -305,11 +309,17 @@ TEST_F(EditorWindowTest, TheMenuApplyWaitsAndADeletedWindowIsNeverCalled) {
   fillTask(task, true);
   {
     FiltrationTaskEditorForm window(nullptr, &task, 2);
-    window.show();
-    window.menu()->applyAction->trigger();
-    waitMs(100);
-    EXPECT_FALSE(task.applied);
-    EXPECT_TRUE(waitUntil([&] { return task.applied; }, 2000));
+    bool appliedAtOnce = true;
+    QTimer::singleShot(50, &window, [&] {
+      window.menu()->applyAction->trigger();
+      QTimer::singleShot(100, &window, [&] { appliedAtOnce = task.applied; });
+    });
+    QElapsedTimer clock;
+    clock.start();
+    window.runModal();
+    EXPECT_FALSE(appliedAtOnce);
+    EXPECT_TRUE(task.applied);
+    EXPECT_GE(clock.elapsed(), 50 + FiltrationTaskEditorForm::kDelayedApplyMs);
   }
   task.applied = false;
   {
