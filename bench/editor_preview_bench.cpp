@@ -69,7 +69,8 @@ struct Editor {
            view->drawer->previewSignature == page->filteredPreview()->signature &&
            view->drawer->previewRect == QRect(0, 0, int(kWidth), int(kHeight));
   }
-  // Seconds from the settings change to the installed overlay; negative on failure.
+  // Values cycle through 60 settings, more than the preview caches hold, so
+  // every change runs its passes. Seconds from the settings change to the installed overlay; negative on failure.
   double change(void (*edit)(FilterSettings&, int), int step) {
     FilterSettings s = *task.currentVariant->currentSettings;
     edit(s, step);
@@ -88,6 +89,7 @@ struct Editor {
   std::unique_ptr<FiltrationTaskEditorForm> window;
   PreviewPage* page = nullptr;
   int lastResult = -1;
+  int step = 0;  // runs on across the benchmark's repetitions
 };
 
 Editor& editor() {
@@ -101,9 +103,10 @@ void run(benchmark::State& state, void (*edit)(FilterSettings&, int)) {
     state.SkipWithError("no first preview");
     return;
   }
-  int step = 0;
+  VIPreview* preview = e.page->previewObject();
+  const int64_t temporal0 = preview->temporalThreadsCreated, spatial0 = preview->spatialThreadsCreated;
   for (auto _ : state) {
-    const double seconds = e.change(edit, ++step);
+    const double seconds = e.change(edit, ++e.step);
     if (seconds < 0) {
       state.SkipWithError("the preview did not arrive");
       break;
@@ -111,15 +114,21 @@ void run(benchmark::State& state, void (*edit)(FilterSettings&, int)) {
     state.SetIterationTime(seconds);
   }
   state.counters["area_Mpx"] = double(kWidth * kHeight) / 1e6;
+  // Passes run per change: the temporal pass is skipped when its cache holds the result.
+  state.counters["temporal_passes"] =
+      benchmark::Counter(double(preview->temporalThreadsCreated - temporal0), benchmark::Counter::kAvgIterations);
+  state.counters["spatial_passes"] =
+      benchmark::Counter(double(preview->spatialThreadsCreated - spatial0), benchmark::Counter::kAvgIterations);
+  state.counters["temporal_on"] = e.task.currentVariant->currentSettings->temporalFilterOn;
 }
 
 void BM_EditorPreviewSpatialValue(benchmark::State& state) {
-  run(state, [](FilterSettings& s, int step) { s.overallNoiseLevel = 0.6f + 0.0005f * float(step); });
+  run(state, [](FilterSettings& s, int step) { s.overallNoiseLevel = 0.5f + 0.01f * float(step % 60); });
 }
 BENCHMARK(BM_EditorPreviewSpatialValue)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 void BM_EditorPreviewTemporalValue(benchmark::State& state) {
-  run(state, [](FilterSettings& s, int step) { s.temporalAmount = 0.4f + 0.0005f * float(step); });
+  run(state, [](FilterSettings& s, int step) { s.temporalAmount = 0.3f + 0.01f * float(step % 60); });
 }
 BENCHMARK(BM_EditorPreviewTemporalValue)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
 

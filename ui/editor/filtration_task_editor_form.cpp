@@ -563,6 +563,11 @@ void FiltrationTaskEditorForm::applyPluginDelayed() {
 void FiltrationTaskEditorForm::cancelPlugin() { close(); }
 
 void FiltrationTaskEditorForm::keyPressEvent(QKeyEvent* event) {
+  // A key the view leaves comes back up to the window: it goes no further.
+  if (forwardingKey) {
+    event->ignore();
+    return;
+  }
   const Qt::KeyboardModifiers held =
       event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   if (held == Qt::NoModifier) {
@@ -575,11 +580,26 @@ void FiltrationTaskEditorForm::keyPressEvent(QKeyEvent* event) {
       return;
     }
   }
-  if (ZoomView* view = currentZoomView()) QCoreApplication::sendEvent(view, event);
+  forwardKey(event);
 }
 
 void FiltrationTaskEditorForm::keyReleaseEvent(QKeyEvent* event) {
-  if (ZoomView* view = currentZoomView()) QCoreApplication::sendEvent(view, event);
+  if (forwardingKey) {
+    event->ignore();
+    return;
+  }
+  forwardKey(event);
+}
+
+void FiltrationTaskEditorForm::forwardKey(QKeyEvent* event) {
+  ZoomView* view = currentZoomView();
+  if (!view) {
+    event->ignore();
+    return;
+  }
+  forwardingKey = true;
+  QCoreApplication::sendEvent(view, event);
+  forwardingKey = false;
 }
 
 // ---- frequency images, style, button widths
@@ -680,6 +700,7 @@ void FiltrationTaskEditorForm::showEvent(QShowEvent* event) {
     screenDpiChanged(false);
     NavigatorSidePanel::postSetUp(navigator);
     setUpdatesEnabled(true);
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(startupPromptsEventType)));
   }
   QMainWindow::showEvent(event);
 }
@@ -712,6 +733,11 @@ bool FiltrationTaskEditorForm::event(QEvent* e) {
       if (ZoomView* view = currentZoomView()) view->zoomFit(type == zoomFitEnlargeEventType);
     return true;
   }
-  if (type == startupPromptsEventType || type == scanTypeEventType || type == gammaEventType) return true;
+  if (type == startupPromptsEventType) {
+    // No update is offered (nothing checks for one here), so the Updates menu stays hidden.
+    if (menu()->updatesMenu) menu()->updatesMenu->menuAction()->setVisible(false);
+    return true;
+  }
+  if (type == scanTypeEventType || type == gammaEventType) return true;
   return BaseFiltrationTaskEditorForm::event(e);
 }

@@ -96,6 +96,8 @@ class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm, public Ui:
   CommonEditorPage* pageOfTab(int tab) const;
   CommonEditorPage* currentPage() const;
   bool framePresent() const;
+  // Hands a key event to the current page's main view.
+  void forwardKey(QKeyEvent* event);
 
   int attachedTabIndex = 0;
   int currentTabIndex = 0;
@@ -110,6 +112,7 @@ class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm, public Ui:
   QSizeGrip* sizeGrip = nullptr;
   FrameThumbsModel* thumbsModel = nullptr;
   GrowingMemoryStack* scanTypeScratch = nullptr;
+  bool forwardingKey = false;
 
   static int menuSetupEventType;
   static int pageUpdatesEventType;

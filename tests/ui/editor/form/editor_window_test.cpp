@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTranslator>
 #include <cmath>
@@ -425,6 +426,46 @@ TEST_F(EditorWindowTest, TitleTabsAndTheApplyButtonOfTheSecondVariant) {
   window.emitOptionsChanged();
   EXPECT_TRUE(window.windowTitle().endsWith(QStringLiteral(" (64-bit; using 1 CPU core)")))
       << window.windowTitle().toStdString();
+}
+
+TEST_F(EditorWindowTest, KeysActOnlyWithoutModifiersAndWhileTheirButtonIsEnabled) {
+  VITask task;
+  fillTask(task, false);  // no profile: Apply is disabled
+  FiltrationTaskEditorForm window(nullptr, &task, 2);
+  QSignalSpy closed(&window, &BaseFiltrationTaskEditorForm::formClosed);
+  bool stillOpen = false;
+  QTimer::singleShot(50, &window, [&] {
+    QTest::keyClick(&window, Qt::Key_Escape, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTest::keyClick(&window, Qt::Key_A);  // to the view, which leaves it
+    stillOpen = closed.isEmpty() && window.isVisible();
+    QTest::keyClick(&window, Qt::Key_Escape);
+  });
+  window.runModal();
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(task.applied);
+}
+
+TEST_F(EditorWindowTest, BothPagesKeepOneZoomAndOneSplitLayout) {
+  VITask task;
+  fillTask(task, true);
+  FiltrationTaskEditorForm window(nullptr, &task, 2);
+  window.show();
+  ASSERT_EQ(window.currentViewIndex(), 1);
+  window.menu()->zoomMenu->setCurrentAction(5, 0);
+  EXPECT_EQ(window.page(1)->mainView()->zoomIndex(), 5);
+  EXPECT_EQ(window.page(2)->mainView()->zoomIndex(), 5);
+  window.setCurrentViewIndex(2);
+  EXPECT_EQ(window.currentZoomView(), window.page(2)->mainView());
+  EXPECT_EQ(window.page(2)->mainView()->zoomIndex(), 5);
+  const int layout = window.page(2)->currentViewerLayout();
+  window.menu()->nextSplitModeAction->trigger();
+  EXPECT_EQ(window.page(2)->currentViewerLayout(), (layout + 1) % 3);
+  EXPECT_EQ(window.page(1)->currentViewerLayout(), (layout + 1) % 3);
+  window.menu()->previousSplitModeAction->trigger();
+  window.menu()->previousSplitModeAction->trigger();
+  EXPECT_EQ(window.page(2)->currentViewerLayout(), (layout + 2) % 3);
 }
 
 }  // namespace
