@@ -191,6 +191,9 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, VITask* task
 
 FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
   if (!usable) return;
+  // The base's destructor returns the stylist to the platform look, whose
+  // signal must not reach this part of the window any more.
+  if (applicationStylist) disconnect(applicationStylist, nullptr, this, nullptr);
   qApp->removeEventFilter(this);
   if (currentTask) disconnectTask(currentTask);
   QSettings* store = editorSettings();
