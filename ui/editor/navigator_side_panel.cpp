@@ -161,7 +161,7 @@ void NavigatorSidePanel::sizeFromImage(const Image* image, int w, int h) {
 // ---- binding and folding
 
 void NavigatorSidePanel::setZoomView(ZoomView* newView) {
-  setParent(nullptr, windowFlags());
+  setParent(nullptr);
   hide();
   if (view) {
     if (auto* frame = qobject_cast<ViewerFrame*>(view->parentWidget()))
@@ -176,7 +176,7 @@ void NavigatorSidePanel::setZoomView(ZoomView* newView) {
     return;
   }
   view = newView;
-  setParent(newView->parentWidget(), windowFlags());
+  setParent(newView->parentWidget());
   hide();
   zoomViewNavigator->setZoomView(newView);
   placeInCorner(width(), height());
