@@ -12,4 +12,32 @@
         <translation>H&amp;ow to Use Vorn Video</translation>
     </message>
 </context>
+<context>
+    <name>FiltrationTaskEditorForm</name>
+    <message numerus="yes">
+        <source>%n CPU core(s)</source>
+        <translation>
+            <numerusform>%n CPU core</numerusform>
+            <numerusform>%n CPU cores</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GPU(s)</source>
+        <translation>
+            <numerusform>%n GPU</numerusform>
+            <numerusform>%n GPUs</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>filtrationTaskEditorForm</name>
+    <message>
+        <source>Do not apply any changes and return</source>
+        <translation>Do not apply changes in filter settings, cancel and return</translation>
+    </message>
+    <message>
+        <source>Apply filtration and return</source>
+        <translation>Apply changed filter settings and return</translation>
+    </message>
+</context>
 </TS>

@@ -17,6 +17,7 @@
 #include "ui/editor/common_side_panel.h"
 #include "ui/editor/common_toolbar.h"
 #include "ui/editor/main_menu.h"
+#include "ui/editor/navigator_side_panel.h"
 #include "ui/editor/viewer_mode_tables.h"
 #include "ui/editor/widget_helpers.h"
 #include "ui/viewer/viewer_toolbar.h"
@@ -95,9 +96,18 @@ void CommonEditorPage::loadViewerState() {}
 void CommonEditorPage::saveViewerState() {}
 void CommonEditorPage::copy() {}
 void CommonEditorPage::paste() {}
-int CommonEditorPage::navigatorPanelHeight() { return -1; }
-bool CommonEditorPage::navigatorPanelReady() { return false; }
-bool CommonEditorPage::navigatorPanelUnfolded() { return false; }
+int CommonEditorPage::navigatorPanelHeight() {
+  NavigatorSidePanel* panel = editorForm ? editorForm->navigatorPanel() : nullptr;
+  return panel ? panel->height() : -1;
+}
+bool CommonEditorPage::navigatorPanelReady() {
+  NavigatorSidePanel* panel = editorForm ? editorForm->navigatorPanel() : nullptr;
+  return panel && panel->isSetUp();
+}
+bool CommonEditorPage::navigatorPanelUnfolded() {
+  NavigatorSidePanel* panel = editorForm ? editorForm->navigatorPanel() : nullptr;
+  return panel && panel->isUnfolded();
+}
 
 bool CommonEditorPage::isCalculationInProgress() {
   VITask* t = task();

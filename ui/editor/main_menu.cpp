@@ -44,10 +44,13 @@ MainMenu::~MainMenu() = default;
 bool MainMenu::hasReceiver(QAction* action) {
   // Functor and string connections to triggered(bool) and its argument-less
   // form all land on the one signal.
+  // QObject::receivers is protected: it is reached through a member pointer
+  // taken in a derived class, so no object is cast to a type it is not.
   struct Peek : QAction {
-    int count() const { return receivers(SIGNAL(triggered(bool))); }
+    using QObject::receivers;
   };
-  return static_cast<Peek*>(action)->count() > 0;
+  int (QObject::*receivers)(const char*) const = &Peek::receivers;
+  return action && (action->*receivers)(SIGNAL(triggered(bool))) > 0;
 }
 
 ActionEx* MainMenu::createAction(const QString& text, const QString& iconName, const QKeySequence& shortcut,

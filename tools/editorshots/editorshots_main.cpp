@@ -1,0 +1,183 @@
+// editorshots: the editing window as a user opens it from the host, on the
+// eleven frames of a clip and its noise profile: saves the "Noise Filter
+// Settings" tab once its filtered preview is shown, and the "Device Noise
+// Profile" tab, as editor-filter-<look>-<density>.png and
+// editor-profile-<look>-<density>.png.
+//
+//   editorshots --frames FOLDER --profile FILE.dnp --output FOLDER [--look light|dark]
+//
+// FOLDER holds frame_00000.tif to frame_00010.tif; frame 5 is the one the
+// window opens on.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "engine/imagefiles/image_io.h"
+#include "engine/profiles/noise_profile.h"
+#include "engine/runtime/processor_info.h"
+#include "host/task/vi_preview.h"
+#include "host/task/vi_task.h"
+#include "platform/desktop/main_screen.h"
+#include "ui/dialogs/vorn_video_options.h"
+#include "host/shell/settings_store.h"
+#include "ui/editor/filtration_task_editor_form.h"
+#include "ui/pages/preview_page.h"
+#include "ui/viewer/bresenham_drawer.h"
+#include "ui/viewer/preview_page_view.h"
+#include "ui/widgets/application_stylist.h"
+#include "ui/widgets/dpi_capable_widget.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: editorshots --frames FOLDER --profile FILE.dnp --output FOLDER [--look light|dark]\n");
+  return 2;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+void settle(int ms) {
+  waitUntil([] { return false; }, ms);
+}
+
+bool save(QWidget& window, const QString& path) {
+  const QImage image = window.grab().toImage();
+  if (image.isNull() || !image.save(path, "PNG")) {
+    std::fprintf(stderr, "editorshots: cannot save %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+// The window on the task; false when the preview never came.
+bool shoot(VITask& task, const QString& folder, const QString& look, const QString& density) {
+  FiltrationTaskEditorForm window(nullptr, &task, 2);
+  if (!window.isUsable()) {
+    std::fprintf(stderr, "editorshots: the window refused the frames\n");
+    return false;
+  }
+  window.resize(1500, 860);
+  window.move(40, 40);
+  window.show();
+  settle(400);
+  window.currentZoomView()->zoomFit(false);
+  settle(300);
+  bool ok = save(window, QDir(folder).filePath(QStringLiteral("editor-profile-%1-%2.png").arg(look, density)));
+
+  window.setCurrentViewIndex(2);
+  auto* page = static_cast<PreviewPage*>(window.page(2));
+  PreviewPageView* view = page->view();
+  const bool shown = waitUntil(
+      [&] {
+        return !page->isPreviewOutdated() && !page->previewObject()->isRunning() && view->drawer &&
+               view->drawer->preview && view->drawer->previewRect == view->requestedRect();
+      },
+      180000);
+  if (!shown) {
+    std::fprintf(stderr, "editorshots: no filtered preview arrived\n");
+    return false;
+  }
+  settle(400);  // the progress bar hides, the window repaints
+  ok = save(window, QDir(folder).filePath(QStringLiteral("editor-filter-%1-%2.png").arg(look, density))) && ok;
+  window.close();
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  Q_INIT_RESOURCE(vv_icons);
+  if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+  QString frames, profilePath, output;
+  QStringList looks = {QStringLiteral("light"), QStringLiteral("dark")};
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  for (int i = 0; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
+    if (a == QLatin1String("--frames") && hasValue) {
+      frames = arguments[++i];
+    } else if (a == QLatin1String("--profile") && hasValue) {
+      profilePath = arguments[++i];
+    } else if (a == QLatin1String("--output") && hasValue) {
+      output = arguments[++i];
+    } else if (a == QLatin1String("--look") && hasValue) {
+      looks = QStringList{arguments[++i]};
+      if (looks[0] != QLatin1String("light") && looks[0] != QLatin1String("dark")) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (frames.isEmpty() || profilePath.isEmpty() || output.isEmpty()) return usage();
+  if (!QDir().mkpath(output)) {
+    std::fprintf(stderr, "editorshots: cannot create %s\n", qPrintable(output));
+    return 1;
+  }
+
+  detectProcessorInfo();
+  QTranslator translator;
+  if (translator.load(QStringLiteral(":/translations/vv_en"))) QCoreApplication::installTranslator(&translator);
+  // Preferences as a fresh installation has them, in a store of the run's own.
+  QTemporaryDir settingsFolder;
+  QSettings store(settingsFolder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);
+  userSettings = &store;
+  const OptionsDefaults defaults{1, 0};
+  VornVideoOptions options(&defaults);
+  options.engineVariant = 1;
+  options.NumThreads = processorInfo.cpuWorkerCount;
+  options.ShowToolHints = true;
+  globalOptions = &options;
+  new ApplicationStylist(&application);
+  DPICapableWidget densitySource;
+
+  ImageIO clip[VITask::kFrameCount];
+  ImageIO* pointers[VITask::kFrameCount];
+  for (int i = 0; i < VITask::kFrameCount; ++i) {
+    const QString path = QDir(frames).filePath(QStringLiteral("frame_%1.tif").arg(i, 5, 10, QLatin1Char('0')));
+    const ImageLoadResult loaded = clip[i].load(QFile::encodeName(path).constData(), false, true);
+    if (loaded.code != ilcSuccess) {
+      std::fprintf(stderr, "editorshots: cannot read %s (code %d)\n", qPrintable(path), int(loaded.code));
+      return 1;
+    }
+    pointers[i] = &clip[i];
+  }
+  NoiseProfile profile;
+  bool rebuild = false;
+  if (profile.loadFromFile(QFile::encodeName(profilePath).constData(), &rebuild) != 0 || !profile.ready) {
+    std::fprintf(stderr, "editorshots: cannot load the profile %s\n", qPrintable(profilePath));
+    return 1;
+  }
+
+  const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
+  int failures = 0;
+  for (const QString& look : looks) {
+    options.ColorTheme = look == QLatin1String("dark") ? 1 : 0;
+    options.applyColorTheme(&densitySource);
+    VITask task;
+    task.setFrames(pointers);
+    task.sourcePath = QDir(frames).filePath(QStringLiteral("frame_00005.tif"));
+    task.setProfile(profile, QStringLiteral("profile.dnp"));
+    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
+    if (!shoot(task, output, look, density)) ++failures;
+  }
+  applicationStylist->setNativeStyle();
+  userSettings = nullptr;
+  globalOptions = nullptr;
+  return failures ? 1 : 0;
+}
