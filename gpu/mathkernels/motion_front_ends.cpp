@@ -130,8 +130,7 @@ void runMotionKernel6(const GPURef& marks, int32_t width, int32_t height, const 
   GPUDim3 grid, block;
   shape1D(n, l.limits->motionLimit5, grid, block);
   l.motion->motionKernel6(grid, block, VV_REF(marks), width, height, VV_REF(blockDX), VV_REF(blockDY), vectorBase,
-                          blocksPerRow, blockRows, VV_REF(dstX32), VV_REF(dstY32), VV_REF(startX32),
-                          VV_REF(startY32));
+                          blocksPerRow, blockRows, VV_REF(dstX32), VV_REF(dstY32), VV_REF(startX32), VV_REF(startY32));
 }
 
 void runMotionKernel7(const GPURef& marks, const GPURef& src, const GPURef& dst, int32_t width, int32_t pitch,
@@ -188,10 +187,10 @@ void runMotionKernels11and12(const GPURef& marks, const GPURef& src, const GPURe
 }
 
 // name (parameters) launches kernel N once per block with motionLimit5.
-#define VV_PER_BLOCK(N, NAME, COUNT)                  \
-  if ((COUNT) < 1) return;                            \
-  const Launch l = current(NAME);                     \
-  GPUDim3 grid, block;                                \
+#define VV_PER_BLOCK(N, NAME, COUNT) \
+  if ((COUNT) < 1) return;           \
+  const Launch l = current(NAME);    \
+  GPUDim3 grid, block;               \
   shape1D((COUNT), l.limits->motionLimit5, grid, block);
 
 void runMotionKernel13(const GPURef& marks, int32_t step, int32_t blockCount, const GPURef& startSAD,
@@ -220,9 +219,9 @@ void runMotionKernel15(int32_t width, int32_t height, const GPURef& blockDXTest,
                        const GPURef& testSAD, const GPURef& marks, const GPURef& bestSAD, const GPURef& bestX,
                        const GPURef& bestY) {
   VV_PER_BLOCK(15, "runMotionKernel15", blockCount)
-  l.motion->motionKernel15(grid, block, width, height, VV_REF(blockDXTest), VV_REF(blockDYTest), vectorBase,
-                           blockCount, VV_REF(dstX), VV_REF(dstY), VV_REF(testSAD), VV_REF(marks), VV_REF(bestSAD),
-                           VV_REF(bestX), VV_REF(bestY));
+  l.motion->motionKernel15(grid, block, width, height, VV_REF(blockDXTest), VV_REF(blockDYTest), vectorBase, blockCount,
+                           VV_REF(dstX), VV_REF(dstY), VV_REF(testSAD), VV_REF(marks), VV_REF(bestSAD), VV_REF(bestX),
+                           VV_REF(bestY));
 }
 
 void runMotionKernel16(int32_t width, int32_t height, int32_t blockCount, const GPURef& bestTestSAD,
@@ -231,8 +230,8 @@ void runMotionKernel16(int32_t width, int32_t height, int32_t blockCount, const 
                        const GPURef& bestBlockY) {
   VV_PER_BLOCK(16, "runMotionKernel16", blockCount)
   l.motion->motionKernel16(grid, block, width, height, blockCount, VV_REF(bestTestSAD), VV_REF(bestTestX),
-                           VV_REF(bestTestY), VV_REF(startTestSAD), VV_REF(oldScaleSAD), VV_REF(marks),
-                           VV_REF(bestSAD), VV_REF(bestBlockX), VV_REF(bestBlockY));
+                           VV_REF(bestTestY), VV_REF(startTestSAD), VV_REF(oldScaleSAD), VV_REF(marks), VV_REF(bestSAD),
+                           VV_REF(bestBlockX), VV_REF(bestBlockY));
 }
 
 void runMotionKernel17(const GPURef& marks, const GPURef& dstX, const GPURef& dstY, const GPURef& bestSAD,

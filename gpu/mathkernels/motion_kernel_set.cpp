@@ -28,8 +28,8 @@ const PackedKernelImage* const MotionKernelSet::builtCudaImages[kCudaImageSlotCo
     nullptr, nullptr, nullptr, nullptr, nullptr, VV_MOTION_SM70_IMAGE};
 const KernelImageDescriptor MotionKernelSet::builtOpenCLImage = {kOpenCLImageKind, &motionKernelsOpenCLImage};
 
-const PackedKernelImage* MotionKernelSet::cudaImages[kCudaImageSlotCount] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, VV_MOTION_SM70_IMAGE};
+const PackedKernelImage* MotionKernelSet::cudaImages[kCudaImageSlotCount] = {nullptr, nullptr, nullptr,
+                                                                             nullptr, nullptr, VV_MOTION_SM70_IMAGE};
 KernelImageDescriptor MotionKernelSet::openCLImage = {kOpenCLImageKind, &motionKernelsOpenCLImage};
 
 namespace {

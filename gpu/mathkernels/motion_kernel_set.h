@@ -34,9 +34,9 @@ using CudaMotionModule = CudaKernelSet<MotionKernelSet>;
 
 class CudaMotionAPI final : public GPUMotionAPI {
  public:
-#define VV_MOTION_OVERRIDE(N, P, A)                                                             \
+#define VV_MOTION_OVERRIDE(N, P, A)                                                              \
   void motionKernel##N(const GPUDim3& grid, const GPUDim3& block, VV_MOTION_EXPAND P) override { \
-    CudaMotionModule::launch(N, grid, block, VV_MOTION_EXPAND A);                               \
+    CudaMotionModule::launch(N, grid, block, VV_MOTION_EXPAND A);                                \
   }
   VV_MOTION_KERNELS(VV_MOTION_OVERRIDE)
 #undef VV_MOTION_OVERRIDE
@@ -48,9 +48,9 @@ using OpenCLMotionModule = OpenCLKernelSet<MotionKernelSet>;
 
 class OpenCLMotionAPI final : public GPUMotionAPI {
  public:
-#define VV_MOTION_OVERRIDE(N, P, A)                                                             \
+#define VV_MOTION_OVERRIDE(N, P, A)                                                              \
   void motionKernel##N(const GPUDim3& grid, const GPUDim3& block, VV_MOTION_EXPAND P) override { \
-    OpenCLMotionModule::launch(N, grid, block, VV_MOTION_EXPAND A);                             \
+    OpenCLMotionModule::launch(N, grid, block, VV_MOTION_EXPAND A);                              \
   }
   VV_MOTION_KERNELS(VV_MOTION_OVERRIDE)
 #undef VV_MOTION_OVERRIDE

@@ -26,17 +26,29 @@ uint32_t bytes32(int64_t bytes) { return static_cast<uint32_t>(bytes); }
 // The work arrays of one level search, sized for level 0 (int32 unless noted).
 enum WorkArray : int {
   waMarks,  // bytes
-  waDstX, waDstY,        // block positions
-  waDstX32, waDstY32,    // window positions (block positions where no window is searched)
-  waStartSAD, waStartX, waStartY,      // start at the prediction; its SAD is the prediction's cost
-  waTrialSAD, waTrialX, waTrialY,      // between the two steps; the window start
-  waBestSAD, waBestX, waBestY,         // best from the prediction, then the block's decision
-  waCandidateSAD, waCandidateX, waCandidateY,  // best candidate: the start of its refinement
-  waTestBestSAD, waTestBestX, waTestBestY,     // best from the candidate
-  waChosenSAD,   // the cost kernel 16 chose
-  waStepSAD,     // 8 per block
-  waTestSAD,     // 4 per block
-  waStaging,     // packed uploads and results
+  waDstX,
+  waDstY,  // block positions
+  waDstX32,
+  waDstY32,  // window positions (block positions where no window is searched)
+  waStartSAD,
+  waStartX,
+  waStartY,  // start at the prediction; its SAD is the prediction's cost
+  waTrialSAD,
+  waTrialX,
+  waTrialY,  // between the two steps; the window start
+  waBestSAD,
+  waBestX,
+  waBestY,  // best from the prediction, then the block's decision
+  waCandidateSAD,
+  waCandidateX,
+  waCandidateY,  // best candidate: the start of its refinement
+  waTestBestSAD,
+  waTestBestX,
+  waTestBestY,  // best from the candidate
+  waChosenSAD,  // the cost kernel 16 chose
+  waStepSAD,    // 8 per block
+  waTestSAD,    // 4 per block
+  waStaging,    // packed uploads and results
   waCount
 };
 
@@ -45,7 +57,9 @@ enum FieldArray : int { faDX, faDY, faSAD, faDXTest, faDYTest, faCount };
 
 }  // namespace
 
-int64_t MotionState::deviceLevelOrigin(const PaddedPlane& plane) { return (plane.origin - plane.base + 15) & ~int64_t{15}; }
+int64_t MotionState::deviceLevelOrigin(const PaddedPlane& plane) {
+  return (plane.origin - plane.base + 15) & ~int64_t{15};
+}
 
 void MotionState::uploadLevelsToDevice(const PaddedPlane* slot, int64_t m, GPUMemoryStack* deviceStack,
                                        GPUBufferRef* refs) {
@@ -194,7 +208,8 @@ bool MotionState::searchLevelsGpu(const PaddedPlane* neighbourSlot, const Padded
       runMotionKernel17(marks, dstX32, dstY32, bestSAD, bestX, bestY, fSAD, fDX, fDY, vb, n, *chosen);
       if (L > 0) {
         runMotionKernel19(fDX, fDY, fDXT, fDYT, vb, across, down, base[L - 1],
-                          static_cast<int32_t>(cache.blocksAcross[L - 1]), static_cast<int32_t>(cache.blocksDown[L - 1]));
+                          static_cast<int32_t>(cache.blocksAcross[L - 1]),
+                          static_cast<int32_t>(cache.blocksDown[L - 1]));
       }
     }
 

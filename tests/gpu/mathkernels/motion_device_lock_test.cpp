@@ -95,8 +95,8 @@ TEST(MotionDeviceLock, TwoMotionThreadsOnOneDeviceSearchOneAtATime) {
     std::vector<NeighbourMotionRecord> records(6);
     motion_fixtures::Stacks stacks;
     MotionState state(nullptr, 0.0f);
-    ASSERT_TRUE(state.compensateNeighbours(list.data(), outs.data(), centre.get(), 0, 6, false, records.data(),
-                                           stacks.get()));
+    ASSERT_TRUE(
+        state.compensateNeighbours(list.data(), outs.data(), centre.get(), 0, 6, false, records.data(), stacks.get()));
     EXPECT_EQ(state.gpuErrorFlag.load(), 0) << quiet.text();
     EXPECT_EQ(manager.freeSlotCount, 2u);
     for (uint64_t i = 0; i < manager.slotCount; ++i) EXPECT_EQ(manager.slots[i].memoryStack.groupCount, 0);

@@ -26,7 +26,8 @@ constexpr int32_t kInvalid = -1;
 uint32_t hostSad(HostBytePlane& src, HostBytePlane& dst, int sx, int sy, int dx, int dy, int size) {
   uint32_t sum = 0;
   for (int r = 0; r < size; ++r)
-    for (int c = 0; c < size; ++c) sum += static_cast<uint32_t>(std::abs(src.at(sx + c, sy + r) - dst.at(dx + c, dy + r)));
+    for (int c = 0; c < size; ++c)
+      sum += static_cast<uint32_t>(std::abs(src.at(sx + c, sy + r) - dst.at(dx + c, dy + r)));
   return sum;
 }
 
@@ -99,7 +100,8 @@ const std::vector<EdgeCase>& edgeCases() {
          // Every step SAD of block 5 (inside) equals the host's; block 0's leftward ones are -1.
          const std::vector<int32_t> step = t.download<int32_t>(s.stepSAD, 64);
          for (int d = 0; d < 8; ++d) {
-           EXPECT_EQ(step[40 + d], static_cast<int32_t>(hostSad(s.src, s.dst, 16 + kDirX[d], 16 + kDirY[d], 16, 16, 16)))
+           EXPECT_EQ(step[40 + d],
+                     static_cast<int32_t>(hostSad(s.src, s.dst, 16 + kDirX[d], 16 + kDirY[d], 16, 16, 16)))
                << d;
            if (kDirX[d] < 0) EXPECT_EQ(step[d], kInvalid) << d;
          }
@@ -111,9 +113,9 @@ const std::vector<EdgeCase>& edgeCases() {
          const GPURef startX = t.upload(std::vector<int32_t>{10, 10, 10, 10});
          const GPURef startY = t.upload(std::vector<int32_t>{20, 20, 20, 20});
          std::vector<int32_t> step(32, 100);
-         for (int d = 0; d < 8; ++d) step[d] = 5;                          // all equal to the centre
-         step[8 + 0] = 3, step[8 + 7] = 3;                                  // 0 and 7 tie below it
-         step[16 + 3] = kInvalid, step[16 + 5] = 7;                         // only 5 measured
+         for (int d = 0; d < 8; ++d) step[d] = 5;    // all equal to the centre
+         step[8 + 0] = 3, step[8 + 7] = 3;           // 0 and 7 tie below it
+         step[16 + 3] = kInvalid, step[16 + 5] = 7;  // only 5 measured
          const GPURef stepSAD = t.upload(step);
          const GPURef bestSAD = t.upload(std::vector<int32_t>(4, 77)), bestX = t.upload(std::vector<int32_t>(4, 77)),
                       bestY = t.upload(std::vector<int32_t>(4, 77));
@@ -178,7 +180,8 @@ const std::vector<EdgeCase>& edgeCases() {
          for (int32_t width : {64, 31}) {
            const GPURef marks = t.upload(std::vector<uint8_t>{0, 0, 0, 1});
            const GPURef bestSAD = t.upload(std::vector<int32_t>{90, 80, kInvalid, 60});
-           const GPURef bx = t.upload(std::vector<int32_t>{1, 2, 3, 4}), by = t.upload(std::vector<int32_t>{5, 6, 7, 8});
+           const GPURef bx = t.upload(std::vector<int32_t>{1, 2, 3, 4}),
+                        by = t.upload(std::vector<int32_t>{5, 6, 7, 8});
            runMotionKernel16(width, 64, 4, bestTestSAD, bestTestX, bestTestY, startTestSAD, oldSAD, marks, bestSAD, bx,
                              by);
            SCOPED_TRACE(width);
@@ -232,7 +235,7 @@ const std::vector<EdgeCase>& edgeCases() {
              EXPECT_EQ(fx[f], (9 * ex[0] + 3 * (ex[1] + ex[2]) + ex[3]) / 16) << x << "," << y;
              EXPECT_EQ(fy[f], (9 * ey[0] + 3 * (ey[1] + ey[2]) + ey[3]) / 16) << x << "," << y;
            }
-         EXPECT_EQ(fx[10], 6);   // fine (0, 0): exactly twice coarse (0, 0)
+         EXPECT_EQ(fx[10], 6);  // fine (0, 0): exactly twice coarse (0, 0)
          EXPECT_EQ(fy[10], -2);
          EXPECT_EQ(cx[4 * 14 + 0], -10);  // fine column 4 uses coarse column 1
        }},
@@ -310,10 +313,11 @@ TEST_F(MotionKernels, AShiftedPairGivesItsShiftWithHostSads) {
   EXPECT_EQ(download(srcRef, src), src.storage);
 
   const GPURef zero = upload(std::vector<int32_t>(kN, 0)), marks = upload(std::vector<uint8_t>(kN, 0));
-  GPURef dX = upload(std::vector<int32_t>(kN)), dY = upload(std::vector<int32_t>(kN)), sX = upload(std::vector<int32_t>(kN)),
-         sY = upload(std::vector<int32_t>(kN)), sSAD = upload(std::vector<int32_t>(kN)),
-         step = upload(std::vector<int32_t>(8 * kN)), bSAD = upload(std::vector<int32_t>(kN)),
-         bX = upload(std::vector<int32_t>(kN)), bY = upload(std::vector<int32_t>(kN));
+  GPURef dX = upload(std::vector<int32_t>(kN)), dY = upload(std::vector<int32_t>(kN)),
+         sX = upload(std::vector<int32_t>(kN)), sY = upload(std::vector<int32_t>(kN)),
+         sSAD = upload(std::vector<int32_t>(kN)), step = upload(std::vector<int32_t>(8 * kN)),
+         bSAD = upload(std::vector<int32_t>(kN)), bX = upload(std::vector<int32_t>(kN)),
+         bY = upload(std::vector<int32_t>(kN));
   runMotionKernel5(kW, kH, zero, zero, 0, kAcross, kDown, marks, dX, dY, sX, sY);
   for (int stepSize : {2, 1}) {
     runMotionKernel7(marks, srcRef, dstRef, kW, pitch, kH, kN, dX, dY, sX, sY, sSAD);
@@ -452,7 +456,8 @@ std::vector<float> processorBlend(const BlendFrame& f) {
     for (int i = 0; i < 32; ++i)
       for (int j = 0; j < 32; ++j) {
         const int x = b.x - 8 + j, y = b.y - 8 + i;
-        if (x >= 0 && x < f.w && y >= 0 && y < f.h) sums[y * f.w + x] += static_cast<float>(BlendWeightFuncs::weight(i, j));
+        if (x >= 0 && x < f.w && y >= 0 && y < f.h)
+          sums[y * f.w + x] += static_cast<float>(BlendWeightFuncs::weight(i, j));
       }
   std::vector<float> reciprocal(sums.size());
   for (size_t k = 0; k < sums.size(); ++k) reciprocal[k] = 1.0f / sums[k];
@@ -507,8 +512,8 @@ std::vector<float> deviceBlend(MotionKernels& t, const BlendFrame& f) {
   const GPURef s2 = t.upload(second), s3 = t.upload(third);
   const GPURef d1 = t.upload(std::vector<float>(f.source.size())), d2 = t.upload(std::vector<float>(f.source.size())),
                d3 = t.upload(std::vector<float>(f.source.size()));
-  t.motion->motionKernel21(grid, block, src.buffer, 0, s2.buffer, 0, s3.buffer, 0, d1.buffer, 0, d2.buffer, 0, d3.buffer,
-                           0, dx.buffer, 0, dy.buffer, 0, f.across, f.down, f.w, f.h);
+  t.motion->motionKernel21(grid, block, src.buffer, 0, s2.buffer, 0, s3.buffer, 0, d1.buffer, 0, d2.buffer, 0,
+                           d3.buffer, 0, dx.buffer, 0, dy.buffer, 0, f.across, f.down, f.w, f.h);
   EXPECT_EQ(t.download<float>(d1, f.source.size()), one);
   const GPURef s2only = t.upload(second), d2only = t.upload(std::vector<float>(f.source.size()));
   t.motion->motionKernel20(grid, block, s2only.buffer, 0, d2only.buffer, 0, dx.buffer, 0, dy.buffer, 0, f.across,

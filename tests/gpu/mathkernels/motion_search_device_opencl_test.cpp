@@ -61,7 +61,8 @@ class PoclManager {
   // Every slot's scratch has no group open.
   bool scratchGivenBack() const {
     for (uint64_t i = 0; i < manager->slotCount; ++i)
-      if (manager->slots[i].memoryStack.groupCount != 0 || manager->slots[i].memoryStack.elementCount != 0) return false;
+      if (manager->slots[i].memoryStack.groupCount != 0 || manager->slots[i].memoryStack.elementCount != 0)
+        return false;
     return true;
   }
 
@@ -108,8 +109,8 @@ StageRun compensate(const Pair& pair) {
   }
   motion_fixtures::Stacks stacks;
   MotionState state(nullptr, 0.0f);
-  run.ok = state.compensateNeighbours(neighbours.data(), outputs.data(), pair.centre.get(), 0,
-                                      static_cast<int64_t>(n), false, run.records.data(), stacks.get());
+  run.ok = state.compensateNeighbours(neighbours.data(), outputs.data(), pair.centre.get(), 0, static_cast<int64_t>(n),
+                                      false, run.records.data(), stacks.get());
   run.gpuError = state.gpuErrorFlag.load();
   return run;
 }
@@ -196,7 +197,8 @@ LevelZero searchBoth(const Pair& pair, int64_t index) {
     for (const MotionBlock& b : result.cpu) {
       const int64_t cx = std::clamp<int64_t>(b.x - 8, 0, w - 32), cy = std::clamp<int64_t>(b.y - 8, 0, h - 32);
       const int64_t sx = cx + b.vx, sy = cy + b.vy;
-      if (b.cost != kInvalidMotionCost && (sx < -8 || sx > w - 24 || sy < -8 || sy > h - 24)) ++result.windowStartsOutside;
+      if (b.cost != kInvalidMotionCost && (sx < -8 || sx > w - 24 || sy < -8 || sy > h - 24))
+        ++result.windowStartsOutside;
     }
   return result;
 }
@@ -271,8 +273,8 @@ TEST_F(DeviceMotionSearch, ADeviceFailureAnywhereGivesTheSameResults) {
   processorInfo.cpuWorkerCount = 1;
   const Pair pair(448, 400, {{2, -3}, {-5, 4}, {1, 6}}, 77);
   const StageRun processor = compensate(pair);
-  const CLCall watched[] = {CLCall::clEnqueueNDRangeKernel, CLCall::clEnqueueWriteBuffer,
-                            CLCall::clEnqueueReadBuffer, CLCall::clEnqueueCopyBuffer, CLCall::clCreateBuffer};
+  const CLCall watched[] = {CLCall::clEnqueueNDRangeKernel, CLCall::clEnqueueWriteBuffer, CLCall::clEnqueueReadBuffer,
+                            CLCall::clEnqueueCopyBuffer, CLCall::clCreateBuffer};
   std::vector<int64_t> uses;
   {
     PoclManager stage;

@@ -159,13 +159,16 @@ TEST_F(MotionCuda, LookupsLaunchesAndThreadsWithoutAContext) {
   EXPECT_EQ(bases[1], (int64_t{7} << 33) + 1);
   // A refused launch: {device 1, native 719} with the tag "L".
   standinFailAt("cuLaunchKernel", 1, 719, 0);
-  EXPECT_EQ(thrownCode([&] { motion->motionKernel17(GPUDim3{}, GPUDim3{}, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1,
-                                                    0, 1, 0, 0, 1, 1, 0); }),
+  EXPECT_EQ(thrownCode([&] {
+              motion->motionKernel17(GPUDim3{}, GPUDim3{}, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 1,
+                                     1, 0);
+            }),
             0x02CF0101u);
   EXPECT_NE(errors.text().find("motionKernel17"), std::string::npos);
   api->destroyContext();
-  EXPECT_EQ(thrownCode([&] { motion->motionKernel5(GPUDim3{}, GPUDim3{}, 1, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 1, 0, 1, 0,
-                                                   1, 0, 1, 0); }),
+  EXPECT_EQ(thrownCode([&] {
+              motion->motionKernel5(GPUDim3{}, GPUDim3{}, 1, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0);
+            }),
             0x097Fu);
   // Kernel 17 missing from the module: the lookup fails, nothing registered.
   standinFailAt("cuModuleGetFunction", 18, CUDA_ERROR_NOT_FOUND, 0);

@@ -50,7 +50,9 @@ TEST_F(MotionSet, AParkedContextKeepsItsRecordAndTheReleasingThreadHasNone) {
   GPUContext parked = nullptr;
   api->releaseContext(&parked);
   EXPECT_EQ(thrownCode([&] { motion->getWorkGroupSizes(); }), 0x09FFu);
-  EXPECT_EQ(thrownCode([&] { motion->motionKernel1(GPUDim3{1, 1, 1}, GPUDim3{4, 1, 1}, p.buffer, 4, 4, 1, 4, 1); }),
+  EXPECT_EQ(thrownCode([&] {
+              motion->motionKernel1(GPUDim3{1, 1, 1}, GPUDim3{4, 1, 1}, p.buffer, 4, 4, 1, 4, 1);
+            }),
             0x09FFu);
   EXPECT_NE(errors.text().find("motionKernel1"), std::string::npos) << errors.text();
   const int64_t* onB = nullptr;
