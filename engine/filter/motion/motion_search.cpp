@@ -14,6 +14,7 @@
 #include "engine/runtime/statistics.h"
 #include "engine/runtime/window_kernels.h"
 #include "engine/runtime/error_log.h"
+#include "gpu/device/gpu_device_limits.h"
 #include "gpu/device/gpu_error.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/mathkernels/gpu_motion_api.h"
@@ -330,7 +331,8 @@ void MotionState::runNeighbourLoop(GrowingMemoryStack* stack, Image** neighbours
     device.held = true;
     try {
       lock = deviceLock(gpuManager->getCurrentDeviceIndex());
-      if (lock && gpuMotionAPIs[device.kind]) {
+      // Without the motion set or launch limits for the slot the processor searches.
+      if (lock && gpuMotionAPIs[device.kind] && currentDeviceLimits()) {
         const int64_t limit = gpuMotionBatchLimit();
         for (int64_t L = coarsest; L >= 0 && m < 0; --L)
           if (cache.blocksAcross[L] * cache.blocksDown[L] >= limit) m = L;
