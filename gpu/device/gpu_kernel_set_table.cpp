@@ -1,5 +1,6 @@
 #include "gpu/device/gpu_startup.h"
 #include "gpu/mathkernels/gpu_math_api.h"
+#include "gpu/mathkernels/gpu_motion_api.h"
 
 // The kernel sets enter their registerModule and unregisterModule here as
 // they arrive.
@@ -7,9 +8,9 @@ GPUKernelSetRegistration gpuKernelSetRegistrations[kGPUKernelSetRegistrationCoun
     {"CUDA math", registerCudaMathKernelSet, unregisterCudaMathKernelSet},
     {"CUDA filter"},
     {"CUDA block matching"},
-    {"CUDA motion"},
+    {"CUDA motion", registerCudaMotionKernelSet, unregisterCudaMotionKernelSet},
     {"OpenCL math", registerOpenCLMathKernelSet, unregisterOpenCLMathKernelSet},
     {"OpenCL filter"},
     {"OpenCL block matching"},
-    {"OpenCL motion"},
+    {"OpenCL motion", registerOpenCLMotionKernelSet, unregisterOpenCLMotionKernelSet},
 };

@@ -72,8 +72,8 @@ inline constexpr bool kKernelArgument = std::is_same_v<T, uint64_t> || std::is_s
 template <int N, int C>
 struct CudaKernelThreadData {
   uint8_t device = 0;
-  int64_t workGroupSizes[N] = {};
-  CUfunction kernels[N] = {};
+  int64_t maxWorkGroupSize[N] = {};
+  CUfunction kernel[N] = {};
   CUdeviceptr constantAddresses[C > 0 ? C : 1] = {};
   uint64_t constantSizes[C > 0 ? C : 1] = {};
 };
@@ -120,10 +120,10 @@ struct CudaKernelSet {
     bool ok = true;
     for (int k = 0; k < Set::kKernelCount && ok; ++k) {
       int threads = 0;
-      ok = driver->moduleGetFunction(&record->kernels[k], module, Set::kernelNames[k]) == CUDA_SUCCESS &&
-           driver->funcGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, record->kernels[k]) ==
+      ok = driver->moduleGetFunction(&record->kernel[k], module, Set::kernelNames[k]) == CUDA_SUCCESS &&
+           driver->funcGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, record->kernel[k]) ==
                CUDA_SUCCESS;
-      record->workGroupSizes[k] = threads;
+      record->maxWorkGroupSize[k] = threads;
     }
     for (int t = 0; t < Set::kConstantCount && ok; ++t) {
       size_t bytes = 0;
@@ -180,7 +180,7 @@ struct CudaKernelSet {
     ThreadData& record = own(name);
     void* parameters[sizeof...(A) > 0 ? sizeof...(A) : 1] = {static_cast<void*>(&args)...};
     const CUresult result =
-        cudaDriver()->launchKernel(record.kernels[kernel], static_cast<unsigned>(grid.x), static_cast<unsigned>(grid.y),
+        cudaDriver()->launchKernel(record.kernel[kernel], static_cast<unsigned>(grid.x), static_cast<unsigned>(grid.y),
                                    static_cast<unsigned>(grid.z), static_cast<unsigned>(block.x),
                                    static_cast<unsigned>(block.y), static_cast<unsigned>(block.z), 0,
                                    currentApi()->getCurrentStream(), parameters, nullptr);
@@ -190,7 +190,7 @@ struct CudaKernelSet {
     currentApi()->markAsNotSynchronized();
   }
 
-  static const int64_t* workGroupSizes(const char* operation) { return own(operation).workGroupSizes; }
+  static const int64_t* workGroupSizes(const char* operation) { return own(operation).maxWorkGroupSize; }
 
   // Copies bytes into constant table `table` of the calling thread's module.
   static void uploadConstants(const void* source, int32_t table, uint64_t bytes) {
@@ -212,8 +212,8 @@ struct CudaKernelSet {
 template <int N, int C>
 struct OpenCLKernelThreadData {
   uint8_t device = 0;
-  int64_t workGroupSizes[N] = {};
-  cl_kernel kernels[N] = {};
+  int64_t maxWorkGroupSize[N] = {};
+  cl_kernel kernel[N] = {};
   cl_mem constantBuffers[C > 0 ? C : 1] = {};
   uint64_t constantSizes[C > 0 ? C : 1] = {};
   uint64_t constantCapacities[C > 0 ? C : 1] = {};
@@ -257,7 +257,7 @@ struct OpenCLKernelSet {
   }
 
   static void releaseRecord(ThreadData* record) {
-    for (cl_kernel& kernel : record->kernels)
+    for (cl_kernel& kernel : record->kernel)
       if (kernel) openCL.clReleaseKernel(kernel);
     for (int t = 0; t < Set::kConstantCount; ++t)
       if (record->constantBuffers[t]) openCL.clReleaseMemObject(record->constantBuffers[t]);
@@ -271,16 +271,16 @@ struct OpenCLKernelSet {
     bool ok = true;
     for (int k = 0; k < Set::kKernelCount && ok; ++k) {
       cl_int result = CL_SUCCESS;
-      record->kernels[k] = openCL.clCreateKernel(program, Set::kernelNames[k], &result);
-      if (result != CL_SUCCESS || !record->kernels[k]) {
-        record->kernels[k] = nullptr;
+      record->kernel[k] = openCL.clCreateKernel(program, Set::kernelNames[k], &result);
+      if (result != CL_SUCCESS || !record->kernel[k]) {
+        record->kernel[k] = nullptr;
         ok = false;
         break;
       }
       size_t size = 0;
-      ok = openCL.clGetKernelWorkGroupInfo(record->kernels[k], deviceId, CL_KERNEL_WORK_GROUP_SIZE, sizeof size, &size,
+      ok = openCL.clGetKernelWorkGroupInfo(record->kernel[k], deviceId, CL_KERNEL_WORK_GROUP_SIZE, sizeof size, &size,
                                            nullptr) == CL_SUCCESS;
-      record->workGroupSizes[k] = static_cast<int64_t>(size);
+      record->maxWorkGroupSize[k] = static_cast<int64_t>(size);
     }
     if (ok) ok = threadData->add(record);
     if (!ok) releaseRecord(record);
@@ -326,7 +326,7 @@ struct OpenCLKernelSet {
     const char* name = Set::kernelNames[kernel];
     ThreadData& record = own(name);
     const uint8_t deviceByte = static_cast<uint8_t>(record.device | 0x80);
-    cl_kernel handle = record.kernels[kernel];
+    cl_kernel handle = record.kernel[kernel];
     cl_uint index = 0;
     cl_int result = CL_SUCCESS;
     bool argumentsSet = false;
@@ -368,10 +368,10 @@ struct OpenCLKernelSet {
     bool argumentSet = false;
     {
       OpenCLApi::CallLockScope scope(*currentApi());
-      argumentSet = setArgument(record.kernels[0], index, result, &zero, sizeof zero);
+      argumentSet = setArgument(record.kernel[0], index, result, &zero, sizeof zero);
       if (argumentSet) {
         const size_t one = 1;
-        result = openCL.clEnqueueNDRangeKernel(currentApi()->queue(), record.kernels[0], 1, nullptr, &one, &one, 0, nullptr,
+        result = openCL.clEnqueueNDRangeKernel(currentApi()->queue(), record.kernel[0], 1, nullptr, &one, &one, 0, nullptr,
                                                &event);
       }
     }
@@ -381,7 +381,7 @@ struct OpenCLKernelSet {
     return event;
   }
 
-  static const int64_t* workGroupSizes(const char* operation) { return own(operation).workGroupSizes; }
+  static const int64_t* workGroupSizes(const char* operation) { return own(operation).maxWorkGroupSize; }
 
   // Copies bytes into the calling thread's buffer of constant table
   // `table`, creating the buffer (again) when it is smaller than bytes.

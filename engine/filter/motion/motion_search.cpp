@@ -13,7 +13,12 @@
 #include "engine/runtime/processor_info.h"
 #include "engine/runtime/statistics.h"
 #include "engine/runtime/window_kernels.h"
+#include "engine/runtime/error_log.h"
+#include "gpu/device/gpu_device_limits.h"
+#include "gpu/device/gpu_error.h"
 #include "gpu/device/gpu_manager.h"
+#include "gpu/mathkernels/gpu_motion_api.h"
+#include "gpu/mathkernels/motion_front_ends.h"
 #include "gpu/device/gpu_settings.h"
 
 namespace {
@@ -65,6 +70,45 @@ void predictFinerLevel(const MotionBlock* coarse, int64_t BX, int64_t BY, Motion
       f.vy = (18 * A.vy + 6 * B.vy + 6 * C.vy + 2 * D.vy) / 16;
     }
   }
+}
+
+// The device slot of one motion thread: the centre's levels on it, given
+// back with the slot (also when an exception leaves the loop); after a
+// device failure the slot's scratch is trimmed first.
+struct DeviceHold {
+  GPUMemoryStack* stack = nullptr;
+  GPUApiKind kind = gakCuda;
+  bool held = false;
+  bool centreUploaded = false;
+  bool failed = false;
+
+  ~DeviceHold() { giveBack(); }
+  void giveBack() {
+    if (!held) return;
+    if (centreUploaded) {
+      centreUploaded = false;
+      try {
+        stack->popGroup();
+      } catch (const GPUError&) {
+        failed = true;
+      }
+    }
+    if (failed) {
+      try {
+        stack->trim();
+      } catch (const GPUError&) {
+      }
+    }
+    held = false;
+    gpuManager->releaseDevice(true);
+  }
+};
+
+// A device failure counts against the device; the frame goes on on the processor.
+void deviceFailed(DeviceHold& device) {
+  device.failed = true;
+  gpuManager->registerDeviceError();
+  logError("Continuing processing this frame using CPU only...", nullptr, -1);
 }
 
 // Ends a thread that could not be started by doing its work here.
@@ -276,16 +320,58 @@ void MotionState::runNeighbourLoop(GrowingMemoryStack* stack, Image** neighbours
 
   const PaddedPlane* centreSlot = fetchFrame(&cache, *centre, nullptr, nullptr, nullptr, stack);
 
+  // A device slot: levels m..0 (m the coarsest level of at least the batch
+  // limit's blocks) are searched on it, under the device lock of its index;
+  // m = -1 leaves everything to the processor.
+  DeviceHold device;
+  int64_t m = -1;
+  VICommonCriticalSection* lock = nullptr;
+  GPUBufferRef centreLevels[kMotionMaxLevels];
+  if (gpuManager && gpuManager->acquireDevice(&device.stack, &device.kind, count < 3 ? 1 : 2, true, false)) {
+    device.held = true;
+    try {
+      lock = deviceLock(gpuManager->getCurrentDeviceIndex());
+      // Without the motion set or launch limits for the slot the processor searches.
+      if (lock && gpuMotionAPIs[device.kind] && currentDeviceLimits()) {
+        const int64_t limit = gpuMotionBatchLimit();
+        for (int64_t L = coarsest; L >= 0 && m < 0; --L)
+          if (cache.blocksAcross[L] * cache.blocksDown[L] >= limit) m = L;
+      }
+      if (m >= 0) {
+        uploadLevelsToDevice(centreSlot, m, device.stack, centreLevels);
+        device.centreUploaded = true;
+      }
+    } catch (const GPUError&) {
+      m = -1;
+      deviceFailed(device);
+    }
+  }
+
   while (!stopRequested()) {
     const int64_t w = atomicAdd(&nextNeighbour, 1);
     if (w >= count) break;
     const Image& neighbour = *neighbours[w];
     const PaddedPlane* neighbourSlot = fetchFrame(&cache, neighbour, nullptr, nullptr, nullptr, stack);
 
-    // Every level is searched here, coarse to fine: the device search of the
-    // finer levels (under deviceLock) is not part of this engine yet.
-    clearVectors(levels[coarsest], cache.blocksAcross[coarsest] * cache.blocksDown[coarsest]);
-    searchLevelsCpu(neighbourSlot, centreSlot, levels, w, coarsest, 0, runningStacks);
+    // The coarser levels on the processor; their last prediction starts level m.
+    if (m < coarsest) {
+      clearVectors(levels[coarsest], cache.blocksAcross[coarsest] * cache.blocksDown[coarsest]);
+      searchLevelsCpu(neighbourSlot, centreSlot, levels, w, coarsest, m + 1, runningStacks);
+    }
+    if (m >= 0) {
+      bool ok;
+      {
+        CriticalSectionLock hold(*lock);
+        ok = searchLevelsGpu(neighbourSlot, centreSlot, levels, w, centreLevels, m, stack, device.stack);
+      }
+      if (!ok) {
+        // The processor resumes from level m's start; no device for the rest of the call.
+        deviceFailed(device);
+        if (m == coarsest) clearVectors(levels[coarsest], cache.blocksAcross[coarsest] * cache.blocksDown[coarsest]);
+        searchLevelsCpu(neighbourSlot, centreSlot, levels, w, m, 0, runningStacks);
+        m = -1;
+      }
+    }
 
     // Level-0 statistics and reliability.
     MotionBlock* b0 = levels[0];
@@ -387,6 +473,7 @@ void MotionState::runNeighbourLoop(GrowingMemoryStack* stack, Image** neighbours
     }
     if (engine) engine->addProgress(progressShare / static_cast<float>(count));
   }
+  device.giveBack();
   atomicAdd(&motionThreadCount, -1);
 }
 

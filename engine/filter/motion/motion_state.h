@@ -13,6 +13,7 @@
 // Where each member is defined:
 //   motion_state.cpp    the object, cache preparation, pushFrame / fetchFrame
 //   motion_search.cpp   compensateNeighbours, the neighbour loop, the block search
+//   motion_search_gpu.cpp  searchLevelsGpu (the finer levels on a graphics device)
 //   motion_blend.cpp    blendPlane (compensated blending and brightness gain)
 #include <atomic>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "engine/filter/motion/motion_search.h"
 #include "engine/filter/spatial/padded_plane.h"
 #include "engine/runtime/critical_section.h"
+#include "engine/runtime/gpu_memory_stack.h"
 #include "engine/runtime/growing_memory_stack.h"
 
 class FilterEngine;
@@ -113,6 +115,26 @@ class MotionState {
   static uint32_t stepSearch(const PaddedPlane* neighbourLevel, const uint8_t* centreBlock, int64_t blockSize,
                              SadFunction sad, int64_t startX, int64_t startY, int64_t step, int64_t* outX,
                              int64_t* outY, uint32_t* outCost);
+  // The search of levels m..0 on the calling thread's device (which it
+  // holds, with the motion set of its interface): the same vectors and costs
+  // as searchLevelsCpu from level m down to 0, written into the level-0
+  // blocks. Level m starts from zero vectors when it is the coarsest level,
+  // else from levels[m]'s predictions. centreLevels: the centre's levels
+  // 0..m on the device (uploadLevelsToDevice). The device and host scratch
+  // come from deviceStack and stack and are given back before returning. A
+  // GPUError sets gpuErrorFlag and gives false (nothing written); other
+  // exceptions pass through. The caller holds the device lock.
+  bool searchLevelsGpu(const PaddedPlane* neighbourSlot, const PaddedPlane* centreSlot, MotionBlock** levels,
+                       int64_t neighbourIndex, const GPUBufferRef* centreLevels, int64_t m, GrowingMemoryStack* stack,
+                       GPUMemoryStack* deviceStack);
+  // Levels 0..m of a slot into one new group of deviceStack (one element of
+  // totalBytes per level, refs[L] at the plane's origin, the inner rows
+  // copied); throws GPUError with no group left open.
+  static void uploadLevelsToDevice(const PaddedPlane* slot, int64_t m, GPUMemoryStack* deviceStack,
+                                   GPUBufferRef* refs);
+  // Byte offset of a level plane's origin in its device element: the host
+  // plane's origin offset rounded up to 16 bytes.
+  static int64_t deviceLevelOrigin(const PaddedPlane& plane);
   // Mode-0 work: the per-neighbour loop of one motion thread.
   void runNeighbourLoop(GrowingMemoryStack* stack, Image** neighbours, Image** outputs, const Image* centre,
                         NeighbourMotionRecord* records);
