@@ -1,15 +1,16 @@
 #include "gpu/device/gpu_startup.h"
+#include "gpu/filterkernels/gpu_filter_api.h"
 #include "gpu/mathkernels/gpu_math_api.h"
 
 // The kernel sets enter their registerModule and unregisterModule here as
 // they arrive.
 GPUKernelSetRegistration gpuKernelSetRegistrations[kGPUKernelSetRegistrationCount] = {
     {"CUDA math", registerCudaMathKernelSet, unregisterCudaMathKernelSet},
-    {"CUDA filter"},
+    {"CUDA filter", registerCudaFilterKernelSet, unregisterCudaFilterKernelSet},
     {"CUDA block matching"},
     {"CUDA motion"},
     {"OpenCL math", registerOpenCLMathKernelSet, unregisterOpenCLMathKernelSet},
-    {"OpenCL filter"},
+    {"OpenCL filter", registerOpenCLFilterKernelSet, unregisterOpenCLFilterKernelSet},
     {"OpenCL block matching"},
     {"OpenCL motion"},
 };
