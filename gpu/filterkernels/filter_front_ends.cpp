@@ -20,8 +20,8 @@ const DirectionalDirection directionalDirections[kDirectionalDirectionCount] = {
 
 const int32_t directionalClassWidths[9] = {79, 143, 207, 271, 399, 527, 783, 1039, 1551};
 const int32_t directionalClassHeights[9][5] = {
-    {39, 59, 79, 118, 158},      {71, 107, 143, 214, 286},    {103, 155, 207, 310, 414},
-    {135, 203, 271, 406, 542},   {199, 299, 399, 598, 798},   {263, 395, 527, 790, 1054},
+    {39, 59, 79, 118, 158},      {71, 107, 143, 214, 286},     {103, 155, 207, 310, 414},
+    {135, 203, 271, 406, 542},   {199, 299, 399, 598, 798},    {263, 395, 527, 790, 1054},
     {391, 587, 783, 1174, 1566}, {519, 779, 1039, 1558, 2078}, {775, 1163, 1551, 2326, 3102},
 };
 
@@ -116,8 +116,7 @@ DirectionalLaunch chooseDirectionalLaunch(const DirectionalLaunchTable& table, b
   return launch;
 }
 
-DirectionalLaunch chooseDirectionalLaunch(const GPUDeviceLimits& limits, int64_t w, int64_t h, int64_t r,
-                                          float angle) {
+DirectionalLaunch chooseDirectionalLaunch(const GPUDeviceLimits& limits, int64_t w, int64_t h, int64_t r, float angle) {
   const bool openCL = limits.isOpenCLDevice != 0;
   return chooseDirectionalLaunch(openCL ? openCLDirectionalLaunchTable : cudaDirectionalLaunchTable, openCL, w, h, r,
                                  angle);
@@ -205,9 +204,9 @@ void copyPlane(const GPURef& from, const GPURef& to, int64_t n, const char* oper
   GPUApi* api = currentGpuApi(gpuManager);
   if (!api) {
     const int kind = gpuManager ? gpuManager->isCurrentDeviceOpenCL() : 0;
-    throwKernelSetError(GPUError::makeCode(kind == gakOpenCL ? kUnknownOpenCLDevice : kUnknownCudaDevice,
-                                           gekThreadIsNotInitialized),
-                        operation, nullptr);
+    throwKernelSetError(
+        GPUError::makeCode(kind == gakOpenCL ? kUnknownOpenCLDevice : kUnknownCudaDevice, gekThreadIsNotInitialized),
+        operation, nullptr);
   }
   constexpr int64_t kChunk = int64_t{1} << 28;  // floats per copy: 1 GiB
   for (int64_t done = 0; done < n; done += kChunk) {
@@ -223,8 +222,7 @@ bool sameBuffer(const GPURef& a, const GPURef& b) { return !gpuBufferRefsDiffer(
 
 #define VV_REF(r) (r).buffer, (r).index
 
-void boxFilterRowsGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_t h, int64_t r, int32_t variant,
-                      float k) {
+void boxFilterRowsGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_t h, int64_t r, int32_t variant, float k) {
   checkRadius(r, "boxFilterRowsGpu");
   if (emptyPlane(w, h)) return;
   const Launch l = current("boxFilterRowsGpu");
@@ -233,10 +231,14 @@ void boxFilterRowsGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_t h
     const int64_t b = blockOf(w, l.limits->filterLimit11);
     const GPUDim3 grid{ceilDiv(w, b), low32(h), 1}, block{low32(b), 1, 1};
     switch (variant) {
-      case 0: return f.filterKernel14(grid, block, VV_REF(src), VV_REF(dst), low32(w), low32(h));
-      case 1: return f.filterKernel15(grid, block, VV_REF(src), VV_REF(dst), low32(w), low32(h));
-      case 3: return f.filterKernel16(grid, block, VV_REF(src), VV_REF(dst), low32(w), low32(h), k);
-      default: throw variant;
+      case 0:
+        return f.filterKernel14(grid, block, VV_REF(src), VV_REF(dst), low32(w), low32(h));
+      case 1:
+        return f.filterKernel15(grid, block, VV_REF(src), VV_REF(dst), low32(w), low32(h));
+      case 3:
+        return f.filterKernel16(grid, block, VV_REF(src), VV_REF(dst), low32(w), low32(h), k);
+      default:
+        throw variant;
     }
   }
   // At least half the window's span of work items, but never above the
@@ -248,9 +250,12 @@ void boxFilterRowsGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_t h
   if (b > limit) b = limit;
   const GPUDim3 grid{ceilDiv(w, b), low32(h), 1}, block{low32(b), 1, 1};
   switch (variant) {
-    case 0: return f.filterKernel12(grid, block, VV_REF(src), VV_REF(dst), low32(w), low32(h), low32(r));
-    case 1: return f.filterKernel13(grid, block, VV_REF(src), VV_REF(dst), low32(w), low32(h), low32(r));
-    default: throw variant;
+    case 0:
+      return f.filterKernel12(grid, block, VV_REF(src), VV_REF(dst), low32(w), low32(h), low32(r));
+    case 1:
+      return f.filterKernel13(grid, block, VV_REF(src), VV_REF(dst), low32(w), low32(h), low32(r));
+    default:
+      throw variant;
   }
 }
 
@@ -263,11 +268,16 @@ void boxFilterColumnsGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_
   const ColumnShape s = columnShape(*l.limits, w, h);
   const int32_t W = low32(w), H = low32(h), R = s.rowsPerThread, radius = low32(r);
   switch (variant) {
-    case 0: return f.filterKernel3(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R, radius);
-    case 1: return f.filterKernel4(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R, radius);
-    case 2: return f.filterKernel5(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R, radius, k);
-    case 3: return f.filterKernel6(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R, radius, k);
-    default: throw variant;
+    case 0:
+      return f.filterKernel3(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R, radius);
+    case 1:
+      return f.filterKernel4(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R, radius);
+    case 2:
+      return f.filterKernel5(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R, radius, k);
+    case 3:
+      return f.filterKernel6(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R, radius, k);
+    default:
+      throw variant;
   }
 }
 
@@ -291,10 +301,14 @@ void boxFilterAngledGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_t
     case dltGeneric: {
       const float slope = std::tan(angle);
       switch (variant) {
-        case 0: return f.filterKernel17(grid, block, VV_REF(src), VV_REF(dst), W, H, radius, slope);
-        case 1: return f.filterKernel18(grid, block, VV_REF(src), VV_REF(dst), W, H, radius, slope);
-        case 3: return f.filterKernel19(grid, block, VV_REF(src), VV_REF(dst), W, H, radius, slope, k);
-        default: throw variant;
+        case 0:
+          return f.filterKernel17(grid, block, VV_REF(src), VV_REF(dst), W, H, radius, slope);
+        case 1:
+          return f.filterKernel18(grid, block, VV_REF(src), VV_REF(dst), W, H, radius, slope);
+        case 3:
+          return f.filterKernel19(grid, block, VV_REF(src), VV_REF(dst), W, H, radius, slope, k);
+        default:
+          throw variant;
       }
     }
     case dltTuned:
@@ -305,7 +319,8 @@ void boxFilterAngledGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_t
         case 1:
           return f.filterKernel21(grid, block, VV_REF(src), VV_REF(dst), W, H, radius, plan.dx, plan.dy,
                                   plan.groupWidth, plan.linesPerGroup);
-        default: throw variant;
+        default:
+          throw variant;
       }
     case dltTunedDiagonal:
       switch (variant) {
@@ -318,21 +333,30 @@ void boxFilterAngledGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_t
         case 3:
           return f.filterKernel24(grid, block, VV_REF(src), VV_REF(dst), W, H, radius, plan.dx, plan.groupWidth,
                                   plan.linesPerGroup, k);
-        default: throw variant;
+        default:
+          throw variant;
       }
     case dltSinglePass45:
       switch (variant) {
-        case 0: return f.filterKernel25(grid, block, VV_REF(src), VV_REF(dst), W, H);
-        case 1: return f.filterKernel26(grid, block, VV_REF(src), VV_REF(dst), W, H);
-        case 3: return f.filterKernel27(grid, block, VV_REF(src), VV_REF(dst), W, H, k);
-        default: throw variant;
+        case 0:
+          return f.filterKernel25(grid, block, VV_REF(src), VV_REF(dst), W, H);
+        case 1:
+          return f.filterKernel26(grid, block, VV_REF(src), VV_REF(dst), W, H);
+        case 3:
+          return f.filterKernel27(grid, block, VV_REF(src), VV_REF(dst), W, H, k);
+        default:
+          throw variant;
       }
     default:
       switch (variant) {
-        case 0: return f.filterKernel28(grid, block, VV_REF(src), VV_REF(dst), W, H);
-        case 1: return f.filterKernel29(grid, block, VV_REF(src), VV_REF(dst), W, H);
-        case 3: return f.filterKernel30(grid, block, VV_REF(src), VV_REF(dst), W, H, k);
-        default: throw variant;
+        case 0:
+          return f.filterKernel28(grid, block, VV_REF(src), VV_REF(dst), W, H);
+        case 1:
+          return f.filterKernel29(grid, block, VV_REF(src), VV_REF(dst), W, H);
+        case 3:
+          return f.filterKernel30(grid, block, VV_REF(src), VV_REF(dst), W, H, k);
+        default:
+          throw variant;
       }
   }
 }
@@ -365,10 +389,14 @@ void runFused(Fused form, const GPURef& src, const GPURef& dst, int64_t w, int64
   const ColumnShape s = columnShape(*l.limits, w, h);
   const int32_t W = low32(w), H = low32(h), R = s.rowsPerThread;
   switch (form) {
-    case Fused::box: return l.filter->filterKernel7(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R);
-    case Fused::rms: return l.filter->filterKernel8(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R);
-    case Fused::root: return l.filter->filterKernel9(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R, k);
-    case Fused::replicated: return l.filter->filterKernel10(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R);
+    case Fused::box:
+      return l.filter->filterKernel7(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R);
+    case Fused::rms:
+      return l.filter->filterKernel8(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R);
+    case Fused::root:
+      return l.filter->filterKernel9(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R, k);
+    case Fused::replicated:
+      return l.filter->filterKernel10(s.grid, s.block, VV_REF(src), VV_REF(dst), W, H, R);
   }
 }
 

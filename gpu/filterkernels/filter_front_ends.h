@@ -36,8 +36,7 @@ using GPURef = GPUBufferRef;
 // min(w, filterLimit11); other radii: kernels 12, 13 for variants 0, 1,
 // blocks of max(d, (d + 2r + 1) / 2) with d = min(w, filterLimit12), at
 // most filterLimit12. Grid (ceil(w / block), h).
-void boxFilterRowsGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_t h, int64_t r, int32_t variant,
-                      float k);
+void boxFilterRowsGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_t h, int64_t r, int32_t variant, float k);
 // Down columns: kernels 3 to 6 for variants 0 to 3, blocks of
 // min(w, filterLimit3), grid (ceil(w / block), ceil(h / columnRowsPerThread)).
 void boxFilterColumnsGpu(const GPURef& src, const GPURef& dst, int64_t w, int64_t h, int64_t r, int32_t variant,

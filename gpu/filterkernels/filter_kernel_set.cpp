@@ -29,8 +29,8 @@ const PackedKernelImage* const FilterKernelSet::builtCudaImages[kCudaImageSlotCo
     nullptr, nullptr, nullptr, nullptr, nullptr, VV_FILTER_SM70_IMAGE};
 const KernelImageDescriptor FilterKernelSet::builtOpenCLImage = {kOpenCLImageKind, &filterKernelsOpenCLImage};
 
-const PackedKernelImage* FilterKernelSet::cudaImages[kCudaImageSlotCount] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, VV_FILTER_SM70_IMAGE};
+const PackedKernelImage* FilterKernelSet::cudaImages[kCudaImageSlotCount] = {nullptr, nullptr, nullptr,
+                                                                             nullptr, nullptr, VV_FILTER_SM70_IMAGE};
 KernelImageDescriptor FilterKernelSet::openCLImage = {kOpenCLImageKind, &filterKernelsOpenCLImage};
 
 namespace {

@@ -31,9 +31,9 @@ using CudaFilterModule = CudaKernelSet<FilterKernelSet>;
 
 class CudaFilterAPI final : public GPUFilterAPI {
  public:
-#define VV_FILTER_OVERRIDE(N, P, A)                                                         \
+#define VV_FILTER_OVERRIDE(N, P, A)                                                              \
   void filterKernel##N(const GPUDim3& grid, const GPUDim3& block, VV_FILTER_EXPAND P) override { \
-    CudaFilterModule::launch(N, grid, block, VV_FILTER_EXPAND A);                           \
+    CudaFilterModule::launch(N, grid, block, VV_FILTER_EXPAND A);                                \
   }
   VV_FILTER_KERNELS(VV_FILTER_OVERRIDE)
 #undef VV_FILTER_OVERRIDE
@@ -47,9 +47,9 @@ using OpenCLFilterModule = OpenCLKernelSet<FilterKernelSet>;
 
 class OpenCLFilterAPI final : public GPUFilterAPI {
  public:
-#define VV_FILTER_OVERRIDE(N, P, A)                                                         \
+#define VV_FILTER_OVERRIDE(N, P, A)                                                              \
   void filterKernel##N(const GPUDim3& grid, const GPUDim3& block, VV_FILTER_EXPAND P) override { \
-    OpenCLFilterModule::launch(N, grid, block, VV_FILTER_EXPAND A);                         \
+    OpenCLFilterModule::launch(N, grid, block, VV_FILTER_EXPAND A);                              \
   }
   VV_FILTER_KERNELS(VV_FILTER_OVERRIDE)
 #undef VV_FILTER_OVERRIDE

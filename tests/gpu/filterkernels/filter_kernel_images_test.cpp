@@ -57,7 +57,7 @@ TEST(FilterKernelImages, OpenCLImageIsTheInlinedSource) {
 }
 
 TEST(FilterKernelImages, HostArgumentListsHaveThePartsCounts) {
-  const std::vector<int> counts{1, 7, 6, 8, 8, 9, 9, 7, 7, 8, 7, 7, 7, 7, 6, 6, 7, 8, 8,
+  const std::vector<int> counts{1, 7,  6,  8,  8,  9,  9, 7, 7, 8, 7, 7, 7, 7, 6, 6, 7,  8,  8,
                                 9, 11, 11, 10, 10, 11, 6, 6, 7, 6, 6, 7, 9, 9, 8, 8, 13, 13, 20};
   const std::vector<std::vector<int>> sizes = hostArgumentSizes();
   ASSERT_EQ(sizes.size(), 38u);

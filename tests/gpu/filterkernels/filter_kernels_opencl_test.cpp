@@ -84,9 +84,8 @@ TEST_F(Filters, BoxFiltersMatchTheirTwinsInEveryDirection) {
         for (int variant : variants) {
           if (angle == 0.0f && variant == 3 && r != 1) continue;  // rows have no variant 3 beyond radius 1
           const std::vector<float> twin = boxTwin(source, s.w, s.h, r, variant, angle);
-          expectBox(caseName(s, angle, r, variant), source, s, r, variant, k, twin, [&](const GPURef& dst) {
-            boxFilterAngledGpu(src, dst, s.w, s.h, r, variant, angle, k);
-          });
+          expectBox(caseName(s, angle, r, variant), source, s, r, variant, k, twin,
+                    [&](const GPURef& dst) { boxFilterAngledGpu(src, dst, s.w, s.h, r, variant, angle, k); });
         }
       }
     }
@@ -107,6 +106,30 @@ TEST_F(Filters, TheTunedDiagonalEntryMatchesItsTwin) {
         expectBox(caseName(s, angle, r, variant), source, s, r, variant, 0.6f, twin,
                   [&](const GPURef& dst) { boxFilterAngledGpu(src, dst, s.w, s.h, r, variant, angle, 0.6f); });
       }
+}
+
+// The CUDA table's tuned entry of direction 0 (steps (2, 1)) at class 0,
+// {16, 256, 8}, reached through the front end on PoCL with limits that name
+// a CUDA device: kernels 20 and 21 from radius 16 on, the generic kernel
+// below it.
+TEST_F(Filters, TheCudaTablesTunedEntryMatchesItsTwinThroughTheFrontEnd) {
+  GPUDeviceLimits cudaTable = limits;
+  cudaTable.isOpenCLDevice = 0;
+  slot->setLimits(&cudaTable);
+  const Size s = kSizes[1];
+  const float angle = static_cast<float>(directionalDirections[0].angle);
+  ASSERT_EQ(directionalSizeClass(s.w, s.h), 0);
+  ASSERT_EQ(chooseDirectionalLaunch(cudaTable, s.w, s.h, 16, angle).type, dltTuned);
+  ASSERT_EQ(chooseDirectionalLaunch(cudaTable, s.w, s.h, 15, angle).type, dltGeneric);
+  const std::vector<float> source = randomPlane(size_t(s.w * s.h), 21);
+  const GPURef src = plane(source);
+  for (int64_t r : {15, 16, 20})
+    for (int variant : {0, 1}) {
+      const std::vector<float> twin = boxTwin(source, s.w, s.h, r, variant, angle);
+      expectBox(caseName(s, angle, r, variant), source, s, r, variant, 1.0f, twin,
+                [&](const GPURef& dst) { boxFilterAngledGpu(src, dst, s.w, s.h, r, variant, angle, 1.0f); });
+    }
+  slot->setLimits(&limits);
 }
 
 // Kernels 20 to 24 launched directly with every plan shape the launch
@@ -135,8 +158,8 @@ TEST_F(Filters, TunedKernelsMatchTheirTwinsWithEveryPlanShape) {
             p.linesPerGroup = lines;
             GPUDim3 grid, block;
             directionalPlanShape(p, s.w, s.h, &grid, &block);
-            const std::string name = caseName(s, angle, r, 0) + " plan " + std::to_string(groupWidth) + "/" +
-                                     std::to_string(lines);
+            const std::string name =
+                caseName(s, angle, r, 0) + " plan " + std::to_string(groupWidth) + "/" + std::to_string(lines);
             expectBox("20 " + name, source, s, r, 0, k, twin, [&](const GPURef& dst) {
               filter->filterKernel20(grid, block, src.buffer, src.index, dst.buffer, dst.index, W, H, r, p.dx, p.dy,
                                      groupWidth, lines);
@@ -328,8 +351,8 @@ TEST_F(Filters, ThirtyTwoBitGatherReachesPlanesBeyond255) {
 // values give the later plane.
 TEST_F(Filters, ArgMaxStartsFromZeroAndTiesGoToTheLaterPlane) {
   const int64_t n = 3, stride = 3;
-  const std::vector<float> values{-1.0f, -5.0f, 2.0f,    // plane 0
-                                  -2.0f, -0.5f, 2.0f,    // plane 1
+  const std::vector<float> values{-1.0f, -5.0f,  2.0f,   // plane 0
+                                  -2.0f, -0.5f,  2.0f,   // plane 1
                                   -3.0f, -0.25f, 1.0f};  // plane 2
   const GPURef p = plane(values), idx = plane(std::vector<uint8_t>(3, 9), 2), m = empty(3);
   runFilterKernel31(p, idx, m, n, stride, 3);

@@ -217,18 +217,17 @@ TEST_F(FilterCuda, FrontEndsLaunchOnTheHeldSlotsDeviceAndAllocateNothing) {
     // Real buffers where a copy runs.
     const GPURef plane{api->mallocGPU(100 * 30 * 4), 0, 2}, scratch{api->mallocGPU(100 * 30 * 4), 0, 2};
     standinClearLog();
-    boxFilterAngledGpu(a, b, 1920, 1080, 2, 0, 0.5235988f, 0.0f);               // generic
-    boxFilterAngledGpu(a, b, 1551, 3102, 2, 0, 0.7853982f, 0.0f);               // tuned {0, 128, 8}
-    boxFilterAngledGpu(a, b, 300, 300, 1, 0, 2.3561945f, 0.0f);                 // one pass
+    boxFilterAngledGpu(a, b, 1920, 1080, 2, 0, 0.5235988f, 0.0f);  // generic
+    boxFilterAngledGpu(a, b, 1551, 3102, 2, 0, 0.7853982f, 0.0f);  // tuned {0, 128, 8}
+    boxFilterAngledGpu(a, b, 300, 300, 1, 0, 2.3561945f, 0.0f);    // one pass
     boxFilterRowsGpu(a, b, 1000, 7, 2, 0, 0.0f);
     boxFilterColumnsGpu(a, b, 1000, 50, 3, 2, 0.5f);
     localRmsGpu(plane, plane, scratch, 100, 30, 1);  // kernel 8 into scratch, then a copy back
     runFilterKernel35(a, b, c, a, b, 1024, 0.5f, 1000);
-    EXPECT_EQ(launchShapes(), (std::vector<std::string>{
-                                  "grid=8,1080,1 block=256,1,1", "grid=14,388,1 block=128,1,1",
-                                  "grid=2,300,1 block=256,1,1", "grid=2,7,1 block=512,1,1",
-                                  "grid=8,4,1 block=128,1,1", "grid=1,2,1 block=100,1,1",
-                                  "grid=4,1,1 block=256,1,1"}));
+    EXPECT_EQ(launchShapes(), (std::vector<std::string>{"grid=8,1080,1 block=256,1,1", "grid=14,388,1 block=128,1,1",
+                                                        "grid=2,300,1 block=256,1,1", "grid=2,7,1 block=512,1,1",
+                                                        "grid=8,4,1 block=128,1,1", "grid=1,2,1 block=100,1,1",
+                                                        "grid=4,1,1 block=256,1,1"}));
     EXPECT_EQ(standinCalls("cuMemcpyDtoDAsync_v2") + standinCalls("cuMemcpyDtoD_v2"), 1);
     standinKeepLog(0);
     boxFilterAngledGpu(a, b, 1920, 1080, 2, 0, 0.4636476f, 0.0f);  // first use of each call's counter

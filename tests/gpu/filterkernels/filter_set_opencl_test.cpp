@@ -19,9 +19,9 @@ using vvtest::thrownBy;
 using FilterSet = vvtest::FilterOnPocl;
 
 // Kernel arguments of kernels 0 to 37 (a buffer counts two).
-constexpr cl_uint kArgumentCounts[kFilterKernelSetSize] = {1, 7, 6, 8,  8,  9,  9,  7,  7,  8,  7,  7, 7,
-                                                           7, 6, 6, 7,  8,  8,  9,  11, 11, 10, 10, 11, 6,
-                                                           6, 7, 6, 6,  7,  9,  9,  8,  8,  13, 13, 20};
+constexpr cl_uint kArgumentCounts[kFilterKernelSetSize] = {1, 7, 6, 8, 8, 9, 9, 7,  7,  8,  7,  7,  7,
+                                                           7, 6, 6, 7, 8, 8, 9, 11, 11, 10, 10, 11, 6,
+                                                           6, 7, 6, 6, 7, 9, 9, 8,  8,  13, 13, 20};
 
 using GetKernelInfo = cl_int (*)(cl_kernel, cl_kernel_info, size_t, void*, size_t*);
 
@@ -104,10 +104,8 @@ TEST_F(FilterSet, ChainsInPlaceLeaveTheirResultInTheDestination) {
   };
   const Chain chains[] = {
       {"runFilterKernel7Chain", runFilterKernel7Chain},
-      {"runFilterKernel9WithMath41",
-       [](const GPURef& s, const GPURef& d, const GPURef& t, int64_t w, int64_t h, int64_t r) {
-         runFilterKernel9WithMath41(s, d, t, w, h, r, 1.5f);
-       }},
+      {"runFilterKernel9WithMath41", [](const GPURef& s, const GPURef& d, const GPURef& t, int64_t w, int64_t h,
+                                        int64_t r) { runFilterKernel9WithMath41(s, d, t, w, h, r, 1.5f); }},
       {"localRmsGpu", localRmsGpu},
   };
   for (const Chain& c : chains)

@@ -63,8 +63,8 @@ inline float largestMagnitude(const std::vector<float>& values, bool squared) {
 // with device values of variants 2 and 3 (k sqrt(|mean|)) compared as
 // (device / k)^2 against |mean| (and 1e-6 |mean| more for the root's
 // rounding). 0 when every sample is within; the index of the worst in *at.
-inline double worstExcess(const std::vector<float>& device, const std::vector<float>& twin, float largest,
-                          int variant, float k, size_t* at = nullptr) {
+inline double worstExcess(const std::vector<float>& device, const std::vector<float>& twin, float largest, int variant,
+                          float k, size_t* at = nullptr) {
   double worst = 0.0;
   for (size_t i = 0; i < twin.size(); ++i) {
     double got = device[i], want = twin[i], tolerance = 1e-5 * largest;
