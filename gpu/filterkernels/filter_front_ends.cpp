@@ -57,8 +57,8 @@ constexpr int64_t kRadiusLimit = int64_t{1} << 30;
 
 }  // namespace
 
-const DirectionalLaunchTable cudaDirectionalLaunchTable = tableWith(kCudaTuned);
-const DirectionalLaunchTable openCLDirectionalLaunchTable = tableWith(kOpenCLTuned);
+constinit const DirectionalLaunchTable cudaDirectionalLaunchTable = tableWith(kCudaTuned);
+constinit const DirectionalLaunchTable openCLDirectionalLaunchTable = tableWith(kOpenCLTuned);
 
 int32_t directionalDirectionIndex(float angle) {
   const double a = angle;
