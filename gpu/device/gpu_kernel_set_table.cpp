@@ -1,4 +1,5 @@
 #include "gpu/device/gpu_startup.h"
+#include "gpu/filterkernels/gpu_filter_api.h"
 #include "gpu/mathkernels/gpu_math_api.h"
 #include "gpu/mathkernels/gpu_motion_api.h"
 
@@ -6,11 +7,11 @@
 // they arrive.
 GPUKernelSetRegistration gpuKernelSetRegistrations[kGPUKernelSetRegistrationCount] = {
     {"CUDA math", registerCudaMathKernelSet, unregisterCudaMathKernelSet},
-    {"CUDA filter"},
+    {"CUDA filter", registerCudaFilterKernelSet, unregisterCudaFilterKernelSet},
     {"CUDA block matching"},
     {"CUDA motion", registerCudaMotionKernelSet, unregisterCudaMotionKernelSet},
     {"OpenCL math", registerOpenCLMathKernelSet, unregisterOpenCLMathKernelSet},
-    {"OpenCL filter"},
+    {"OpenCL filter", registerOpenCLFilterKernelSet, unregisterOpenCLFilterKernelSet},
     {"OpenCL block matching"},
     {"OpenCL motion", registerOpenCLMotionKernelSet, unregisterOpenCLMotionKernelSet},
 };

@@ -69,6 +69,19 @@ void gatherByIndex(const uint8_t* index, const float* planes, float* destination
   for (int64_t i = 0; i < count; ++i) destination[i] = planes[int64_t(index[i]) * planeStride + i];
 }
 
+void continueDirections(uint8_t* candidates, const float* weights, uint8_t* indices, float* maxima,
+                        const float* planes, float gain, int64_t planeStride, int64_t count, bool storeOwnIndex) {
+  for (int64_t i = 0; i < count; ++i) {
+    const uint8_t candidate = candidates[i];
+    if (storeOwnIndex) candidates[i] = indices[i];
+    const float continued = (weights[i] * gain + 1.0f) * planes[int64_t(candidate) * planeStride + i];
+    if (continued > maxima[i]) {
+      maxima[i] = continued;
+      indices[i] = candidate;
+    }
+  }
+}
+
 void denoisePyramidLevelCpu(TerminateNotifier* cancel, const float* band, float* output, const float* noiseSigma,
                             int64_t width, int64_t height, int64_t level, const ChannelFilterParams& params,
                             const NoiseParameters& model, float* weakStructureCarry, float* blockMatchCarry,
@@ -190,20 +203,13 @@ void denoisePyramidLevelCpu(TerminateNotifier* cancel, const float* band, float*
     // 6. Direction continuity with the next coarser level.
     const float gain = record.continuityGain;
     if (gain > 0.0f && structureWeightCarry && directionIndexCarry) {
-      float* W = t1;
+      float* const W = t1;
+      float* const C = t2;
       rampArray(M, W, n, 1.05f * S, 2.0f, 1.0f, 0.0f);
+      multiplyArrays(structureWeightCarry, W, C, n);
       const bool writeCarries = k > 0;
-      for (int64_t i = 0; i < n; ++i) {
-        const float C = structureWeightCarry[i] * W[i];
-        if (writeCarries) structureWeightCarry[i] = 1.0f - W[i];
-        const uint8_t coarse = directionIndexCarry[i];
-        if (writeCarries) directionIndexCarry[i] = indices[i];
-        const float continued = (C * gain + 1.0f) * energies[int64_t(coarse) * stride + i];
-        if (continued > M[i]) {
-          M[i] = continued;
-          indices[i] = coarse;
-        }
-      }
+      if (writeCarries) scaleOffsetArray(W, structureWeightCarry, n, -1.0f, 1.0f);  // 1 - W
+      continueDirections(directionIndexCarry, C, indices, M, energies, gain, stride, n, writeCarries);
     }
     // 7. The estimate of the chosen direction (in the first energy plane, free now).
     float* const Edir = energies;

@@ -38,3 +38,12 @@ void denoisePyramidLevelCpu(TerminateNotifier* cancel, const float* band, float*
 // destination[i] = planes[index[i] * planeStride + i] for i < count.
 void gatherByIndex(const uint8_t* index, const float* planes, float* destination, int64_t planeStride,
                    int64_t count);
+
+// The direction-continuity step, for i < count: the coarser level's
+// direction candidates[i] takes over maxima[i] and indices[i] when its
+// energy, planes[candidates[i] * planeStride + i] raised by the factor
+// (weights[i] gain + 1), exceeds maxima[i]. With storeOwnIndex the
+// element's index from before the comparison goes into candidates[i] (the
+// carry for the next finer level).
+void continueDirections(uint8_t* candidates, const float* weights, uint8_t* indices, float* maxima,
+                        const float* planes, float gain, int64_t planeStride, int64_t count, bool storeOwnIndex);

@@ -115,8 +115,17 @@ ThreadKernels currentKernels(const char* operation) {
   return *record;
 }
 
+// Only the dummy kernel is real; the other launchers are never called here.
 class TestFilterSet final : public GPUFilterAPI {
  public:
+#define VV_FILTER_UNUSED(N, P, A) \
+  void filterKernel##N(const GPUDim3&, const GPUDim3&, VV_FILTER_EXPAND P) override {}
+  VV_FILTER_KERNELS(VV_FILTER_UNUSED)
+#undef VV_FILTER_UNUSED
+  const int64_t* getWorkGroupSizes() override {
+    static const int64_t none[kFilterKernelSetSize] = {};
+    return none;
+  }
   GPUEvent enqueueDummyKernel() override {
     OpenCLApi& api = *apiOfModule();
     const ThreadKernels kernels = currentKernels("enqueueDummyKernel");
