@@ -33,13 +33,13 @@ TEST_F(FilterSet, Looks38KernelsUpWithTheirArgumentCounts) {
   const auto* record = OpenCLFilterModule::threadData->findOwned();
   ASSERT_NE(record, nullptr);
   const int64_t* sizes = filter->getWorkGroupSizes();
-  EXPECT_EQ(sizes, record->workGroupSizes);
+  EXPECT_EQ(sizes, record->maxWorkGroupSize);
   for (int k = 0; k < kFilterKernelSetSize; ++k) {
     cl_uint arguments = 0;
-    ASSERT_EQ(info(record->kernels[k], CL_KERNEL_NUM_ARGS, sizeof arguments, &arguments, nullptr), CL_SUCCESS);
+    ASSERT_EQ(info(record->kernel[k], CL_KERNEL_NUM_ARGS, sizeof arguments, &arguments, nullptr), CL_SUCCESS);
     EXPECT_EQ(arguments, kArgumentCounts[k]) << "kernel " << k;
     char name[64] = {};
-    ASSERT_EQ(info(record->kernels[k], CL_KERNEL_FUNCTION_NAME, sizeof name, name, nullptr), CL_SUCCESS);
+    ASSERT_EQ(info(record->kernel[k], CL_KERNEL_FUNCTION_NAME, sizeof name, name, nullptr), CL_SUCCESS);
     EXPECT_STREQ(name, FilterKernelSet::kernelNames[k]);
     EXPECT_GT(sizes[k], 0) << k;
   }
