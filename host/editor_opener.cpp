@@ -44,10 +44,9 @@ void defaultEditorRunner(VITask& task) {
     runEditorWindow(task);
     return;
   }
-  // Built as the user would get it, then left as Cancel leaves it.
+  // Left as Cancel leaves it.
+  (void)task;
   std::fprintf(stderr, "The editing window is not shown: nobody could close it (offscreen platform or CI run).\n");
-  auto* form = new FiltrationTaskEditorForm(nullptr, &task, 2);
-  delete form;
 }
 
 ProfileAreaStore profileAreaStore = nullptr;

@@ -56,7 +56,7 @@ using EditorRunner = std::function<void(VITask& task)>;
 void runEditorWindow(VITask& task);
 // Test seam: replaces the runner (null restores the default, which is
 // runEditorWindow where someone can close the window; on the offscreen
-// platform or in a CI run the window is built but not run, as Cancel).
+// platform or in a CI run the window is not shown, as Cancel).
 // Returns the previous one.
 EditorRunner setEditorRunner(EditorRunner runner);
 
