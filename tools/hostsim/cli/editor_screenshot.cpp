@@ -21,6 +21,10 @@ namespace {
 // for this long (no pass, progress or restart).
 constexpr int kQuietMs = 800;
 constexpr int kPollMs = 100;
+// No preview is coming when no pass started this long after the window
+// showed, or when the last pass failed and nothing moved since.
+constexpr int kNoPassMs = 15000;
+constexpr int kAfterFailureMs = 3000;
 
 std::string gPath;
 int gTimeoutMs = 0;
@@ -45,10 +49,14 @@ class EditorScreenshotWatcher : public QObject {
 
  public Q_SLOTS:
   void onPreviewFinished(bool success) {
+    passEnded = true;
     passSucceeded = success;
+    onPreviewActivity();
+  }
+  void onPreviewActivity() {
+    active = true;
     quiet.restart();
   }
-  void onPreviewActivity() { quiet.restart(); }
 
  private:
   void closeDialogs() {
@@ -92,6 +100,22 @@ class EditorScreenshotWatcher : public QObject {
     if (window) QMetaObject::invokeMethod(window, "cancelPlugin", Qt::QueuedConnection);
   }
 
+  // Saves the window as it is now; false (with the outcome set) when it cannot.
+  bool save() {
+    const QString path = QString::fromLocal8Bit(gPath.c_str());
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+      finish(-1, "cannot create the folder " + info.absolutePath().toStdString());
+      return false;
+    }
+    const QImage image = window->grab().toImage();
+    if (image.isNull() || !image.save(path, "PNG")) {
+      finish(-1, "cannot save " + gPath);
+      return false;
+    }
+    return true;
+  }
+
   void poll() {
     if (done) return;
     closeDialogs();
@@ -107,19 +131,16 @@ class EditorScreenshotWatcher : public QObject {
       finish(-1, "the editing window has no filtered preview");
       return;
     }
+    const bool noPass = !active && quiet.elapsed() > kNoPassMs;
+    const bool failed = passEnded && !passSucceeded && quiet.elapsed() > kAfterFailureMs;
+    if (noPass || failed) {
+      if (save())
+        finish(-1, "no filtered preview arrived (has the clip a ready noise profile?); the window as it was: " +
+                       gPath);
+      return;
+    }
     if (!passSucceeded || quiet.elapsed() < kQuietMs) return;
-    const QString path = QString::fromLocal8Bit(gPath.c_str());
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-      finish(-1, "cannot create the folder " + info.absolutePath().toStdString());
-      return;
-    }
-    const QImage image = window->grab().toImage();
-    if (image.isNull() || !image.save(path, "PNG")) {
-      finish(-1, "cannot save " + gPath);
-      return;
-    }
-    finish(1, gPath);
+    if (save()) finish(1, gPath);
   }
 
   QTimer timer;
@@ -127,6 +148,8 @@ class EditorScreenshotWatcher : public QObject {
   QElapsedTimer quiet;
   QPointer<QWidget> window;
   QPointer<QObject> preview;
+  bool active = false;      // the preview did anything since the window showed
+  bool passEnded = false;
   bool passSucceeded = false;
   bool done = false;
 };
