@@ -45,7 +45,6 @@ void defaultEditorRunner(VITask& task) {
     return;
   }
   // Left as Cancel leaves it.
-  (void)task;
   std::fprintf(stderr, "The editing window is not shown: nobody could close it (offscreen platform or CI run).\n");
 }
 
@@ -107,10 +106,11 @@ void signalChange(OutData* out, ParamDef* params[]) {
 // task, the window and the write-back. The task and the frames end here.
 int32_t editUnderLock(InData* in, OutData* out, ParamDef* params[], int32_t mode, SequenceRuntimeState& state,
                       SequenceData& block) {
-  auto task = std::make_unique<VITask>();
-  task->editorMode = mode == kEditorModeSettings ? 2 : 1;
+  // The frames outlive the task, which borrows them.
   std::unique_ptr<ImageIO> frames[kFrameCount];
   for (auto& frame : frames) frame = std::make_unique<ImageIO>();
+  auto task = std::make_unique<VITask>();
+  task->editorMode = mode == kEditorModeSettings ? 2 : 1;
 
   int64_t step = in->time_step > 0 ? in->time_step : 1;
   if (in->field != 0) step *= 2;
