@@ -167,6 +167,8 @@ class PluginHost {
     }
     setenv("VV4AE_PATH", folder_.c_str(), 1);
     setenv("CI", "true", 1);
+    // The buttons and the options command bring the toolkit up, with no display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (inProcess) {
       sim.setEntryPoint(inProcessEntry);
     } else {

@@ -63,6 +63,9 @@ TEST(HostSimProgram, HelpAndBadArguments) {
       {"--plugin x --input /tmp --flat-patch 8", "--flat-patch needs --generate"},
       {"--plugin x --generate 4x4x1 --flat-patch 0", "--flat-patch needs a side"},
       {"--plugin x --write-input /tmp/x", "--write-input needs a clip"},
+      {"--plugin x --generate 4x4x1 --edit nope", "--edit needs profile, settings or options"},
+      {"--plugin x --edit settings", "--edit needs a clip"},
+      {"--plugin x --generate 4x4x1 --screenshot /tmp/x.png", "--screenshot needs --edit"},
       {"--plugin /nonexistent/p.so", "Cannot load the plug-in \"/nonexistent/p.so\""},
   };
   for (const Case& c : cases) {
@@ -211,6 +214,31 @@ TEST_F(DemoFolders, RefusesToWriteOverTheFramesItReads) {
                               "' --output '" + input + "'");
   EXPECT_EQ(both.status, 2);
   EXPECT_NE(both.output.find("name the same folder"), std::string::npos) << both.output;
+}
+
+// The editing window on the real plug-in where nobody could close it: the
+// command runs and reports, the window stays closed (Cancel), and a
+// screenshot asked for is missing.
+TEST(HostSimProgram, EditsWithoutADisplay) {
+  const std::string plugin = std::string("'") + VV_PLUGIN_PATH + "'";
+  const std::string settings = ::testing::TempDir() + "hostsim_edit_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(settings.c_str(), 0777), 0);
+  const std::string environment = "VV4AE_PATH='" + settings + "' QT_QPA_PLATFORM=offscreen CI=true";
+  for (const char* which : {"profile", "settings", "options"}) {
+    SCOPED_TRACE(which);
+    const ProgramRun r = run("--plugin " + plugin + " --generate 64x48x12 --no-render --edit " + which, environment);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("editor (") + which +
+                            "): result 0, changed parameters: none, re-render forced (out_flags bit 22): no"),
+              std::string::npos)
+        << r.output;
+  }
+  const ProgramRun shot = run("--plugin " + plugin + " --generate 64x48x12 --no-render --edit settings --screenshot '" +
+                                  settings + "/editor.png'",
+                              environment);
+  EXPECT_EQ(shot.status, 1) << shot.output;
+  EXPECT_NE(shot.output.find("the editing window was not shown"), std::string::npos) << shot.output;
+  std::filesystem::remove_all(settings);
 }
 
 TEST(HostSimProgram, RendersAGeneratedClipIntoTiffFrames) {

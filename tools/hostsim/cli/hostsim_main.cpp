@@ -1,7 +1,10 @@
 // hostsim: loads an effect plug-in and drives it as the compositing host
 // would: global, parameter and sequence set-up, then renders a generated
 // clip or a folder of image frames, writes the output frames as TIFF and
-// reports PSNR, the noise on flat areas and the render speed.
+// reports PSNR, the noise on flat areas and the render speed. It can also
+// open the effect's editing window on the clip, as the host's buttons and
+// options command do, and save a screenshot of it.
+#include "editor_screenshot.h"
 #include "tools/hostsim/clip_report.h"
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
@@ -44,6 +47,12 @@ const char* const kUsage =
     "  --no-render           set up (and write the input frames) but render nothing\n"
     "  --load-project FILE   restore the clip's sequence data from a project file first\n"
     "  --save-project FILE   store the clip's sequence data in a project file at the end\n"
+    "  --edit WHICH          open the editing window on the clip (at the first frame of --frames)\n"
+    "                        before rendering: profile or settings (the profile or the filter\n"
+    "                        settings button, command 13 on parameter 2 or 3) or options (command 9);\n"
+    "                        then prints the result, the changed parameters and the re-render flag\n"
+    "  --screenshot FILE     with --edit: once the window shows its filtered preview, save it as a\n"
+    "                        PNG and close it as Cancel does (needs a display, e.g. xvfb-run)\n"
     "  --quiet               print only errors and the report\n"
     "  --help                show this text\n"
     "\n"
@@ -72,6 +81,8 @@ struct Arguments {
   bool noRender = false;
   std::string loadProject;
   std::string saveProject;
+  std::string edit;
+  std::string screenshot;
   bool quiet = false;
 };
 
@@ -174,6 +185,14 @@ int parse(int argc, char** argv, Arguments* a) {
       a->loadProject = value;
     } else if (option == "--save-project") {
       a->saveProject = value;
+    } else if (option == "--edit") {
+      if (value != "profile" && value != "settings" && value != "options") {
+        return fail("--edit needs profile, settings or options, not \"" + value + "\"");
+      }
+      a->edit = value;
+    } else if (option == "--screenshot") {
+      if (value.empty()) return fail("--screenshot needs a file");
+      a->screenshot = value;
     } else {
       return fail("unknown option " + option);
     }
@@ -188,6 +207,8 @@ int parse(int argc, char** argv, Arguments* a) {
   }
   if (a->noRender && !a->output.empty()) return fail("--no-render and --output exclude each other");
   if (a->flatPatch > 0 && !a->generate) return fail("--flat-patch needs --generate");
+  if (!a->edit.empty() && !a->generate && a->input.empty()) return fail("--edit needs a clip (--generate or --input)");
+  if (!a->screenshot.empty() && a->edit.empty()) return fail("--screenshot needs --edit");
   return 0;
 }
 
@@ -281,6 +302,51 @@ bool writeText(const std::string& path, const std::string& text, std::string* er
     *error = "Cannot write \"" + path + "\": " + std::strerror(errno);
     std::remove(temporary.c_str());
   }
+  return ok;
+}
+
+// Opens the editing window as the chosen button or command does and prints
+// what the effect told the host. False when the command or the screenshot failed.
+bool editClip(const Arguments& a, HostSim& host, int32_t clip) {
+  constexpr int kScreenshotTimeoutMs = 300000;
+  if (!a.screenshot.empty()) armEditorScreenshot(a.screenshot, kScreenshotTimeoutMs);
+  const int32_t frame = std::min(a.first, std::max(host.clipFrameCount(clip) - 1, 0));
+  const int32_t time = frame * host.clipTiming(clip).timeStep;
+  if (!a.quiet) {
+    std::printf("opening the editing window (%s) at frame %d\n", a.edit.c_str(), int(frame));
+    std::fflush(stdout);
+  }
+  int32_t result = 0;
+  if (a.edit == "options") {
+    result = host.doDialog(clip, time);
+  } else {
+    result = host.userChangedParam(clip, a.edit == "profile" ? 2 : 3, time);
+  }
+  const CommandRecord record = host.lastCommand();
+  std::string changed;
+  for (int32_t index : record.changedParams) changed += (changed.empty() ? "" : ", ") + std::to_string(index);
+  std::printf("editor (%s): result %d, changed parameters: %s, re-render forced (out_flags bit 22): %s\n",
+              a.edit.c_str(), int(result), changed.empty() ? "none" : changed.c_str(),
+              (record.outFlags & kOutFlagForceRerender) ? "yes" : "no");
+  if (!record.returnMessage.empty()) std::printf("  message: \"%s\"\n", record.returnMessage.c_str());
+  bool ok = result == 0;
+  if (!a.screenshot.empty()) {
+    std::string message;
+    switch (editorScreenshotOutcome(&message)) {
+      case 1:
+        std::printf("screenshot: %s\n", message.c_str());
+        break;
+      case 0:
+        std::fprintf(stderr, "hostsim: the editing window was not shown, so there is no screenshot\n");
+        ok = false;
+        break;
+      default:
+        std::fprintf(stderr, "hostsim: screenshot: %s\n", message.c_str());
+        ok = false;
+        break;
+    }
+  }
+  std::fflush(stdout);
   return ok;
 }
 
@@ -495,6 +561,7 @@ int main(int argc, char** argv) {
       report(a, "sequence set-up", r, host.lastCommand());
       if (r != 0) status = 1;
     }
+    if (!a.edit.empty() && !editClip(a, host, clip)) status = 1;
     if (!a.noRender) {
       if (!renderAndReport(a, host, clip)) status = 1;
     }
