@@ -1,6 +1,6 @@
 // profileshots: the "Device Noise Profile" tab of the real editing window on
 // a generated noisy 1280 x 720 clip with a flat patch: a 40 x 40 selection
-// on the textured part (its noise-level caption and the warning box), the
+// on a burnt-out highlight (its noise-level caption and the warning box), the
 // area that Auto Profile finds in blue after a real search, in the Advanced
 // and the Beginner editor mode, and the views' context menu over the
 // selection. Saves profile-page-<shot>-<look>-<density>.png.
@@ -43,6 +43,7 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 const QRect kPatch(700, 160, 360, 360);
+const QRect kHighlight(180, 560, 240, 110);
 
 int usage() {
   std::fprintf(stderr, "usage: profileshots --output FOLDER [--look light|dark]\n");
@@ -69,19 +70,22 @@ bool save(const QImage& image, const QString& path) {
   return true;
 }
 
-// A textured frame with noise of sigma 3 and a flat grey patch.
+// A textured frame with noise of sigma 3, a flat grey patch and a highlight.
 void makeFrame(ImageIO& frame, uint32_t seed) {
   frame.allocate(kWidth, kHeight, stUInt8, false, false, false);
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0.0f, 3.0f);
   const float flat[3] = {120.0f, 112.0f, 128.0f};
+  const float highlight[3] = {262.0f, 260.0f, 190.0f};
   for (int c = 0; c < 3; ++c) {
     auto* plane = static_cast<uint8_t*>(frame.planes[c]);
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
-        const float clean = kPatch.contains(x, y) ? flat[c]
-                                                  : 125.0f + 55.0f * std::sin(x * 0.031f + c) * std::cos(y * 0.023f) +
-                                                        35.0f * std::sin((x + 2.0f * y) * 0.007f);
+        // Broad colour waves, the flat patch, and a highlight burnt out in red and green.
+        const float clean = kPatch.contains(x, y)       ? flat[c]
+                            : kHighlight.contains(x, y) ? highlight[c]
+                                                        : 125.0f + 55.0f * std::sin(x * 0.031f + c) * std::cos(y * 0.023f) +
+                                                              35.0f * std::sin((x + 2.0f * y) * 0.007f);
         plane[int64_t(y) * kWidth + x] = uint8_t(std::clamp(std::lrint(clean + noise(rng)), 0L, 255L));
       }
   }
@@ -109,8 +113,8 @@ bool shoot(VITask& task, const QString& folder, const QString& look, const QStri
   view->zoomFit(false);
   settle(300);
 
-  // A small selection on the texture: its level and the warning box.
-  view->setSelection(QRect(300, 300, 40, 40), false);
+  // A small selection on the highlight: its level and the warning box.
+  view->setSelection(QRect(280, 600, 40, 40), false);
   settle(300);
   bool ok = save(window.grab().toImage(), name("small"));
 
