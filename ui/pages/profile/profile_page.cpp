@@ -489,7 +489,8 @@ void ProfilePage::zoomViewContextMenuRequested(const QPoint& pos) {
   QAction* put = menu.addAction(QStringLiteral("&Select Area Here\tDouble Click"));
   put->setData(pos);
   connect(put, &QAction::triggered, view, &ZoomSelectView::onPutSelectionActionTriggered);
-  const QPoint global = view->mapToGlobal(pos);
+  // A scroll area reports its context menu position in viewport coordinates.
+  const QPoint global = view->viewport()->mapToGlobal(pos);
   if (contextMenuRunner())
     contextMenuRunner()(menu, global);
   else

@@ -108,8 +108,13 @@ class ProfilePageTest : public ::testing::Test {
     });
     previousMenuRunner = ProfilePage::setContextMenuRunner([this](QMenu& menu, const QPoint&) {
       menuItems.clear();
-      for (QAction* a : menu.actions())
-        if (!a->isSeparator()) menuItems.append((a->isEnabled() ? QStringLiteral("+") : QStringLiteral("-")) + a->text());
+      QAction* chosen = nullptr;
+      for (QAction* a : menu.actions()) {
+        if (a->isSeparator()) continue;
+        menuItems.append((a->isEnabled() ? QStringLiteral("+") : QStringLiteral("-")) + a->text());
+        if (!menuChoice.isEmpty() && a->text() == menuChoice) chosen = a;
+      }
+      if (chosen) chosen->trigger();
     });
     previousViewer = ProfilePage::setProfileViewerRunner([this](QWidget*, VITask*) { ++viewerRuns; });
   }
@@ -186,6 +191,7 @@ class ProfilePageTest : public ::testing::Test {
   std::vector<FilePathRequest> requests;
   QString fileAnswer;
   QStringList menuItems;
+  QString menuChoice;  // the item the recorded menu triggers, when set
   int viewerRuns = 0;
   ImageIO frames[11];
   ImageIO* pointers[11] = {};

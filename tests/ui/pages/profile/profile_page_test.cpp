@@ -243,6 +243,12 @@ TEST_F(ProfilePageTest, SizeClassesGiveCaptionsOutlinesAndAreaChecks) {
     EXPECT_EQ(state->penWidth, c.penWidth);
     EXPECT_EQ(state->penColor, grey);
     EXPECT_EQ(state->outlineColor, darkGrey);
+    QApplication::processEvents();  // the dependent views follow the main view
+    ASSERT_TRUE(dependent->hasSelection());
+    EXPECT_EQ(dependent->selectionRect(), r);
+    EXPECT_EQ(dependent->boxPen.color(), grey);
+    EXPECT_EQ(dependent->boxPen.width(), c.penWidth);
+    EXPECT_EQ(dependent->boxPen.style(), c.style);
     // The noise-level caption only from 16 on both sides.
     const bool levelCaption = std::min(c.w, c.h) >= 16;
     EXPECT_EQ(view->selectionBox->captionShown && view->selectionBox->hintCaption.startsWith("Noise Level: "),
@@ -266,6 +272,8 @@ TEST_F(ProfilePageTest, SizeClassesGiveCaptionsOutlinesAndAreaChecks) {
   EXPECT_EQ(view->boxPen.color(), QColor(15, 15, 255));
   EXPECT_EQ(view->outlinePen.color(), QColor(15, 15, 128));
   EXPECT_EQ(dependent->primarySelectionColor, grey);
+  QApplication::processEvents();
+  EXPECT_EQ(dependent->boxPen.color(), grey);
 }
 
 // ---- the profiling hint
@@ -677,6 +685,18 @@ TEST_F(ProfilePageTest, ContextMenuByPointerZoneAndEditorMode) {
     emit view->customContextMenuRequested(QPoint(20, 20));
     EXPECT_EQ(menuItems, c.items);
   }
+  // "Select Area Here" places the view's 192 x 192 selection around the point.
+  view->clearSelection();
+  view->hitZone = 1;
+  const QPoint at = view->mapFromScene(QPointF(160, 120));
+  menuChoice = QStringLiteral("&Select Area Here\tDouble Click");
+  emit view->customContextMenuRequested(at);
+  menuChoice.clear();
+  ASSERT_TRUE(view->hasSelection());
+  EXPECT_EQ(view->selectionRect().size(), QSize(192, 192));
+  EXPECT_LE(std::abs(view->selectionRect().center().x() - 160), 2);
+  EXPECT_LE(std::abs(view->selectionRect().center().y() - 120), 2);
+
   // On a dependent view the same, with that view's zone.
   window->setEditorMode(1);
   view->setSelection(QRect(70, 30, 40, 40), false);
