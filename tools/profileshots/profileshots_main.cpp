@@ -1,0 +1,229 @@
+// profileshots: the "Device Noise Profile" tab of the real editing window on
+// a generated noisy 1280 x 720 clip with a flat patch: a 40 x 40 selection
+// on a burnt-out highlight (its noise-level caption and the warning box), the
+// area that Auto Profile finds in blue after a real search, in the Advanced
+// and the Beginner editor mode, and the views' context menu over the
+// selection. Saves profile-page-<shot>-<look>-<density>.png.
+//
+//   profileshots --output FOLDER [--look light|dark]
+//
+// Run under xvfb-run (scripts/screenshots profile-page): the context menu is
+// a window of its own, so that shot is taken from the screen.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+
+#include "engine/imagefiles/image_io.h"
+#include "engine/profiles/noise_profile.h"
+#include "engine/runtime/processor_info.h"
+#include "host/shell/settings_store.h"
+#include "host/task/vi_task.h"
+#include "platform/desktop/main_screen.h"
+#include "ui/dialogs/vorn_video_options.h"
+#include "ui/editor/filtration_task_editor_form.h"
+#include "ui/editor/message_boxes.h"
+#include "ui/pages/profile/profile_page.h"
+#include "ui/viewer/profile_page_view.h"
+#include "ui/widgets/application_stylist.h"
+#include "ui/widgets/dpi_capable_widget.h"
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+const QRect kPatch(700, 160, 360, 360);
+const QRect kHighlight(180, 560, 240, 110);
+
+int usage() {
+  std::fprintf(stderr, "usage: profileshots --output FOLDER [--look light|dark]\n");
+  return 2;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+void settle(int ms) {
+  waitUntil([] { return false; }, ms);
+}
+
+bool save(const QImage& image, const QString& path) {
+  if (image.isNull() || !image.save(path, "PNG")) {
+    std::fprintf(stderr, "profileshots: cannot save %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+// A textured frame with noise of sigma 3, a flat grey patch and a highlight.
+void makeFrame(ImageIO& frame, uint32_t seed) {
+  frame.allocate(kWidth, kHeight, stUInt8, false, false, false);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 3.0f);
+  const float flat[3] = {120.0f, 112.0f, 128.0f};
+  const float highlight[3] = {262.0f, 260.0f, 190.0f};
+  for (int c = 0; c < 3; ++c) {
+    auto* plane = static_cast<uint8_t*>(frame.planes[c]);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        // Broad colour waves, the flat patch, and a highlight burnt out in red and green.
+        const float clean = kPatch.contains(x, y)       ? flat[c]
+                            : kHighlight.contains(x, y) ? highlight[c]
+                                                        : 125.0f + 55.0f * std::sin(x * 0.031f + c) * std::cos(y * 0.023f) +
+                                                              35.0f * std::sin((x + 2.0f * y) * 0.007f);
+        plane[int64_t(y) * kWidth + x] = uint8_t(std::clamp(std::lrint(clean + noise(rng)), 0L, 255L));
+      }
+  }
+  frame.updateSignature();
+}
+
+bool shoot(VITask& task, const QString& folder, const QString& look, const QString& density) {
+  auto name = [&](const char* shot) {
+    return QDir(folder).filePath(QStringLiteral("profile-page-%1-%2-%3.png").arg(QLatin1String(shot), look, density));
+  };
+  FiltrationTaskEditorForm window(nullptr, &task, 2);
+  if (!window.isUsable()) {
+    std::fprintf(stderr, "profileshots: the window refused the frames\n");
+    return false;
+  }
+  // The whole window on the screen: the menu shot is taken from it.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  window.resize(std::min(1500, screen.width() - 80), std::min(860, screen.height() - 80));
+  window.move(40, 40);
+  window.show();
+  window.setEditorMode(1);
+  settle(400);
+  auto* page = static_cast<ProfilePage*>(window.page(1));
+  ProfilePageView* view = page->view();
+  view->zoomFit(false);
+  settle(300);
+
+  // A small selection on the highlight: its level and the warning box.
+  view->setSelection(QRect(280, 600, 40, 40), false);
+  settle(300);
+  bool ok = save(window.grab().toImage(), name("small"));
+
+  // Auto Profile without a selection: the real search; a small area is accepted.
+  view->clearSelection();
+  page->autoBuildProfile();
+  if (!waitUntil([&] { return task.profile->ready && !task.thread; }, 180000) || !view->hasSelection()) {
+    std::fprintf(stderr, "profileshots: Auto Profile found nothing\n");
+    return false;
+  }
+  settle(400);  // the progress bar hides, the window repaints
+  ok = save(window.grab().toImage(), name("found-advanced")) && ok;
+  window.setEditorMode(0);
+  settle(300);
+  ok = save(window.grab().toImage(), name("found-beginner")) && ok;
+  window.setEditorMode(1);
+  settle(200);
+
+  // The context menu over the selection, taken from the screen.
+  const QRect found = view->selectionRect();
+  const QPoint inView = view->mapFromScene(QPointF(found.center()));
+  view->hitZone = 2;
+  QImage withMenu;
+  ProfilePage::ContextMenuRunner previous =
+      ProfilePage::setContextMenuRunner([&](QMenu& menu, const QPoint& globalPos) {
+        menu.popup(globalPos);
+        settle(400);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = window.frameGeometry().united(menu.geometry());
+        withMenu = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        menu.close();
+      });
+  emit view->customContextMenuRequested(inView);
+  ProfilePage::setContextMenuRunner(previous);
+  ok = save(withMenu, name("menu")) && ok;
+  window.close();
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  Q_INIT_RESOURCE(vv_icons);
+  if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+  QString output;
+  QStringList looks = {QStringLiteral("light"), QStringLiteral("dark")};
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  for (int i = 0; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
+    if (a == QLatin1String("--output") && hasValue) {
+      output = arguments[++i];
+    } else if (a == QLatin1String("--look") && hasValue) {
+      looks = QStringList{arguments[++i]};
+      if (looks[0] != QLatin1String("light") && looks[0] != QLatin1String("dark")) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (output.isEmpty()) return usage();
+  if (!QDir().mkpath(output)) {
+    std::fprintf(stderr, "profileshots: cannot create %s\n", qPrintable(output));
+    return 1;
+  }
+
+  detectProcessorInfo();
+  QTranslator translator;
+  if (translator.load(QStringLiteral(":/translations/vv_en"))) QCoreApplication::installTranslator(&translator);
+  // Preferences as a fresh installation has them, in a store of the run's own.
+  QTemporaryDir settingsFolder;
+  QSettings store(settingsFolder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);
+  userSettings = &store;
+  const OptionsDefaults defaults{1, 0};
+  VornVideoOptions options(&defaults);
+  options.engineVariant = 1;
+  options.NumThreads = processorInfo.cpuWorkerCount;
+  options.ShowToolHints = true;
+  options.ShowProfilingWarnings = true;
+  globalOptions = &options;
+  new ApplicationStylist(&application);
+  DPICapableWidget densitySource;
+  // Questions about a small area are answered Yes; nothing else is asked.
+  setMessageBoxRunner([](QMessageBox& box) {
+    return int(box.text() == QLatin1String("Confirm") ? QMessageBox::Yes : QMessageBox::Ok);
+  });
+
+  ImageIO clip[VITask::kFrameCount];
+  ImageIO* pointers[VITask::kFrameCount];
+  for (int i = 0; i < VITask::kFrameCount; ++i) {
+    makeFrame(clip[i], 11u + uint32_t(i));
+    pointers[i] = &clip[i];
+  }
+
+  const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
+  int failures = 0;
+  for (const QString& look : looks) {
+    options.ColorTheme = look == QLatin1String("dark") ? 1 : 0;
+    options.applyColorTheme(&densitySource);
+    VITask task;
+    task.setFrames(pointers);
+    task.sourcePath = QStringLiteral("clip/frame_00005.tif");
+    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
+    if (!shoot(task, output, look, density)) ++failures;
+  }
+  setMessageBoxRunner(nullptr);
+  applicationStylist->setNativeStyle();
+  userSettings = nullptr;
+  globalOptions = nullptr;
+  return failures ? 1 : 0;
+}
