@@ -300,3 +300,31 @@ TEST(PerformanceTabMeasure, TheRealBenchmarkMeasuresARate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PerformanceTabMeasure, ClosingDuringAMeasurementEndsItAndHearsNothingMore) {
+  PrefsScope scope;
+  benchtest::BenchmarkScope clock(4);
+  std::atomic<bool> inside{false};
+  auto* benchmark = new MarkedBenchmark;
+  benchmark->duringPass = [&](int64_t, benchtest::ScriptedBenchmark& b) {
+    inside = true;
+    while (!b.stopRequested.load()) QThread::msleep(2);
+  };
+  const int64_t workers = processorInfo.cpuWorkerCount;
+  {
+    OptionsDialog dialog(nullptr, 3);
+    useBenchmark(dialog, benchmark);
+    dialog.show();
+    dialog.numThreadsCombo->setCurrentIndex(0);
+    dialog.measureButtonClick();
+    ASSERT_TRUE(waitFor([&] { return inside.load(); }));
+  }
+  // The job's reports were queued for a dialog that is gone.
+  processEventsFor(100);
+  EXPECT_EQ(processorInfo.cpuWorkerCount, workers);
+  EXPECT_TRUE(scope.reopen()->allKeys().isEmpty());
+}
+
+}  // namespace
