@@ -7,8 +7,9 @@
 //
 // The device manager's header comes before the toolkit's, whose keyword
 // macros would rename its member slots.
+// clang-format off
 #include "gpu/device/gpu_manager.h"
-
+// clang-format on
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -181,8 +182,8 @@ QWidget* buildPreferences() {
     dialog.move(0, 0);
     dialog.show();
     settle(250);
-    for (QWidget* tab : {dialog.generalTab, dialog.defaultsTab, dialog.profilingTab, dialog.performanceTab,
-                         dialog.foldersTab})
+    for (QWidget* tab :
+         {dialog.generalTab, dialog.defaultsTab, dialog.profilingTab, dialog.performanceTab, dialog.foldersTab})
       shots.append(grabTab(dialog, tab));
     dialog.measureButton->click();
     settleUntil([&] { return !dialog.benchmarkRunner->isRunning(); }, 60000);

@@ -173,7 +173,8 @@ void DetectBestParametersDialog::stopButtonClicked() { benchmarkRunner->stop(fal
 void DetectBestParametersDialog::copyButtonClicked() {
   if (!benchmark) return;
   benchmark->useMarkup = false;
-  const QString text = QString::fromLocal8Bit(benchmark->settingsHtml(true, false).c_str()) + logTextEdit->toPlainText();
+  const QString text =
+      QString::fromLocal8Bit(benchmark->settingsHtml(true, false).c_str()) + logTextEdit->toPlainText();
   benchmark->useMarkup = true;
   QApplication::clipboard()->setText(text);
 }

@@ -332,8 +332,7 @@ void BaseOptionsDialog::profileLoadBtnClick() {
   const auto& folderOf = preferencesDialogRunners().recentOpenFolder;
   const QString folder = existingFolder(folderOf ? folderOf(true) : QString());
   const QString path = getOpenFilePath(this, tr("Load Device Noise Profile"), folder,
-                                       tr("Vorn Image Device Noise Profile (*.dnp)"), nullptr,
-                                       kFileDialogOptions);
+                                       tr("Vorn Image Device Noise Profile (*.dnp)"), nullptr, kFileDialogOptions);
   if (!path.isEmpty()) selectProfile(path);
 }
 
@@ -514,8 +513,7 @@ void BaseOptionsDialog::createPerformanceTab(QWidget* page, QVBoxLayout* layout)
   const int64_t logical = processorInfo.logicalCount;
   const int64_t physical = processorInfo.physicalCount;
   QString cores = QStringLiteral("(total %1 cores found").arg(logical);
-  if (logical != physical)
-    cores += QStringLiteral(": %1 physical, %2 virtual").arg(physical).arg(logical - physical);
+  if (logical != physical) cores += QStringLiteral(": %1 physical, %2 virtual").arg(physical).arg(logical - physical);
   cores += QStringLiteral(")");
   coresFoundLabel->setText(cores);
   coresFoundLabel->setFixedWidth(QFontMetrics(coresFoundLabel->font()).horizontalAdvance(cores) + 4);

@@ -81,7 +81,8 @@ GPUDetectionLogDialog::~GPUDetectionLogDialog() = default;
 void GPUDetectionLogDialog::onButtonsAccepted() {
   if (cudaSupportCheckBox->isChecked() != cudaSupportAtFirstOpen ||
       openCLSupportCheckBox->isChecked() != openCLSupportAtFirstOpen)
-    showInformation(QStringLiteral("The changes will become effective after restart of Vorn Video and host application."));
+    showInformation(
+        QStringLiteral("The changes will become effective after restart of Vorn Video and host application."));
   if (userSettings) {
     setCUDASupportEnabled(*userSettings, cudaSupportCheckBox->isChecked());
     setOpenCLSupportEnabled(*userSettings, openCLSupportCheckBox->isChecked());

@@ -14,8 +14,8 @@
 #include "tests/ui/dialogs/preferences/prefs_fixtures.h"
 #include "ui/dialogs/benchmark/benchmark_runner.h"
 #include "ui/dialogs/benchmark/detect_best_parameters_dialog.h"
-#include "ui/dialogs/window_placement.h"
 #include "ui/dialogs/preferences/options_dialog.h"
+#include "ui/dialogs/window_placement.h"
 #include "ui/widgets/precise_slider.h"
 
 using namespace prefstest;
@@ -46,7 +46,9 @@ TEST(BestCombinationSizes, TheWorkingFrameJoinsTheStandardSizes) {
   const Case cases[] = {
       {1920, 1080, flProgressive, standard},
       {1920, 540, flFirstField, standard},
-      {1440, 1080, flProgressive,
+      {1440,
+       1080,
+       flProgressive,
        {"720x576 p", "720x576 i", "1280x720 p", "1280x720 i", "1440x1080 p", "1440x1080 i", "1920x1080 p",
         "1920x1080 i"}},
       {0, 0, flProgressive, standard},

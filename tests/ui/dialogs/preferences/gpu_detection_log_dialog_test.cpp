@@ -1,5 +1,7 @@
 // The GPU troubleshooting dialog: the detection log, the two switches and
 // the restart message against the values the process started with.
+#include "ui/dialogs/preferences/gpu_detection_log_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -11,14 +13,14 @@
 #include "gpu/device/gpu_log_text.h"
 #include "tests/ui/dialogs/preferences/prefs_fixtures.h"
 #include "ui/dialogs/gpu_support_switches.h"
-#include "ui/dialogs/preferences/gpu_detection_log_dialog.h"
 #include "ui/dialogs/preferences/options_dialog.h"
 
 using namespace prefstest;
 
 namespace {
 
-const QString kRestart = "Information|The changes will become effective after restart of Vorn Video and host application.";
+const QString kRestart =
+    "Information|The changes will become effective after restart of Vorn Video and host application.";
 
 void pressClose(GPUDetectionLogDialog& dialog) {
   ASSERT_EQ(dialog.buttonBox->buttons().size(), 1);

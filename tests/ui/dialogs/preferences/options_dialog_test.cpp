@@ -1,6 +1,8 @@
 // The Preferences dialog's generic tabs: open modes, the default profile and
 // preset choices with what OK stores, the folder check, the folder resets,
 // the scan-type group and the help topics.
+#include "ui/dialogs/preferences/options_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,14 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QShortcut>
-#include <QTimer>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/profile_messages.h"
 #include "host/shell/global_flags.h"
 #include "tests/ui/dialogs/preferences/prefs_fixtures.h"
-#include "ui/dialogs/preferences/options_dialog.h"
 #include "ui/editor/dialog_runners.h"
 
 using namespace prefstest;
@@ -106,7 +107,8 @@ TEST(OptionsDialogDefaults, AFileThatIsNoPresetShowsItsMessageAndKeepsTheDefault
   dialog.show();
   dialog.selectPreset(bad);
   ASSERT_EQ(shownMessages().size(), 1);
-  EXPECT_EQ(shownMessages()[0], "Information|" + QString::fromLocal8Bit(presetLoadErrorText(bad.toLocal8Bit().toStdString(), 3).c_str()));
+  EXPECT_EQ(shownMessages()[0],
+            "Information|" + QString::fromLocal8Bit(presetLoadErrorText(bad.toLocal8Bit().toStdString(), 3).c_str()));
   EXPECT_TRUE(shownMessages()[0].contains(bad));
   EXPECT_EQ(dialog.presetPath, good);
   dialog.okButtonClick();
@@ -149,7 +151,8 @@ TEST(OptionsDialogFolders, AnEmptiedFolderBlocksOkUntilItIsValid) {
   dialog.okButtonClick();
   EXPECT_EQ(currentTab(dialog), dialog.foldersTab);
   ASSERT_EQ(shownMessages().size(), 1);
-  EXPECT_TRUE(shownMessages()[0].startsWith("Information|Please specify the following folder:")) << shownMessages()[0].toStdString();
+  EXPECT_TRUE(shownMessages()[0].startsWith("Information|Please specify the following folder:"))
+      << shownMessages()[0].toStdString();
   EXPECT_TRUE(shownMessages()[0].contains(dialog.profileEdit->toolTip()));
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_FALSE(scope.reopen()->contains("ProfileDir"));
@@ -244,8 +247,8 @@ TEST(OptionsDialogHelp, F1OpensTheTopicOfTheTabAndNothingOnDefaults) {
   ASSERT_NE(dialog.helpShortcut, nullptr);
   EXPECT_EQ(dialog.helpShortcut->key(), QKeySequence(Qt::Key_F1));
   EXPECT_EQ(dialog.helpShortcut->context(), Qt::WindowShortcut);
-  for (QWidget* tab : {dialog.generalTab, dialog.defaultsTab, dialog.profilingTab, dialog.performanceTab,
-                       dialog.foldersTab}) {
+  for (QWidget* tab :
+       {dialog.generalTab, dialog.defaultsTab, dialog.profilingTab, dialog.performanceTab, dialog.foldersTab}) {
     dialog.optionsPageControl->setCurrentWidget(tab);
     Q_EMIT dialog.helpShortcut->activated();
   }

@@ -217,7 +217,8 @@ TEST(PerformanceTabRecord, ChangesAreSignalledOnlyWhenThereAreSome) {
   EXPECT_EQ(scope.options->gpuSettings.useOnlyGPU, 1);
   auto stored = scope.reopen();
   EXPECT_EQ(stored->value("UseOnlyGPU").toInt(), 1);
-  EXPECT_TRUE(stored->value("GPUDevices").toString().contains("Stand-in GPU B=1,25")) << stored->value("GPUDevices").toString().toStdString();
+  EXPECT_TRUE(stored->value("GPUDevices").toString().contains("Stand-in GPU B=1,25"))
+      << stored->value("GPUDevices").toString().toStdString();
 }
 
 TEST(PerformanceTabMeasure, AScriptedResultShowsItsLineAndPlainToolTip) {
@@ -294,7 +295,8 @@ TEST(PerformanceTabMeasure, TheRealBenchmarkMeasuresARate) {
   dialog.measureButton->click();
   ASSERT_TRUE(waitFor([&] { return !dialog.benchmarkRunner->isRunning(); }, 120000));
   processEventsFor(50);
-  EXPECT_TRUE(dialog.measureResultLabel->text().contains("frames/sec")) << dialog.measureResultLabel->text().toStdString();
+  EXPECT_TRUE(dialog.measureResultLabel->text().contains("frames/sec"))
+      << dialog.measureResultLabel->text().toStdString();
   EXPECT_GT(dialog.benchmark->resultRate.load(), 0.0f);
   EXPECT_FALSE(dialog.measureResultLabel->toolTip().contains('<'));
 }
