@@ -718,7 +718,7 @@ void BaseOptionsDialog::onBenchmarkMeasured(bool gpuErrorOccurred) {
     benchmark->useMarkup = false;
     const bool brief = openEditorForm && openEditorForm->editorMode() == 0;
     measureResultLabel->setToolTip(tr("Measured with following settings:\n") +
-                                   local8(benchmark->settingsHtml(true, brief)));
+                                   local8(benchmark->settingsHtml(!brief, brief)));
     benchmark->useMarkup = savedMarkup;
   }
   measureProgressLabel->setPixmap(QPixmap());

@@ -245,6 +245,14 @@ TEST(PerformanceTabMeasure, AScriptedResultShowsItsLineAndPlainToolTip) {
   EXPECT_TRUE(dialog.measureButton->isEnabled());
   EXPECT_FALSE(dialog.measureProgressLabel->isVisible());
   EXPECT_EQ(benchmark->passes.back().workers, 3);  // the tab's core count
+
+  // A beginner's editing window asks for the brief description.
+  PrefsEditorWindow window(0);
+  window.setEditorMode(0);
+  dialog.measureButton->click();
+  ASSERT_TRUE(waitFor([&] { return !dialog.benchmarkRunner->isRunning(); }));
+  processEventsFor(50);
+  EXPECT_EQ(dialog.measureResultLabel->toolTip(), "Measured with following settings:\nsettings brief");
 }
 
 TEST(PerformanceTabMeasure, AGpuErrorIsTheResult) {
