@@ -2,6 +2,7 @@
 
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/plugin_disabled_dialog.h"
+#include "ui/dialogs/preferences/options_dialog.h"
 #include "ui/dialogs/preset_info_dialog.h"
 #include "ui/dialogs/unable_to_open_url_dialog.h"
 #include "ui/editor/dialog_runners.h"
@@ -33,4 +34,5 @@ void installAuxDialogRunners() {
       answer.doNotShow = dialog.isDoNotShowChecked();
       return answer;
     };
+  installPreferencesDialogRunner();
 }

@@ -52,7 +52,9 @@ namespace {
 
 QString runFolderDialog(QWidget* parent, const QString& startFolder) {
   // A window of its own: Qt 5.15 opens no sheets here, so no option is needed for that.
-  return QFileDialog::getExistingDirectory(parent, QString(), startFolder, QFileDialog::ShowDirsOnly);
+  const auto* field = qobject_cast<const DirEdit*>(parent);
+  return QFileDialog::getExistingDirectory(parent, field ? field->browseCaption : QString(), startFolder,
+                                           QFileDialog::ShowDirsOnly);
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ class DirEdit : public QWidget, public DPIReady {
   using FolderChooser = QString (*)(QWidget* parent, const QString& startFolder);
   static FolderChooser folderChooser;
 
+  // The folder chooser's window title.
+  QString browseCaption;
+
   LineEditEx* lineEdit() const { return edit; }
   QToolButton* browseButton() const { return button; }
 

@@ -1,0 +1,235 @@
+// The Preferences dialog (preferences): its five tabs without a graphics
+// device, the Performance tab after "Check Speed", and the Performance tab
+// with the OpenCL device that PoCL offers on this machine; the GPU
+// troubleshooting dialog with that detection's log (gpu-troubleshooting);
+// the best combination dialog after a search on the processor
+// (best-combination).
+//
+// The device manager's header comes before the toolkit's, whose keyword
+// macros would rename its member slots.
+// clang-format off
+#include "gpu/device/gpu_manager.h"
+// clang-format on
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QToolButton>
+#include <algorithm>
+#include <memory>
+
+#include "engine/runtime/processor_info.h"
+#include "gpu/device/gpu_settings.h"
+#include "gpu/device/gpu_startup.h"
+#include "host/task/vi_task.h"
+#include "tools/widgetgallery/gallery_page.h"
+#include "ui/dialogs/application_folders.h"
+#include "ui/dialogs/benchmark/benchmark_runner.h"
+#include "ui/dialogs/benchmark/detect_best_parameters_dialog.h"
+#include "ui/dialogs/benchmark/vv_benchmark.h"
+#include "ui/dialogs/preferences/gpu_detection_log_dialog.h"
+#include "ui/dialogs/preferences/gpu_device_info.h"
+#include "ui/dialogs/preferences/options_dialog.h"
+#include "ui/dialogs/vorn_video_options.h"
+#include "ui/editor/base_filtration_task_editor_form.h"
+
+namespace {
+
+void settle(int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+template <class Condition>
+void settleUntil(Condition done, int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The pictures in rows of at most perRow, 8 pixels apart, on grey.
+QWidget* tiled(const QList<QPixmap>& shots, int perRow) {
+  const qreal ratio = shots.first().devicePixelRatio();
+  auto logical = [ratio](const QPixmap& p) { return QSize(int(p.width() / ratio), int(p.height() / ratio)); };
+  int width = 0, height = 0, rowWidth = 0, rowHeight = 0;
+  for (int i = 0; i < shots.size(); ++i) {
+    if (i % perRow == 0) {
+      height += rowHeight + (i ? 8 : 0);
+      rowWidth = 0;
+      rowHeight = 0;
+    }
+    rowWidth += logical(shots[i]).width() + (i % perRow ? 8 : 0);
+    rowHeight = std::max(rowHeight, logical(shots[i]).height());
+    width = std::max(width, rowWidth);
+  }
+  height += rowHeight;
+  QPixmap canvas(QSize(width, height) * ratio);
+  canvas.setDevicePixelRatio(ratio);
+  canvas.fill(QColor(128, 128, 128));
+  QPainter painter(&canvas);
+  int x = 0, y = 0;
+  rowHeight = 0;
+  for (int i = 0; i < shots.size(); ++i) {
+    if (i % perRow == 0 && i) {
+      x = 0;
+      y += rowHeight + 8;
+      rowHeight = 0;
+    }
+    painter.drawPixmap(x, y, shots[i]);
+    x += logical(shots[i]).width() + 8;
+    rowHeight = std::max(rowHeight, logical(shots[i]).height());
+  }
+  painter.end();
+  auto* label = new QLabel;
+  label->setPixmap(canvas);
+  label->setFixedSize(canvas.size() / ratio);
+  return label;
+}
+
+// An editing window whose open mode offers the scan-type choice, over a
+// task with a full-HD working frame.
+class GalleryEditor : public BaseFiltrationTaskEditorForm {
+ public:
+  GalleryEditor() : BaseFiltrationTaskEditorForm(nullptr, nullptr, 1), ownTask(std::make_unique<VITask>()) {
+    currentTask = ownTask.get();
+    ownTask->workingImage.allocate(1920, 1080, stUInt8, false, false, true);
+    setOpenEditorForm(this);
+  }
+  ~GalleryEditor() override { setOpenEditorForm(nullptr); }
+  QString composeWindowTitle() override { return QStringLiteral("Vorn Video"); }
+  void setTitleStatus(const QString&, int64_t) override {}
+  int currentViewIndex() override { return 0; }
+  void setCurrentViewIndex(int) override {}
+  bool isCurrentPage(CommonEditorPage*) override { return false; }
+  ZoomView* currentZoomView() override { return nullptr; }
+  void setScanTypeQuestionForced(bool) override {}
+  int distinctFrameRatioPercent() override { return 100; }
+  int distinctFrameDistance(const FilterSettings&) override { return 1; }
+  int distinctFrameDistanceProgressive(const FilterSettings&) override { return 1; }
+  int sidePanelScreenX() override { return 0; }
+  void toggleNavigator() override {}
+  void onNavigatorPositionChangedFromMenu() override {}
+  void onNavigatorPositionChangedFromNavigator() override {}
+
+ private:
+  std::unique_ptr<VITask> ownTask;
+};
+
+// The preferences as a user's machine holds them.
+void prepareRecord() {
+  static bool prepared = false;
+  static ApplicationFolders folders;
+  if (!prepared) {
+    detectProcessorInfo();
+    folders.defaultProfileFolder = QStringLiteral("/home/user/Documents/Vorn Video/Profiles");
+    folders.defaultPresetFolder = QStringLiteral("/home/user/Documents/Vorn Video/Presets");
+    applicationFolders = &folders;
+    prepared = true;
+  }
+  VornVideoOptions& o = *globalOptions;
+  o.ProfileDir = folders.defaultProfileFolder;
+  o.PresetDir = folders.defaultPresetFolder;
+  o.DefProfileMethod = 3;
+  o.DefaultNoiseProfile = folders.defaultProfileFolder + QStringLiteral("/Camera A ISO 1600.dnp");
+  o.DefPresetMethod = 0;
+  o.CheckForUpdates = true;
+  o.NextAvailableUpdateVer = QStringLiteral("4.8.6");
+  o.NextAvailableUpdateUrl = QStringLiteral("https://www.vornvideo.example/download");
+  o.ShowToolHints = true;
+  o.StoreNModelImage = true;
+  o.ShowProfilingWarnings = true;
+  o.IndependentImProfPresDir = true;
+  o.AutoZoomToFit = true;
+  o.NumThreads = processorInfo.logicalCount;
+}
+
+// The OpenCL devices of PoCL on the processor, detected once.
+void startPoclDevices() {
+  static bool started = false;
+  if (started) return;
+  qputenv("VV_OPENCL_PLATFORM", "The pocl project");
+  qputenv("VV_OPENCL_DEVICE_TYPE", "cpu");
+  GPUSettings::setDefaults(currentGPUSettings);
+  startupGPU("Vorn Video GPU detection (widget gallery)");
+  for (int d = 0; d < currentGPUSettings.deviceCount; ++d) currentGPUSettings.deviceEnabled[d] = 1;
+  currentGPUSettings.enabledDeviceCount = currentGPUSettings.deviceCount;
+  currentGPUSettings.memoryPercent[0] = 90;
+  globalOptions->gpuSettings = currentGPUSettings;
+  started = true;
+}
+
+QPixmap grabTab(OptionsDialog& dialog, QWidget* tab) {
+  dialog.optionsPageControl->setCurrentWidget(tab);
+  settle(150);
+  return dialog.grab();
+}
+
+QWidget* buildPreferences() {
+  prepareRecord();
+  GalleryEditor editor;
+  QList<QPixmap> shots;
+  {
+    // No device: the layer is hidden while the dialog lists the devices.
+    GPUManager* const started = gpuManager;
+    gpuManager = nullptr;
+    OptionsDialog dialog(&editor, 0);
+    gpuManager = started;
+    dialog.benchmark->setFrameSize(640, 360);
+    dialog.move(0, 0);
+    dialog.show();
+    settle(250);
+    for (QWidget* tab :
+         {dialog.generalTab, dialog.defaultsTab, dialog.profilingTab, dialog.performanceTab, dialog.foldersTab})
+      shots.append(grabTab(dialog, tab));
+    dialog.measureButton->click();
+    settleUntil([&] { return !dialog.benchmarkRunner->isRunning(); }, 60000);
+    settle(150);
+    shots.append(grabTab(dialog, dialog.performanceTab));
+    dialog.reject();
+  }
+  startPoclDevices();
+  OptionsDialog dialog(&editor, 3);
+  dialog.move(0, 0);
+  dialog.show();
+  settle(250);
+  shots.append(grabTab(dialog, dialog.performanceTab));
+  dialog.reject();
+  return tiled(shots, 4);
+}
+
+QWidget* buildGpuTroubleshooting() {
+  prepareRecord();
+  startPoclDevices();
+  GPUDetectionLogDialog dialog(nullptr);
+  dialog.move(0, 0);
+  dialog.show();
+  settle(250);
+  return tiled({dialog.grab()}, 1);
+}
+
+QWidget* buildBestCombination() {
+  prepareRecord();
+  GalleryEditor editor;
+  VVBenchmark benchmark(1, true);
+  benchmark.setFrameSize(720, 576);
+  benchmark.setBitDepth(0);
+  BenchmarkRunner runner(nullptr, &benchmark);
+  DetectBestParametersDialog dialog(&editor, &runner);
+  dialog.move(0, 0);
+  dialog.show();
+  settle(200);
+  dialog.startButton->click();
+  settleUntil([&] { return !runner.isRunning(); }, 240000);
+  settle(300);
+  return tiled({dialog.grab()}, 1);
+}
+
+}  // namespace
+
+VV_GALLERY_PAGE("preferences", buildPreferences);
+VV_GALLERY_PAGE("gpu-troubleshooting", buildGpuTroubleshooting);
+VV_GALLERY_PAGE("best-combination", buildBestCombination);
