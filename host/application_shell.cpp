@@ -27,7 +27,6 @@
 #include "platform/desktop/bundle_lookup.h"
 #include "ui/dialogs/aux_dialog_runners.h"
 #include "ui/dialogs/gpu_support_switches.h"
-#include "ui/dialogs/preferences/base_options_dialog.h"
 #include "ui/dialogs/settings_storage.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/layout_helpers.h"
@@ -278,11 +277,6 @@ void enterUi(bool createHostWindow) {
   // What the editor's shell opens: the About box, the link fallback, the
   // processing-skipped dialog, the preset description and the preferences.
   installAuxDialogRunners();
-  // The Preferences dialog's file choosers start in the last open folders.
-  preferencesDialogRunners().recentOpenFolder = [](bool profile) {
-    if (!recentFolders) return QString();
-    return profile ? recentFolders->profileOpenFolder : recentFolders->presetOpenFolder;
-  };
 
   if (createHostWindow) {
     auto* window = new DPICapableWidget(nullptr);

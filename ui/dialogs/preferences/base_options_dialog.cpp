@@ -1,5 +1,7 @@
 #include "ui/dialogs/preferences/base_options_dialog.h"
 
+#include "host/shell/recent_folders.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -24,6 +26,7 @@
 #include "gpu/device/gpu_error.h"
 #include "gpu/device/gpu_settings.h"
 #include "host/shell/global_flags.h"
+#include "host/shell/recent_folders.h"
 #include "ui/dialogs/benchmark/benchmark.h"
 #include "ui/dialogs/benchmark/benchmark_runner.h"
 #include "ui/dialogs/benchmark/detect_best_parameters_dialog.h"
@@ -55,8 +58,11 @@ const QFileDialog::Options kFileDialogOptions;
 QString local8(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
 // The folder when it exists, else an empty text.
-QString existingFolder(const QString& folder) {
-  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+// The last profile-open or preset-open folder of the file dialogs, when it
+// still exists.
+QString recentOpenFolder(bool profile) {
+  if (!recentFolders) return QString();
+  return RecentFolders::dirIfExists(profile ? recentFolders->profileOpenFolder : recentFolders->presetOpenFolder, true);
 }
 
 }  // namespace
@@ -329,8 +335,7 @@ void BaseOptionsDialog::okButtonClick() {
 // ---- default profile and preset
 
 void BaseOptionsDialog::profileLoadBtnClick() {
-  const auto& folderOf = preferencesDialogRunners().recentOpenFolder;
-  const QString folder = existingFolder(folderOf ? folderOf(true) : QString());
+  const QString folder = recentOpenFolder(true);
   const QString path = getOpenFilePath(this, tr("Load Device Noise Profile"), folder,
                                        tr("Vorn Image Device Noise Profile (*.dnp)"), nullptr, kFileDialogOptions);
   if (!path.isEmpty()) selectProfile(path);
@@ -345,8 +350,7 @@ void BaseOptionsDialog::selectProfile(const QString& fileName) {
 void BaseOptionsDialog::profileEditBeforeShowMenu(QString& rootFolder) { rootFolder = profileEdit->dir(); }
 
 void BaseOptionsDialog::presetLoadBtnClick() {
-  const auto& folderOf = preferencesDialogRunners().recentOpenFolder;
-  const QString folder = existingFolder(folderOf ? folderOf(false) : QString());
+  const QString folder = recentOpenFolder(false);
   const QString path = getOpenFilePath(this, tr("Load Filter Preset"), folder, tr("Vorn Image Filter Preset (*.vfp)"),
                                        nullptr, kFileDialogOptions);
   if (!path.isEmpty()) selectPreset(path);

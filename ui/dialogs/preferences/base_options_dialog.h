@@ -40,9 +40,6 @@ struct PreferencesDialogRunners {
   std::function<void(QWidget* parent)> gpuDetectionLog;
   // The help document at a topic (default: showHelp).
   std::function<void(int topic)> help;
-  // The last profile-open and preset-open folders of the file dialogs
-  // (empty when unknown); the application shell installs it.
-  std::function<QString(bool profile)> recentOpenFolder;
 };
 PreferencesDialogRunners& preferencesDialogRunners();
 
