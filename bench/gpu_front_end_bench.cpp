@@ -5,99 +5,22 @@
 // launch; the target is at most 1.5 us and no allocation.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <memory>
-#include <new>
-#include <vector>
 
 #include "gpu/mathkernels/math_front_ends.h"
 #include "gpu/mathkernels/math_kernel_set.h"
-#include "tests/support/held_gpu_slot.h"
-#include "tools/kernelpack/kernel_pack.h"
 
 #if VV_WITH_CUDA
-#include "gpu/device/cuda_api.h"
-#include "gpu/device/cuda_driver.h"
+#include "tests/support/standin_set_slot.h"
 #include "tools/cudastandin/cuda_standin_control.h"
 #endif
 
-// Every allocation of the program and of the stand-in driver goes through
-// these, so the calls can show that they allocate nothing. (GCC takes the
-// free of a replaced operator delete for a mismatch once it inlines them.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<int64_t> allocations{0};
-}
-void* operator new(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+#include "tests/support/counted_allocations.h"
 
 namespace {
 
 #if VV_WITH_CUDA
 
-// A context on a stand-in device with the math set loaded from a test
-// image, its limits as the GPU manager builds them, held in slot 31 of 32.
-class StandinFrontEnd {
- public:
-  StandinFrontEnd() {
-    standinReset();
-    if (!loadCudaDriverFrom(VV_CUDA_STANDIN_PATH)) return;
-    standinAddDevice("bench", 7, 5, 1ull << 30, 512ull << 20);
-    static const uint8_t bytes[] = {0x7F, 'b', 'e', 'n', 'c', 'h'};
-    packed_ = kernelpack::packKernelImage(bytes, sizeof bytes);
-    image_ = PackedKernelImage{packed_.data(), packed_.size()};
-    for (const PackedKernelImage*& slot : MathKernelSet::cudaImages) slot = &image_;
-    api_ = std::make_unique<CudaApi>();
-    api_->init();
-    gpuApis[gakCuda] = api_.get();
-    registerCudaMathKernelSet();
-    api_->createContext(0, 0, "", 0);
-    limits_.reset(createDeviceLimits(gakCuda));
-    slot_ =
-        std::make_unique<vvtest::HeldGpuSlot>(gakCuda, limits_.get(), GPUManager::kMaxSlots, GPUManager::kMaxSlots - 1);
-    standinKeepLog(0);  // a logged call allocates its entry
-    ready = true;
-  }
-  ~StandinFrontEnd() {
-    slot_.reset();
-    if (api_) {
-      api_->destroyContext();
-      unregisterCudaMathKernelSet();
-      gpuApis[gakCuda] = nullptr;
-    }
-    for (int slot = 0; slot < kCudaImageSlotCount; ++slot)
-      MathKernelSet::cudaImages[slot] = MathKernelSet::builtCudaImages[slot];
-    standinReset();
-  }
-  bool ready = false;
-  int64_t limit() const { return limits_ ? limits_->mathLimit27 : 0; }
-
- private:
-  struct FreeLimits {
-    void operator()(GPUDeviceLimits* limits) const { deleteDeviceLimits(limits); }
-  };
-  std::vector<uint8_t> packed_;
-  PackedKernelImage image_{};
-  std::unique_ptr<CudaApi> api_;
-  std::unique_ptr<GPUDeviceLimits, FreeLimits> limits_;
-  std::unique_ptr<vvtest::HeldGpuSlot> slot_;
-};
+using StandinFrontEnd = vvtest::StandinSetSlot<MathKernelSet, registerCudaMathKernelSet, unregisterCudaMathKernelSet>;
 
 void BM_GpuAddLastOf32Slots(benchmark::State& state) {
   StandinFrontEnd setup;
@@ -112,13 +35,13 @@ void BM_GpuAddLastOf32Slots(benchmark::State& state) {
   constexpr int kCountedCalls = 10000;
   gpuAdd(a, b, d, 4096);
   const int64_t launchesBefore = standinCalls("cuLaunchKernel");
-  const int64_t allocationsBefore = allocations.load();
+  const int64_t allocationsBefore = vvtest::allocations.load();
   for (int i = 0; i < kCountedCalls; ++i) gpuAdd(a, b, d, 4096);
-  const int64_t allocated = allocations.load() - allocationsBefore;
+  const int64_t allocated = vvtest::allocations.load() - allocationsBefore;
   const int64_t launched = standinCalls("cuLaunchKernel") - launchesBefore;
   for (auto _ : state) gpuAdd(a, b, d, 4096);
   state.counters["allocations"] = static_cast<double>(allocated);
-  state.counters["block"] = static_cast<double>(setup.limit() < 4096 ? setup.limit() : 4096);
+  state.counters["block"] = static_cast<double>(setup.limits()->mathLimit27 < 4096 ? setup.limits()->mathLimit27 : 4096);
   if (allocated != 0) state.SkipWithError("the front end allocated");
   if (launched != kCountedCalls) state.SkipWithError("not one launch per call");
 }

@@ -26,31 +26,7 @@
 
 #if VV_WITH_CUDA
 
-// Every allocation of this program and of the stand-in driver it loads
-// goes through these, so launches can show they allocate nothing. (GCC
-// takes the free of a replaced operator delete for a mismatch once it
-// inlines them.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<int64_t> allocations{0};
-}
-void* operator new(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+#include "tests/support/counted_allocations.h"
 
 namespace {
 
@@ -231,14 +207,14 @@ TEST_F(FilterCuda, FrontEndsLaunchOnTheHeldSlotsDeviceAndAllocateNothing) {
     EXPECT_EQ(standinCalls("cuMemcpyDtoDAsync_v2") + standinCalls("cuMemcpyDtoD_v2"), 1);
     standinKeepLog(0);
     boxFilterAngledGpu(a, b, 1920, 1080, 2, 0, 0.4636476f, 0.0f);  // first use of each call's counter
-    const int64_t before = allocations.load();
+    const int64_t before = vvtest::allocations.load();
     for (int i = 0; i < 50; ++i) {
       boxFilterAngledGpu(a, b, 1920, 1080, 2, 0, 0.4636476f, 0.0f);
       boxFilterAngledGpu(a, b, 1551, 3102, 2, 0, 0.7853982f, 0.0f);
       runFilterKernel9WithMath41(a, b, c, 640, 360, 4, 2.0f);
       runFilterKernel31(a, b, c, 4096, 4096, 6);
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(vvtest::allocations.load() - before, 0);
     standinFailAt("cuLaunchKernel", 1, 719, 0);
     EXPECT_EQ(thrownCode([&] { boxFilterAngledGpu(a, b, 64, 64, 2, 0, 0.4636476f, 0.0f); }), 0x02CF0100u);
     EXPECT_NE(errors.text().find("filterKernel17"), std::string::npos) << errors.text();

@@ -23,28 +23,7 @@
 
 #if VV_WITH_CUDA
 
-// Every allocation of this program and of the stand-in driver it loads
-// goes through these, so launches can show they allocate nothing.
-namespace {
-std::atomic<int64_t> allocations{0};
-}
-void* operator new(size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+#include "tests/support/counted_allocations.h"
 
 namespace {
 
@@ -165,8 +144,9 @@ TEST_F(MathCuda, VersionTableThroughContexts) {
     EXPECT_EQ(standinCalls("cuModuleLoadData"), 1);
     for (int slot = 0; slot < kCudaImageSlotCount; ++slot)
       EXPECT_EQ(CudaMathModule::imageCache[slot] != nullptr, slot == c.slot) << slot;
-    if (!MathKernelSet::builtCudaImages[c.slot])
+    if (!MathKernelSet::builtCudaImages[c.slot]) {
       EXPECT_EQ(std::memcmp(CudaMathModule::imageCache[c.slot], slotBytes[c.slot].data(), slotBytes[c.slot].size()), 0);
+    }
     EXPECT_EQ(CudaMathModule::threadData->count, 1);
     api->destroyContext();
     EXPECT_EQ(CudaMathModule::threadData->count, 0);
@@ -272,12 +252,12 @@ TEST_F(MathCuda, LaunchesAllocateNothing) {
   standinKeepLog(0);
   const GPUDim3 grid{4, 1, 1}, block{64, 1, 1};
   math->mathKernel27(grid, block, 1, 0, 2, 0, 3, 0, 256);  // first use of each call's counter
-  const int64_t before = allocations.load();
+  const int64_t before = vvtest::allocations.load();
   for (int i = 0; i < 100; ++i) {
     math->mathKernel27(grid, block, 1, 0, 2, 0, 3, 0, 256);
     math->mathKernel25(grid, block, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 256);
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(vvtest::allocations.load() - before, 0);
   EXPECT_EQ(standinCalls("cuLaunchKernel"), 201);
   api->destroyContext();
 }
@@ -308,13 +288,13 @@ TEST_F(MathCuda, FrontEndsLaunchOnTheHeldSlotsDeviceAndAllocateNothing) {
     EXPECT_EQ(shapes, (std::vector<std::string>{"grid=2,1,1 block=256,1,1", "grid=128,1,1 block=256,1,1",
                                                 "grid=1,1,1 block=128,1,1", "grid=1,7,1 block=1000,1,1"}));
     standinKeepLog(0);
-    const int64_t before = allocations.load();
+    const int64_t before = vvtest::allocations.load();
     for (int i = 0; i < 50; ++i) {
       gpuAdd(a, b, c, 4096);
       runMathKernels45and46(a, b, c, 4096);
       gpuRemapRangeClampPair(a, b, 4096, 0.0f, 255.0f, 0.0f, 1.0f);
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(vvtest::allocations.load() - before, 0);
     standinFailAt("cuLaunchKernel", 1, 719, 0);
     EXPECT_EQ(thrownCode([&] { gpuMultiply(a, b, c, 10); }), 0x02CF0100u);
   }
