@@ -55,18 +55,6 @@ EditorRunner& editorRunner() {
   return runner;
 }
 
-// The clip's state lock for a scope: renders of this clip wait meanwhile.
-class StateLock {
- public:
-  explicit StateLock(SequenceRuntimeState& state) : state_(state) { state_.lock.enter(); }
-  ~StateLock() { state_.lock.leave(); }
-  StateLock(const StateLock&) = delete;
-  StateLock& operator=(const StateLock&) = delete;
-
- private:
-  SequenceRuntimeState& state_;
-};
-
 // Takes the toolkit down at the end of a scope (entered before it began).
 class LeaveUiOnExit {
  public:
@@ -223,7 +211,7 @@ int32_t openEditorFromHost(InData* in, OutData* out, ParamDef* params[], EffectW
   // Idle clips give their frame buffers back before the editor needs memory.
   releaseRecentStates();
   enterUi(globalSetupFlag);
-  StateLock hold(*state);
+  CriticalSectionLock hold(state->lock);
   int32_t result = errNone;
   {
     LeaveUiOnExit ui;

@@ -21,18 +21,6 @@ SequenceRuntimeState* stateOf(InData* in, OutData* out, SequenceData** blockOut)
   return runtimeStateOf(block);
 }
 
-// Holds a state's lock for a scope.
-class StateLock {
- public:
-  explicit StateLock(SequenceRuntimeState& state) : state_(state) { state_.lock.enter(); }
-  ~StateLock() { state_.lock.leave(); }
-  StateLock(const StateLock&) = delete;
-  StateLock& operator=(const StateLock&) = delete;
-
- private:
-  SequenceRuntimeState& state_;
-};
-
 int64_t frameIndexOf(int64_t time, int64_t step) { return step != 0 ? time / step : 0; }
 
 bool processingWanted(const SequenceRuntimeState& state) {
@@ -95,7 +83,7 @@ int32_t smartPreRender(InData* in, OutData* out, PreRenderExtra* extra) {
   if (!state) return errInternalStructDamaged;
   if (!extra || !extra->input || !extra->output || !extra->cb || !extra->cb->checkout_layer)
     return errBadCallbackParam;
-  StateLock hold(*state);
+  CriticalSectionLock hold(state->lock);
   refreshStateSettings(*state, *block);
   const int64_t r = renderRadius(*state->settings);
   const RenderRequest request = extra->input->output_request;
@@ -132,7 +120,7 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
       !extra->cb->checkout_output)
     return errBadCallbackParam;
   const SmartRenderCallbacks* cb = extra->cb;
-  StateLock hold(*state);
+  CriticalSectionLock hold(state->lock);
   const int64_t r = renderRadius(*state->settings);
   const int32_t gamma = renderGammaValue(*state);
   const int32_t currentId = static_cast<int32_t>(r);
@@ -213,7 +201,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
   int32_t err = hostPixelType(in, out, input, &sampleType);
   if (err != 0) return err;
 
-  StateLock hold(*state);
+  CriticalSectionLock hold(state->lock);
   refreshStateSettings(*state, *block);
   const int ringIndex = ringIndexForField(in->field);
   Image** ring = state->frameRing[ringIndex];
