@@ -23,7 +23,7 @@
 #include "gpu/device/gpu_init_hooks.h"
 #include "gpu/device/gpu_settings.h"
 #include "gpu/device/gpu_startup.h"
-#include "host/recent_folders.h"
+#include "host/shell/recent_folders.h"
 #include "platform/desktop/bundle_lookup.h"
 #include "ui/dialogs/aux_dialog_runners.h"
 #include "ui/dialogs/gpu_support_switches.h"

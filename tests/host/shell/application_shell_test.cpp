@@ -21,7 +21,7 @@
 #include "gpu/device/gpu_init_hooks.h"
 #include "gpu/device/gpu_log_text.h"
 #include "gpu/device/gpu_settings.h"
-#include "host/recent_folders.h"
+#include "host/shell/recent_folders.h"
 #include "tests/support/test_child.h"
 #include "tests/support/write_limit.h"
 #include "ui/dialogs/vorn_video_options.h"

@@ -1,4 +1,4 @@
-#include "host/recent_folders.h"
+#include "host/shell/recent_folders.h"
 
 #include <QDir>
 #include <QSettings>
