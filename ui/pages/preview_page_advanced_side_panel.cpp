@@ -197,7 +197,7 @@ void PreviewPageAdvancedSidePanel::buildTemporalTab() {
   a->addContainerGroupBox(dustAndScratchesGroup, &dustWarningHolder,
                           tr("Dust and Scratches filter requires more input frames to work correctly.") +
                               QLatin1Char('\n') + tr("Please increase Radius in Temporal Filter section."),
-                          0, true, true);
+                          0, false, false);
   a->addIconLabel(dustWarningHolder, &dustWarningLabel, kWarningText, QStringLiteral("Warning.png"), 0, 20);
   const QString thresholdTip = tip(tr("Threshold controls the aggressiveness of Dust and Scratches filter"), 4);
   a->addSlider(dustAndScratchesGroup, nullptr, tr("Threshold"), nullptr, 0.0f, 5.0f, QString(), QString(),
@@ -255,7 +255,7 @@ void PreviewPageAdvancedSidePanel::buildTemporalTab() {
   a->addContainerGroupBox(slowShutterGroup, &slowShutterWarningHolder,
                           tr("Slow Shutter mode requires more input frames to work correctly.") + QLatin1Char('\n') +
                               tr("Please increase Radius in Temporal Filter section."),
-                          0, true, true);
+                          0, false, false);
   a->addIconLabel(slowShutterWarningHolder, &slowShutterWarningLabel, kWarningText, QStringLiteral("Warning.png"), 0,
                   20);
   a->addFlatGroupBox(temporalFilterGroup, 0);
