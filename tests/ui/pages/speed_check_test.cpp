@@ -50,7 +50,7 @@ TEST(SpeedResultRingTest, SixtyFourNewestAreFoundNewestFirst) {
 class SpeedCheckTest : public PanelWindowTest {};
 
 TEST_F(SpeedCheckTest, AGpuErrorIsShownButNotRemembered) {
-  open(1);
+  open(1, false, nullptr, false);
   PreviewPageSidePanel* p = advanced();
   const int64_t written = p->speedResultRing().written;
   QMetaObject::invokeMethod(p, "onBenchmarkMeasured", Q_ARG(bool, true));
@@ -61,10 +61,15 @@ TEST_F(SpeedCheckTest, AGpuErrorIsShownButNotRemembered) {
 }
 
 TEST_F(SpeedCheckTest, AResetDuringAMeasurementWaitsForItsThread) {
-  open(1);
+  open(1, false, nullptr, false);
   PreviewPageSidePanel* p = advanced();
   QSignalSpy measured(p->runner(), &BenchmarkRunner::measured);
-  for (int round = 0; round < 3; ++round) {
+#ifdef VV_TSAN_BUILD
+  const int rounds = 1;  // the job's set-up alone takes minutes under the thread checker
+#else
+  const int rounds = 3;
+#endif
+  for (int round = 0; round < rounds; ++round) {
     QMetaObject::invokeMethod(p, "measureButtonClick");
     EXPECT_TRUE(p->runner()->isRunning());
     EXPECT_FALSE(p->checkSpeedButton->isEnabledTo(p));
@@ -77,7 +82,7 @@ TEST_F(SpeedCheckTest, AResetDuringAMeasurementWaitsForItsThread) {
 }
 
 TEST_F(SpeedCheckTest, OneRealMeasurementShowsFramesPerSecond) {
-  open(1);
+  open(1, false, nullptr, false);
   PreviewPageSidePanel* p = advanced();
   // The "Check Speed" button's slot (the window keeps the page disabled without a profile).
   QMetaObject::invokeMethod(p, "measureButtonClick");
