@@ -105,6 +105,9 @@ bool shoot(VITask& task, const QString& folder, const QString& look, const QStri
 
 // The side panels of the filter settings tab in both editor modes.
 bool shootPanels(VITask& task, const QString& folder, const QString& look, const QString& density) {
+  // Each window opens in the advanced mode, where the tuning assist shows
+  // (the previous window stored the beginner mode it ended in).
+  if (userSettings) userSettings->setValue(QStringLiteral("AdvancedControlsMode"), 1);
   FiltrationTaskEditorForm window(nullptr, &task, 2);
   if (!window.isUsable()) {
     std::fprintf(stderr, "editorshots: the window refused the frames\n");
@@ -184,8 +187,6 @@ int main(int argc, char** argv) {
   QTemporaryDir settingsFolder;
   QSettings store(settingsFolder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);
   userSettings = &store;
-  // The panels open in the advanced mode, where the tuning assist is shown.
-  if (panels) store.setValue(QStringLiteral("AdvancedControlsMode"), 1);
   const OptionsDefaults defaults{1, 0};
   VornVideoOptions options(&defaults);
   options.engineVariant = 1;
