@@ -313,4 +313,32 @@ TEST_F(SidePanelBindingsTest, FrameRateTextsAndTheManualHolder) {
   EXPECT_EQ(p->frameRateHolder->height(), 0);
 }
 
+TEST_F(SidePanelBindingsTest, TheDefaultSpatialQualityIsKeptAmongTheOfferedCodes) {
+  defaultFilterSettings.spatialQualityMode = 2;
+  open(1);
+  EXPECT_EQ(defaultFilterSettings.spatialQualityMode, 1);
+  PreviewPageAdvancedSidePanel* p = advanced();
+  p->spatialQualityChoice->setCurrentAction(0, 0);
+  EXPECT_EQ(current().spatialQualityMode, 0);
+  p->area(1)->resetControl(p->spatialQualityChoice, true, false);
+  EXPECT_EQ(p->spatialQualityChoice->currentAction(), 1);
+  EXPECT_EQ(p->spatialQualityChoice->text(), QStringLiteral("High"));
+}
+
+TEST_F(SidePanelBindingsTest, HighlightSheetsChangeOnlyWhenTheirStateDoes) {
+  FilterSettings s = allOn();
+  s.noiseLevelTuningAssistOn = 1;
+  open(1, false, &s);
+  PreviewPageAdvancedSidePanel* p = advanced();
+  p->updateTuningAssistHighlight(false, true, false, true);
+  const QString sheet = p->filterSettingsTabs->styleSheet();
+  EXPECT_TRUE(sheet.contains(QStringLiteral("QTabBar::tab:first{ color: "))) << qPrintable(sheet);
+  EXPECT_TRUE(sheet.contains(QStringLiteral("QTabBar::tab:!first:!last{ }"))) << qPrintable(sheet);
+  p->filterSettingsTabs->setStyleSheet(QStringLiteral("/* marker */"));
+  p->updateTuningAssistHighlight(false, true, false, false);
+  EXPECT_EQ(p->filterSettingsTabs->styleSheet(), QStringLiteral("/* marker */"));
+  p->updateTuningAssistHighlight(false, true, false, true);
+  EXPECT_NE(p->filterSettingsTabs->styleSheet(), QStringLiteral("/* marker */"));
+}
+
 }  // namespace
