@@ -6,7 +6,9 @@
 // (PresetVariant::setSettings, as a side panel makes it) to the overlay the
 // page installs in its view. Spatial: the overall noise level (the temporal
 // result comes from the cache); temporal: the temporal strength (both
-// passes run).
+// passes run); advanced panel slider: the overall noise level slider of the
+// advanced side panel moved as a user moves it, timed from the slider's
+// change through the panel's write-back and undo entry to the overlay.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -22,6 +24,8 @@
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/pages/preview_page.h"
+#include "ui/pages/preview_page_advanced_side_panel.h"
+#include "ui/widgets/precise_slider.h"
 #include "ui/viewer/bresenham_drawer.h"
 #include "ui/viewer/preview_page_view.h"
 
@@ -81,6 +85,18 @@ struct Editor {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   }
 
+  // The same, through the advanced panel's overall noise level slider.
+  double moveSlider(int step) {
+    PreciseSlider* slider = static_cast<PreviewPageAdvancedSidePanel*>(page->advancedSidePanel)->overallNoiseLevelSlider;
+    int value = -100 + 5 * (step % 50);
+    if (value == slider->preciseValue()) value += 5;
+    lastResult = -1;
+    const auto begin = std::chrono::steady_clock::now();
+    slider->setPreciseValue(value);
+    if (!waitUntil([this] { return installed(); }, 60000)) return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+
   VornVideoOptions options{nullptr};
   NoiseProfile profile;
   ImageIO frames[11];
@@ -131,6 +147,30 @@ void BM_EditorPreviewTemporalValue(benchmark::State& state) {
   run(state, [](FilterSettings& s, int step) { s.temporalAmount = 0.3f + 0.01f * float(step % 60); });
 }
 BENCHMARK(BM_EditorPreviewTemporalValue)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
+
+void BM_EditorPreviewAdvancedNoiseLevelSlider(benchmark::State& state) {
+  Editor& e = editor();
+  if (!e.installed()) {
+    state.SkipWithError("no first preview");
+    return;
+  }
+  e.window->setEditorMode(1);
+  VIPreview* preview = e.page->previewObject();
+  const int64_t spatial0 = preview->spatialThreadsCreated;
+  for (auto _ : state) {
+    const double seconds = e.moveSlider(++e.step);
+    if (seconds < 0) {
+      state.SkipWithError("the preview did not arrive");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["area_Mpx"] = double(kWidth * kHeight) / 1e6;
+  state.counters["spatial_passes"] =
+      benchmark::Counter(double(preview->spatialThreadsCreated - spatial0), benchmark::Counter::kAvgIterations);
+  state.counters["history_entries"] = double(e.task.currentVariant->historyCounter);
+}
+BENCHMARK(BM_EditorPreviewAdvancedNoiseLevelSlider)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 }  // namespace
 

@@ -4,10 +4,13 @@
 // Profile" tab, as editor-filter-<look>-<density>.png and
 // editor-profile-<look>-<density>.png.
 //
-//   editorshots --frames FOLDER --profile FILE.dnp --output FOLDER [--look light|dark]
+//   editorshots --frames FOLDER --profile FILE.dnp --output FOLDER [--look light|dark] [--panels]
 //
 // FOLDER holds frame_00000.tif to frame_00010.tif; frame 5 is the one the
-// window opens on.
+// window opens on. With --panels it saves the filter settings side panels
+// instead: the advanced panel with the noise level tuning assist begun and
+// the beginner panel, each with its groups expanded and folded
+// (panels-<panel>-<state>-<look>-<density>.png).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +33,8 @@
 #include "host/shell/settings_store.h"
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/pages/preview_page.h"
+#include "ui/pages/preview_page_side_panel.h"
+#include "ui/widgets/side_panel_scroll_area.h"
 #include "ui/viewer/bresenham_drawer.h"
 #include "ui/viewer/preview_page_view.h"
 #include "ui/widgets/application_stylist.h"
@@ -39,7 +44,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: editorshots --frames FOLDER --profile FILE.dnp --output FOLDER [--look light|dark]\n");
+               "usage: editorshots --frames FOLDER --profile FILE.dnp --output FOLDER [--look light|dark] [--panels]\n");
   return 2;
 }
 
@@ -98,6 +103,48 @@ bool shoot(VITask& task, const QString& folder, const QString& look, const QStri
   return ok;
 }
 
+// The side panels of the filter settings tab in both editor modes.
+bool shootPanels(VITask& task, const QString& folder, const QString& look, const QString& density) {
+  // Each window opens in the advanced mode, where the tuning assist shows
+  // (the previous window stored the beginner mode it ended in).
+  if (userSettings) userSettings->setValue(QStringLiteral("AdvancedControlsMode"), 1);
+  FiltrationTaskEditorForm window(nullptr, &task, 2);
+  if (!window.isUsable()) {
+    std::fprintf(stderr, "editorshots: the window refused the frames\n");
+    return false;
+  }
+  window.resize(1500, 900);
+  window.move(40, 40);
+  window.show();
+  window.setCurrentViewIndex(2);
+  settle(600);
+  bool ok = true;
+  auto* page = static_cast<PreviewPage*>(window.page(2));
+  for (int mode : {1, 0}) {
+    window.setEditorMode(mode);
+    settle(400);
+    auto* panel = qobject_cast<PreviewPageSidePanel*>(mode == 1 ? page->advancedSidePanel : page->beginnerSidePanel);
+    if (!panel) return false;
+    const QString name = mode == 1 ? QStringLiteral("advanced") : QStringLiteral("beginner");
+    for (bool folded : {false, true}) {
+      for (int tab = 0; tab < 3; ++tab) {
+        if (folded)
+          panel->area(tab)->collapseAll();
+        else
+          panel->area(tab)->expandAll();
+      }
+      panel->filterSettingsTabs->setCurrentIndex(0);
+      settle(300);
+      const QString state = folded ? QStringLiteral("folded") : QStringLiteral("expanded");
+      ok = save(window, QDir(folder).filePath(
+                            QStringLiteral("panels-%1-%2-%3-%4.png").arg(name, state, look, density))) &&
+           ok;
+    }
+  }
+  window.close();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +153,7 @@ int main(int argc, char** argv) {
   if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
   QString frames, profilePath, output;
+  bool panels = false;
   QStringList looks = {QStringLiteral("light"), QStringLiteral("dark")};
   const QStringList arguments = QCoreApplication::arguments().mid(1);
   for (int i = 0; i < arguments.size(); ++i) {
@@ -117,6 +165,8 @@ int main(int argc, char** argv) {
       profilePath = arguments[++i];
     } else if (a == QLatin1String("--output") && hasValue) {
       output = arguments[++i];
+    } else if (a == QLatin1String("--panels")) {
+      panels = true;
     } else if (a == QLatin1String("--look") && hasValue) {
       looks = QStringList{arguments[++i]};
       if (looks[0] != QLatin1String("light") && looks[0] != QLatin1String("dark")) return usage();
@@ -173,8 +223,14 @@ int main(int argc, char** argv) {
     task.setFrames(pointers);
     task.sourcePath = QDir(frames).filePath(QStringLiteral("frame_00005.tif"));
     task.setProfile(profile, QStringLiteral("profile.dnp"));
-    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
-    if (!shoot(task, output, look, density)) ++failures;
+    FilterSettings settings = defaultFilterSettings;
+    if (panels) {
+      // The noise level tuning assist begun on a running temporal filter.
+      settings.temporalFilterOn = 1;
+      settings.noiseLevelTuningAssistOn = 1;
+    }
+    task.currentVariant->setPreset(settings, QStringLiteral("default"));
+    if (!(panels ? shootPanels(task, output, look, density) : shoot(task, output, look, density))) ++failures;
   }
   applicationStylist->setNativeStyle();
   userSettings = nullptr;

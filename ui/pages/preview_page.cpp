@@ -21,6 +21,9 @@
 #include "ui/editor/main_menu.h"
 #include "ui/editor/message_boxes.h"
 #include "ui/editor/widget_helpers.h"
+#include "ui/dialogs/vorn_video_options.h"
+#include "ui/pages/preview_page_advanced_side_panel.h"
+#include "ui/pages/preview_page_simple_side_panel.h"
 #include "ui/viewer/preview_page_view.h"
 #include "ui/viewer/selection_state.h"
 #include "ui/viewer/viewer_toolbar.h"
@@ -75,7 +78,9 @@ ZoomView* PreviewPage::createZoomView(bool mainView) {
 
 void PreviewPage::setEditorForm(BaseFiltrationTaskEditorForm* form) {
   if (editorForm || !form) return;
-  // The page toolbar and the two side panels come with the settings panels.
+  // The page toolbar comes with the variant toolbar.
+  beginnerSidePanel = new PreviewPageSimpleSidePanel(this);
+  advancedSidePanel = new PreviewPageAdvancedSidePanel(this);
   CommonEditorPage::setEditorForm(form);
   previewView = qobject_cast<PreviewPageView*>(mainView());
   if (previewView) {
@@ -96,6 +101,29 @@ void PreviewPage::setEditorForm(BaseFiltrationTaskEditorForm* form) {
   connect(form, &BaseFiltrationTaskEditorForm::getTuningAssistUsed, this, &PreviewPage::onGetTuningAssistUsed);
   if (applicationStylist)
     connect(applicationStylist, &ApplicationStylist::styleApplied, this, &PreviewPage::onStylistStyleChanged);
+  if (MainMenu* bar = form->menu()) {
+    const std::pair<QAction*, void (PreviewPage::*)()> items[] = {
+        {bar->undoChangeAction, &PreviewPage::undo},
+        {bar->redoChangeAction, &PreviewPage::redo},
+        {bar->resetNoiseFilterAction, &PreviewPage::resetFilterSettings},
+        {bar->resetSharpeningAction, &PreviewPage::resetSharpeningSettings},
+        {bar->resetAllFilterAction, &PreviewPage::resetFilter},
+        {bar->loadPresetAction, qOverload<>(&PreviewPage::loadPreset)},
+        {bar->savePresetAction, &PreviewPage::savePreset},
+        {bar->setDefaultPresetAction, &PreviewPage::saveAsDefaultPreset},
+        {bar->presetDescriptionAction, &PreviewPage::showPresetInfoEditDialog}};
+    for (const auto& [action, slot] : items)
+      if (action) connect(action, &QAction::triggered, this, slot);
+    if (AddPresetVariantMenu* menu = bar->addPresetVariantMenu) {
+      connect(menu, &AddPresetVariantMenu::presetVariantFileQuicklySelected, this,
+              &PreviewPage::onPresetVariantFileQuicklySelected);
+      connect(menu, &AddPresetVariantMenu::addDefaultPresetVariantTriggered, this,
+              &PreviewPage::onAddDefaultPresetVariantTriggered);
+      connect(menu, &AddPresetVariantMenu::addPresetVariantTriggered, this, &PreviewPage::onAddPresetVariantTriggered);
+      connect(menu, &AddPresetVariantMenu::addPresetVariantFromFileTriggered, this,
+              &PreviewPage::onAddPresetVariantFromFileTriggered);
+    }
+  }
 }
 
 void PreviewPage::requestViewUpdate() {
@@ -156,6 +184,10 @@ void PreviewPage::requestPreviewImages(Bool keepPreviewUntilCalculated) {
 bool PreviewPage::event(QEvent* e) {
   if (e->type() == previewRequestEventType) {
     if (!destroying && currentFrame() && isCurrent() && previewView) previewView->rerequestPreview();
+    return true;
+  }
+  if (e->type() == kPresetDescriptionEventType) {
+    if (!destroying) showLoadedPresetDescription();
     return true;
   }
   return CommonEditorPage::event(e);
@@ -349,7 +381,10 @@ void PreviewPage::onPresetVariantRemoved(VITask* t, int) {
   if (editorForm) editorForm->updateControlsState();
 }
 
-void PreviewPage::onPresetChanged(VITask*, Bool dataChanged, Bool, Bool, Bool) {
+void PreviewPage::onPresetChanged(VITask* t, Bool dataChanged, Bool, Bool loadedFromFile, Bool) {
+  if (loadedFromFile && t && t->currentVariant && globalOptions && globalOptions->ShowPresetInfoOnLoad &&
+      t->currentVariant->currentSettings->description[0] != 0)
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kPresetDescriptionEventType)));
   if (dataChanged) requestPreviewImages(true);
   if (editorForm) editorForm->updateControlsState();
   if (previewView && !previewView->isPreviewEnabled()) previewView->enablePreview();

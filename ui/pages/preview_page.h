@@ -44,6 +44,18 @@ class PreviewPage : public CommonEditorPage {
   bool isPreviewOutdated() const { return previewOutdated; }
   QString overlayCaption() const { return variantCaption; }
 
+  // Preset variants and files (preview_page_presets.cpp).
+  void addPresetVariantFromFile(const QString& path);
+  void activatePresetVariant(int index);
+  void removePresetVariant(int index);
+  void showPresetVariantTemporarily(int index);
+  void restoreActivePresetVariant();
+  // Asks for a path (proposed in folder, which an empty folder leaves to the
+  // remembered ones and is updated) and saves the active variant there.
+  bool savePresetAs(QString& folder, const QString& fileName, bool rememberFolder);
+  // The preset file filter of the file dialogs.
+  static QString presetFileFilter();
+
  Q_SIGNALS:
   void useAltToggled(bool on);
 
@@ -65,6 +77,10 @@ class PreviewPage : public CommonEditorPage {
                         Bool changedFlagChanged, Bool deviceNameModeChanged);
   void onGetTuningAssistUsed(Bool& tuningAssistUsed);
   void onToolbarPutSelectionRequested();
+  void onAddDefaultPresetVariantTriggered();
+  void onAddPresetVariantFromFileTriggered();
+  void onAddPresetVariantTriggered();
+  void onPresetVariantFileQuicklySelected(QString fileName);
   void requestPreviewImages(Bool keepPreviewUntilCalculated);
   void requestPreviewImages();
 
@@ -83,6 +99,19 @@ class PreviewPage : public CommonEditorPage {
   void setAutoPreviewDisabled(bool isDisabled);
   void enableAutoPreview();
   void disableAutoPreview();
+  void resetFilter();
+  void resetFilterSettings();
+  void resetSharpeningSettings();
+  void loadPreset();
+  void loadPreset(const QString& fileName);
+  void savePreset();
+  void saveAsDefaultPreset();
+  void resetToProgramDefaultPreset();
+  void changePresetOptions();
+  void autoMatchPreset();
+  void undo();
+  void redo();
+  void showPresetInfoEditDialog();
   void onStylistStyleChanged();
 
  protected:
@@ -108,4 +137,11 @@ class PreviewPage : public CommonEditorPage {
   QString variantCaption;
 
   static int previewRequestEventType;
+  // The description of a preset just loaded, shown once the load has returned.
+  static constexpr int kPresetDescriptionEventType = 1001;
+  void showLoadedPresetDescription();
+  // Runs reset on the active variant and records the settings from before
+  // it, unless nothing changed.
+  template <class Reset>
+  void resetWithHistory(Reset&& reset, const QString& undoText, const QString& redoText);
 };

@@ -128,9 +128,11 @@ void SidePanelGroupBox::resetContentsColors() {
 }
 
 void SidePanelGroupBox::setGroupHeight(int height) {
-  if (height == groupHeight) return;
-  const int old = groupHeight;
+  // The builders grow a box without this call, so the box's own height is
+  // the one the rows below were placed after.
+  const int old = this->height();
   groupHeight = height;
+  if (height == old) return;
   setFixedHeight(height);
   emit heightChanged(old, height);
 }

@@ -156,9 +156,20 @@ TEST_F(GroupBoxTest, HeaderControlsSitAtTheRightEdge) {
   box.setGroupHeight(120);
   box.setGroupHeight(120);
   ASSERT_EQ(heights.count(), 1);
-  EXPECT_EQ(heights.at(0).at(0).toInt(), 0);
+  // The old height is the box's real one, however it got it: the rows below
+  // were placed after that.
+  EXPECT_EQ(heights.at(0).at(0).toInt(), 100);
   EXPECT_EQ(heights.at(0).at(1).toInt(), 120);
   EXPECT_EQ(box.height(), 120);
+  // Down to 0 from a height it was given without this call.
+  QWidget holder;
+  ContainerGroupBox container(&holder);
+  container.setFixedHeight(40);
+  QSignalSpy containerHeights(&container, &SidePanelGroupBox::heightChanged);
+  container.setGroupHeight(0);
+  ASSERT_EQ(containerHeights.count(), 1);
+  EXPECT_EQ(containerHeights.at(0).at(0).toInt(), 40);
+  EXPECT_EQ(container.height(), 0);
 }
 
 // Both faults of open cases: no title label, and Begin/Finish with checkable.

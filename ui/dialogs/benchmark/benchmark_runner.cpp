@@ -36,13 +36,13 @@ void BenchmarkThread::run() {
   if (!benchmark) return;
   if (mode == 2) {
     benchmark->measure();
-    if (!benchmark->stopRequested.load()) {
+    if (!benchmark->stopRequested.load() && !runner->stopping.load()) {
       CriticalSectionLock hold(*benchmarkRunnerRegistryLock);
       Q_EMIT jobMeasured(benchmark->gpuErrorOccurred.load());
     }
   } else if (mode == 1) {
     benchmark->detectBestParameters(Benchmark::logToRunners, kProductBanner, runner->searchMode);
-    if (!benchmark->stopRequested.load()) {
+    if (!benchmark->stopRequested.load() && !runner->stopping.load()) {
       CriticalSectionLock hold(*benchmarkRunnerRegistryLock);
       Q_EMIT jobBestParametersDetected(benchmark->gpuErrorOccurred.load());
     }
@@ -55,7 +55,7 @@ BenchmarkRunner::BenchmarkRunner(QObject* parent, Benchmark* job) : QObject(pare
 
 BenchmarkRunner::~BenchmarkRunner() {
   if (thread) {
-    if (benchmark) benchmark->stop();
+    stopping.store(true);
     joinThread();
   }
   unregisterPair();
@@ -92,6 +92,7 @@ void BenchmarkRunner::setBenchmark(Benchmark* job) {
 
 void BenchmarkRunner::start(int mode) {
   if (thread || !benchmark) return;
+  stopping.store(false);
   thread = new BenchmarkThread(this, mode);
   thread->start(QThread::InheritPriority);
 }
@@ -105,11 +106,18 @@ void BenchmarkRunner::startDetectBestParameters(int mode) {
 }
 
 void BenchmarkRunner::joinThread() {
-  if (thread) thread->wait();
+  if (!thread) return;
+  // A job clears the benchmark's stop request when it begins: a stop that
+  // came before that would be lost, so it is repeated until the thread ends.
+  for (;;) {
+    if (stopping.load() && benchmark) benchmark->stop();
+    if (thread->wait(10)) break;
+  }
 }
 
 void BenchmarkRunner::stop(bool wait) {
   if (!thread) return;
+  stopping.store(true);
   if (benchmark) benchmark->stop();
   if (!wait) return;
   joinThread();

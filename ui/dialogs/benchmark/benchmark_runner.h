@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <atomic>
 
 class Benchmark;
 class BenchmarkRunner;
@@ -57,6 +58,8 @@ class BenchmarkRunner : public QObject {
 
   int searchMode = 0;
   Benchmark* benchmark = nullptr;  // not owned
+  // Set by stop() for the running job: it reports no result.
+  std::atomic<bool> stopping{false};
   BenchmarkThread* thread = nullptr;
 
  Q_SIGNALS:

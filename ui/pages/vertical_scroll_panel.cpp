@@ -1,0 +1,31 @@
+#include "ui/pages/vertical_scroll_panel.h"
+
+#include "ui/dialogs/vorn_video_options.h"
+#include "ui/widgets/application_stylist.h"
+
+namespace {
+
+bool darkTheme() { return globalOptions && globalOptions->ColorTheme == 1; }
+
+}  // namespace
+
+VerticalScrollPanel::VerticalScrollPanel(QWidget* parent) : QWidget(parent) {
+  setupUi(this);
+  scrollArea->setContentWidget(scrollAreaWidgetContents);
+  scrollUpButton->setDirection(0);
+  scrollUpButton->setLineWhenDisabled(true);
+  scrollDownButton->setDirection(1);
+  scrollDownButton->setLineWhenDisabled(false);
+  connect(scrollUpButton, &QAbstractButton::clicked, scrollArea, &DraggableScrollArea::scrollUp);
+  connect(scrollDownButton, &QAbstractButton::clicked, scrollArea, &DraggableScrollArea::scrollDown);
+  if (applicationStylist)
+    connect(applicationStylist, &ApplicationStylist::styleApplied, this, &VerticalScrollPanel::onStylistStyleChanged);
+  onStylistStyleChanged();
+}
+
+void VerticalScrollPanel::onStylistStyleChanged() {
+  const bool dark = darkTheme();
+  const int side = dark ? 3 : 2;
+  scrollAreaContainerLayout->setContentsMargins(side, 0, side, 0);
+  scrollUpButton->setLineMargins(dark ? 3 : 2, 1);
+}
