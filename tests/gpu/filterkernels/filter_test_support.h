@@ -106,6 +106,7 @@ class FilterOnPocl : public ::testing::Test {
   }
   void TearDown() override {
     slot.reset();
+    api->synchronize();  // PoCL may still be compiling a launch when the process ends
     for (uint64_t b : buffers) api->freeGPU(b);
     api->destroyContext();
     unregisterOpenCLFilterKernelSet();

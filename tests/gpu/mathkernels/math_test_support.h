@@ -59,6 +59,7 @@ class MathOnPocl : public ::testing::Test {
     limits.mathLimit6 = 64;
   }
   void TearDown() override {
+    api->synchronize();  // PoCL may still be compiling a launch when the process ends
     for (uint64_t buffer : buffers) api->freeGPU(buffer);
     api->destroyContext();
     unregisterOpenCLMathKernelSet();

@@ -69,6 +69,7 @@ class MotionOnPocl : public ::testing::Test {
   void TearDown() override {
     slot.reset();
     deleteDeviceLimits(limits);
+    if (hasContext) api->synchronize();  // PoCL may still be compiling a launch when the process ends
     for (uint64_t buffer : buffers) api->freeGPU(buffer);
     if (hasContext) api->destroyContext();
     unregisterOpenCLMotionKernelSet();
