@@ -516,6 +516,17 @@ void CommonEditorPage::applyViewerModeItemsVisibility(const QList<QPair<int, int
     editorForm->menu()->viewerModeMenu->setActionsVisible(items, visible);
 }
 
+void CommonEditorPage::setViewerModeItemTexts(const QString& normal, const QString& assist) {
+  if (viewerToolbar) {
+    viewerToolbar->setViewerModeItemText(0, normal);
+    viewerToolbar->setViewerModeItemText(1, assist);
+  }
+  if (isCurrent() && editorForm->menu() && editorForm->menu()->viewerModeMenu) {
+    editorForm->menu()->viewerModeMenu->setActionText({0, 0}, normal);
+    editorForm->menu()->viewerModeMenu->setActionText({1, 0}, assist);
+  }
+}
+
 void CommonEditorPage::updateViewerModeItems() {
   const int max = maxViewerMode();
   const bool advanced = editorForm && editorForm->editorMode() == 1;

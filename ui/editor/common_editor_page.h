@@ -108,6 +108,9 @@ class CommonEditorPage : public QWidget, public Ui::commonEditorPage, public DPI
   virtual void paste();
 
  protected:
+  // The texts of viewer modes 0 and 1 on the toolbar and, on the current
+  // page, in the main menu's viewer-mode menu.
+  void setViewerModeItemTexts(const QString& normal, const QString& assist);
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void requestFreqImage();

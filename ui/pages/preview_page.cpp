@@ -135,16 +135,7 @@ bool PreviewPage::canShowFreqImage() { return !previewOutdated; }
 
 void PreviewPage::updateViewerModeItems() {
   CommonEditorPage::updateViewerModeItems();
-  const QString normal = tr("Normal (default)");
-  const QString assist = tr("Preview Assist");
-  if (viewerToolbar) {
-    viewerToolbar->setViewerModeItemText(0, normal);
-    viewerToolbar->setViewerModeItemText(1, assist);
-  }
-  if (isCurrent() && editorForm->menu() && editorForm->menu()->viewerModeMenu) {
-    editorForm->menu()->viewerModeMenu->setActionText({0, 0}, normal);
-    editorForm->menu()->viewerModeMenu->setActionText({1, 0}, assist);
-  }
+  setViewerModeItemTexts(tr("Normal (default)"), tr("Preview Assist"));
 }
 
 bool PreviewPage::isCalculationInProgress() {

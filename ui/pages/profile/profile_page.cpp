@@ -142,16 +142,7 @@ FreqImage::Mode ProfilePage::freqImageMode() { return FreqImage::fmProfileAssist
 
 void ProfilePage::updateViewerModeItems() {
   CommonEditorPage::updateViewerModeItems();
-  const QString normal = tr("Normal");
-  const QString assist = tr("Profile Assist (default)");
-  if (viewerToolbar) {
-    viewerToolbar->setViewerModeItemText(0, normal);
-    viewerToolbar->setViewerModeItemText(1, assist);
-  }
-  if (isCurrent() && editorForm->menu() && editorForm->menu()->viewerModeMenu) {
-    editorForm->menu()->viewerModeMenu->setActionText({0, 0}, normal);
-    editorForm->menu()->viewerModeMenu->setActionText({1, 0}, assist);
-  }
+  setViewerModeItemTexts(tr("Normal"), tr("Profile Assist (default)"));
 }
 
 int ProfilePage::maxViewerMode() { return editorForm && editorForm->editorMode() == 1 ? 6 : 2; }
