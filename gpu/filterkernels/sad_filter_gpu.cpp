@@ -46,12 +46,6 @@ GPUSADFilterAPI& currentSet(const char* operation) {
 
 uint32_t bytes32(int64_t n) { return static_cast<uint32_t>(n); }
 
-GPUBufferRef at(const GPUBufferRef& ref, int64_t elements) {
-  GPUBufferRef moved = ref;
-  moved.index += elements;
-  return moved;
-}
-
 GPUBufferRef view(int32_t shift) { return GPUBufferRef{0, 0, shift}; }
 
 }  // namespace
