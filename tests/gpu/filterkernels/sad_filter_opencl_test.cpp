@@ -155,8 +155,7 @@ TEST_F(SadFilter, PatternPassesMatchTheProcessor) {
       const double tolerance = 1e-3 * range(src);
       EXPECT_LE(rmsDiff(got.dst, want.dst), tolerance);
       EXPECT_LE(rmsDiff(got.accumulator, want.accumulator), tolerance);
-      std::printf("%s passes: change %.4g, difference %.3g\n", c.name, rmsDiff(want.dst, src) / range(src),
-                  rmsDiff(got.dst, want.dst) / range(src));
+      EXPECT_GT(rmsDiff(want.dst, src), tolerance);  // the passes remove something
       // No pass at level 0: a copy.
       EXPECT_EQ(gpuPasses(src, c.w, c.h, 0, false).dst, src);
     }
@@ -180,8 +179,6 @@ TEST_F(SadFilter, BlockMatchingMatchesTheProcessorAtEveryLevel) {
       // Where there is structure the filter changes the plane (at the coarse
       // levels the weights are 0 and both leave it as it is).
       if (level < 3 && std::string(c.name) != "constant") changed += rmsDiff(want, p) > 1e-3 * range(p);
-      std::printf("%s level %d: change %.4g, difference %.3g\n", c.name, int(level), rmsDiff(want, p) / range(p),
-                  rmsDiff(got, want) / range(p));
     }
   }
   EXPECT_GE(changed, 6);
