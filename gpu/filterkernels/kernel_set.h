@@ -8,6 +8,11 @@
 //     static constexpr uint64_t kConstantBytes;     // bytes of each table
 //     static constexpr int kConstantKernel;         // OpenCL: the kernel whose last
 //                                                   // arguments are the tables (-1 = none)
+//     optional: static constexpr int kernelConstantTable(int kernel);
+//                                                   // OpenCL: instead of kConstantKernel, the
+//                                                   // one table a kernel takes last (-1 = none)
+//     optional: static constexpr uint64_t constantTableBytes(int table);
+//                                                   // instead of kConstantBytes, per table
 //     static constexpr uint64_t kCudaTableId, kCudaLockId, kOpenCLTableId, kOpenCLLockId;
 //     static const char* const kernelNames[kKernelCount];
 //     static const char* const constantNames[];     // CUDA module globals of the tables
@@ -267,7 +272,12 @@ struct OpenCLKernelSet {
   static bool lookupKernels(uint8_t device, cl_device_id deviceId, cl_program program) {
     ThreadData* record = new ThreadData;
     record->device = device;
-    for (int t = 0; t < Set::kConstantCount; ++t) record->constantSizes[t] = Set::kConstantBytes;
+    for (int t = 0; t < Set::kConstantCount; ++t) {
+      if constexpr (requires { Set::constantTableBytes(0); })
+        record->constantSizes[t] = Set::constantTableBytes(t);
+      else
+        record->constantSizes[t] = Set::kConstantBytes;
+    }
     bool ok = true;
     for (int k = 0; k < Set::kKernelCount && ok; ++k) {
       cl_int result = CL_SUCCESS;
@@ -333,7 +343,12 @@ struct OpenCLKernelSet {
     {
       OpenCLApi::CallLockScope scope(*currentApi());
       argumentsSet = (setArgument(handle, index, result, &args, sizeof(A)) && ...);
-      if (argumentsSet && kernel == Set::kConstantKernel) {
+      if constexpr (requires { Set::kernelConstantTable(0); }) {
+        // One table per kernel, named by the set.
+        const int t = Set::kernelConstantTable(kernel);
+        if (argumentsSet && t >= 0)
+          argumentsSet = setArgument(handle, index, result, &record.constantBuffers[t], sizeof(cl_mem));
+      } else if (argumentsSet && kernel == Set::kConstantKernel) {
         for (int t = 0; t < Set::kConstantCount && argumentsSet; ++t)
           argumentsSet = setArgument(handle, index, result, &record.constantBuffers[t], sizeof(cl_mem));
       }

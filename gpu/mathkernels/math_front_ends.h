@@ -110,7 +110,9 @@ int64_t chooseReductionGroupSize(const GPUDeviceLimits& limits, int64_t n);
 // Minimum and maximum of n floats, NaNs ignored, into the range record
 // (min, max, K, B) as kernel 35 reads it: kernel 45 over g1 groups of
 // min(n, 256) into partials (g1 minima, then g1 maxima; room for 2 g1 <= 256
-// floats), then kernel 46 as one group of g1 work items.
+// floats), then kernel 46 as one group of g1 work items. A range whose
+// spread is not above 1e-5 of its larger magnitude counts as flat (K 0,
+// B 128), as the processor's quantisation has it.
 void runMathKernels45and46(const GPURef& src, const GPURef& partials, const GPURef& rangeRecord, int64_t n);
 
 // ---- pyramid steps on dense planes (source sizes)

@@ -541,7 +541,7 @@ VV_KERNEL mathKernel45(VV_PLANE_IN(src), VV_PLANE_OUT(partials), int n) {
 /* Stage 2: one group of at least m <= 128 work items over the m partial
  * results; writes the range record (min, max, K, B) that kernel 35 applies:
  * K = 255 / (max - min) and B = K (-min), or K = 0 and B = 128 for a flat
- * range. (With m <= 128 a step of 128 would combine nothing.) */
+ * range (one whose spread is not above 1e-5 of its larger magnitude). (With m <= 128 a step of 128 would combine nothing.) */
 VV_KERNEL mathKernel46(VV_PLANE_IN(srcMins), VV_PLANE_IN(srcMaxs), VV_PLANE_OUT(out), int m) {
   VV_LOCAL float mins[128];
   VV_LOCAL float maxs[128];
@@ -563,7 +563,10 @@ VV_KERNEL mathKernel46(VV_PLANE_IN(srcMins), VV_PLANE_IN(srcMaxs), VV_PLANE_OUT(
   VV_MIN_MAX_STEP(1, m)
   if (l == 0) {
     float K = 0.0f, B = 128.0f;
-    if (myMax != myMin) {
+    /* A spread within single-precision rounding of the values (1e-5 of the
+     * larger magnitude) counts as flat, as on the processor. */
+    const float magnitude = VV_FMAX(VV_FABS(myMin), VV_FABS(myMax));
+    if (myMax - myMin > 1e-5f * magnitude && myMax > myMin) {
       K = 255.0f / (myMax - myMin);
       B = K * -myMin;
     }

@@ -1,8 +1,9 @@
-# The main filter kernel set's tests. On PoCL ("opencl" label): the kernels
-# through their front ends against the processor twins, the set's OpenCL
-# machinery; over the stand-in CUDA driver and recording sets ("gpu" label):
-# the CUDA set, the front ends' launch shapes and choices; the build test
-# reads the built images.
+# The main filter and block-matching kernel sets' tests. On PoCL ("opencl"
+# label): the kernels through their front ends against the processor twins,
+# the device block-matching filter against the processor filter, the sets'
+# OpenCL machinery; over the stand-in CUDA driver and recording sets ("gpu"
+# label): the CUDA sets, the front ends' launch shapes and choices; the
+# build tests read the built images.
 set(VV_FILTER_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB VV_FILTER_TESTS CONFIGURE_DEPENDS ${VV_FILTER_TEST_DIR}/*_test.cpp)
 foreach(src ${VV_FILTER_TESTS})

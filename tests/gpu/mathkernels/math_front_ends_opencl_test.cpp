@@ -348,7 +348,7 @@ TEST_F(Reduction, MinimumAndMaximumIgnoreNaNsAtEverySize) {
     const RangeRecord got = reduce(values);
     EXPECT_EQ(got.min, lo) << n;
     EXPECT_EQ(got.max, hi) << n;
-    if (lo == hi) {
+    if (!(hi - lo > 1e-5f * std::max(std::fabs(lo), std::fabs(hi)))) {
       EXPECT_EQ(got.K, 0.0f) << n;
       EXPECT_EQ(got.B, 128.0f) << n;
     } else {
@@ -376,6 +376,16 @@ TEST_F(Reduction, ConstantAndTwoValuedPlanesAndTheByteCopyOfAPlane) {
   std::vector<uint8_t> got = get<uint8_t>(bytes, dstPitch * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < dstPitch; ++x) ASSERT_EQ(got[y * dstPitch + x], x < width ? 128 : 7) << x << "," << y;
+
+  // A spread within rounding of the values' magnitude (1e-5) counts as flat
+  // too; one just beyond it does not.
+  for (const float spread : {0.004f, 0.02f}) {
+    std::vector<float> near(width * height, 1000.0f);
+    near[100] += spread;
+    r = reduce(near);
+    EXPECT_EQ(r.K, spread < 0.01f ? 0.0f : 255.0f / (r.max - r.min)) << spread;
+    EXPECT_EQ(r.B, spread < 0.01f ? 128.0f : r.K * -r.min) << spread;
+  }
 
   // Only 10 and 20: (10, 20, 25.5, -255), the bytes 0 and 255.
   std::vector<float> two(width * height);
