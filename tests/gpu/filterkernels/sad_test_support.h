@@ -82,6 +82,7 @@ class SadOnPocl : public ::testing::Test {
       deviceStack.reset();
     }
     slot.reset();
+    api->synchronize();  // PoCL may still be compiling a launch when the process ends
     for (uint64_t b : buffers) api->freeGPU(b);
     api->destroyContext();
     unregisterOpenCLMotionKernelSet();
