@@ -5,9 +5,6 @@
 // (processing-skipped).
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <algorithm>
 #include <memory>
@@ -22,12 +19,6 @@
 
 namespace {
 
-void settle(int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // Shows each dialog in turn and stacks their pictures, 8 pixels apart, on grey.
 QWidget* stacked(const std::vector<QDialog*>& dialogs) {
   QList<QPixmap> shots;
@@ -38,26 +29,7 @@ QWidget* stacked(const std::vector<QDialog*>& dialogs) {
     shots.append(dialog->grab());
     dialog->hide();
   }
-  const qreal ratio = shots.first().devicePixelRatio();
-  int width = 0, height = -8;
-  for (const QPixmap& shot : shots) {
-    width = std::max(width, int(shot.width() / ratio));
-    height += int(shot.height() / ratio) + 8;
-  }
-  QPixmap canvas(QSize(width, height) * ratio);
-  canvas.setDevicePixelRatio(ratio);
-  canvas.fill(QColor(128, 128, 128));
-  QPainter painter(&canvas);
-  int y = 0;
-  for (const QPixmap& shot : shots) {
-    painter.drawPixmap(0, y, shot);
-    y += int(shot.height() / ratio) + 8;
-  }
-  painter.end();
-  auto* label = new QLabel;
-  label->setPixmap(canvas);
-  label->setFixedSize(canvas.size() / ratio);
-  return label;
+  return tiled(shots, 1);
 }
 
 QWidget* buildAbout() {

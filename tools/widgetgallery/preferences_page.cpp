@@ -13,8 +13,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QToolButton>
@@ -38,56 +36,11 @@
 
 namespace {
 
-void settle(int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 template <class Condition>
 void settleUntil(Condition done, int milliseconds) {
   QElapsedTimer timer;
   timer.start();
   while (!done() && timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// The pictures in rows of at most perRow, 8 pixels apart, on grey.
-QWidget* tiled(const QList<QPixmap>& shots, int perRow) {
-  const qreal ratio = shots.first().devicePixelRatio();
-  auto logical = [ratio](const QPixmap& p) { return QSize(int(p.width() / ratio), int(p.height() / ratio)); };
-  int width = 0, height = 0, rowWidth = 0, rowHeight = 0;
-  for (int i = 0; i < shots.size(); ++i) {
-    if (i % perRow == 0) {
-      height += rowHeight + (i ? 8 : 0);
-      rowWidth = 0;
-      rowHeight = 0;
-    }
-    rowWidth += logical(shots[i]).width() + (i % perRow ? 8 : 0);
-    rowHeight = std::max(rowHeight, logical(shots[i]).height());
-    width = std::max(width, rowWidth);
-  }
-  height += rowHeight;
-  QPixmap canvas(QSize(width, height) * ratio);
-  canvas.setDevicePixelRatio(ratio);
-  canvas.fill(QColor(128, 128, 128));
-  QPainter painter(&canvas);
-  int x = 0, y = 0;
-  rowHeight = 0;
-  for (int i = 0; i < shots.size(); ++i) {
-    if (i % perRow == 0 && i) {
-      x = 0;
-      y += rowHeight + 8;
-      rowHeight = 0;
-    }
-    painter.drawPixmap(x, y, shots[i]);
-    x += logical(shots[i]).width() + 8;
-    rowHeight = std::max(rowHeight, logical(shots[i]).height());
-  }
-  painter.end();
-  auto* label = new QLabel;
-  label->setPixmap(canvas);
-  label->setFixedSize(canvas.size() / ratio);
-  return label;
 }
 
 // An editing window whose open mode offers the scan-type choice, over a

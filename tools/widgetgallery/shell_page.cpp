@@ -3,8 +3,6 @@
 // (shell-toolbar), and the message boxes at their computed widths
 // (shell-boxes).
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -21,12 +19,6 @@
 #include "ui/viewer/zoom_view.h"
 
 namespace {
-
-void settle(int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 class ShellGalleryPage : public CommonEditorPage {
  public:
@@ -84,14 +76,6 @@ std::unique_ptr<VITask> galleryTask(int width, int height) {
       }
   }
   return task;
-}
-
-// Shows the pixmap in a label sized to it (the gallery grabs the label).
-QWidget* pictureWidget(const QPixmap& picture) {
-  auto* label = new QLabel;
-  label->setPixmap(picture);
-  label->setFixedSize(picture.size() / picture.devicePixelRatio());
-  return label;
 }
 
 QWidget* buildWindow() {
@@ -169,23 +153,7 @@ QWidget* buildBoxes() {
     shots.append(box->grab());
     box->hide();
   }
-  int width = 0, height = 0;
-  const qreal ratio = shots.first().devicePixelRatio();
-  for (const QPixmap& shot : shots) {
-    width = std::max(width, int(shot.width() / ratio));
-    height += int(shot.height() / ratio) + 8;
-  }
-  QPixmap canvas(QSize(width, height) * ratio);
-  canvas.setDevicePixelRatio(ratio);
-  canvas.fill(QColor(128, 128, 128));
-  QPainter painter(&canvas);
-  int y = 0;
-  for (const QPixmap& shot : shots) {
-    painter.drawPixmap(0, y, shot);
-    y += int(shot.height() / ratio) + 8;
-  }
-  painter.end();
-  return pictureWidget(canvas);
+  return tiled(shots, 1);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 //   widgetgallery --list
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
 #include <QWidget>
@@ -30,13 +29,6 @@ const GalleryPage* findPage(const QString& name) {
   for (const GalleryPage& page : galleryPages())
     if (name == QLatin1String(page.name)) return &page;
   return nullptr;
-}
-
-// Lets the window system map and paint the window.
-void settle(int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 bool savePage(const GalleryPage& page, const QString& path) {
