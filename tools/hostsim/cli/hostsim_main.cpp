@@ -463,6 +463,12 @@ bool renderAndReport(const Arguments& a, HostSim& host, int32_t clip) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The toolkit's offscreen platform plug-in, which the plug-in's editing
+// window brings up, keeps its screens until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   Arguments a;
   if (const int status = parse(argc, argv, &a)) return status < 0 ? 0 : status;
