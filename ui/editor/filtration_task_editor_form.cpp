@@ -30,6 +30,7 @@
 #include "ui/editor/message_boxes.h"
 #include "ui/editor/navigator_side_panel.h"
 #include "ui/editor/widget_helpers.h"
+#include "ui/pages/preview_page.h"
 #include "platform/desktop/command_key.h"
 #include "ui/viewer/zoom_view.h"
 #include "ui/widgets/actions_menu.h"
@@ -554,6 +555,8 @@ void FiltrationTaskEditorForm::onPrevLayout() {
 
 void FiltrationTaskEditorForm::applyPlugin() {
   if (isTuningAssistUsed()) return;
+  // A variant shown by a held press is not what Apply writes to the clip.
+  if (auto* filterPage = qobject_cast<PreviewPage*>(pages[2])) filterPage->endTemporaryVariantView();
   if (currentTask) currentTask->applied = true;
   close();
 }
