@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QAbstractButton>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QMimeData>
@@ -184,6 +186,33 @@ TEST_F(EditorStartupTest, HostOpenModeOffersOnlyTheGammaChoiceAndNeverAsksTheSca
   EXPECT_FALSE(window.gammaButton->isEnabled());
   window.setCurrentViewIndex(1);
   EXPECT_TRUE(window.gammaButton->isEnabled());
+}
+
+TEST_F(EditorStartupTest, TheScanTypeQuestionSetsTheChoiceUntilToldNotToAsk) {
+  options.ShowScanTypeDialog = true;
+  setMessageBoxRunner([this](QMessageBox& box) {
+    boxes.append(box.text());
+    for (QAbstractButton* b : box.buttons())
+      if (b->text() == QStringLiteral("Interlaced")) b->click();
+    if (box.checkBox()) box.checkBox()->setChecked(true);
+    return 0;
+  });
+  for (const int round : {0, 1}) {
+    SCOPED_TRACE(round);
+    boxes.clear();
+    VITask task;
+    fillTask(task, stUInt8, false);
+    FiltrationTaskEditorForm window(nullptr, &task, 3);
+    EXPECT_FALSE(window.scanTypeButton->isHidden());
+    window.show();
+    settle();
+    const QStringList asked = boxes.filter(QStringLiteral("Please specify the scan type of the current video clip."));
+    EXPECT_EQ(asked.size(), round == 0 ? 1 : 0);
+    EXPECT_EQ(window.scanTypeButton->currentAction(0), round == 0 ? 1 : 0);
+    EXPECT_FALSE(options.ShowScanTypeDialog);
+    options.DefInterlaced = false;
+    window.close();
+  }
 }
 
 TEST_F(EditorStartupTest, ASingleFieldFrameForcesInterlaced) {
