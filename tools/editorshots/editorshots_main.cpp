@@ -2,7 +2,8 @@
 // eleven frames of a clip and its noise profile: saves the "Noise Filter
 // Settings" tab once its filtered preview is shown, and the "Device Noise
 // Profile" tab, as editor-filter-<look>-<density>.png and
-// editor-profile-<look>-<density>.png.
+// editor-profile-<look>-<density>.png, then the filter tab again with a
+// second preset variant (editor-variants-<look>-<density>.png).
 //
 //   editorshots --frames FOLDER --profile FILE.dnp --output FOLDER [--look light|dark] [--panels]
 //
@@ -99,6 +100,12 @@ bool shoot(VITask& task, const QString& folder, const QString& look, const QStri
   }
   settle(400);  // the progress bar hides, the window repaints
   ok = save(window, QDir(folder).filePath(QStringLiteral("editor-filter-%1-%2.png").arg(look, density))) && ok;
+
+  // A second variant: two switch buttons in the toolbar beside the side panel.
+  page->addActiveVariantCopy();
+  waitUntil([&] { return !page->isPreviewOutdated() && !page->previewObject()->isRunning(); }, 180000);
+  settle(400);
+  ok = save(window, QDir(folder).filePath(QStringLiteral("editor-variants-%1-%2.png").arg(look, density))) && ok;
   window.close();
   return ok;
 }

@@ -30,6 +30,8 @@
 #include "ui/editor/message_boxes.h"
 #include "ui/editor/navigator_side_panel.h"
 #include "ui/editor/widget_helpers.h"
+#include "ui/pages/preview_page.h"
+#include "platform/desktop/command_key.h"
 #include "ui/viewer/zoom_view.h"
 #include "ui/widgets/actions_menu.h"
 #include "ui/widgets/application_stylist.h"
@@ -106,13 +108,7 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, VITask* task
   connect(thumbsListView->selectionModel(), &QItemSelectionModel::currentChanged, thumbsModel,
           &FrameThumbsModel::onCurrentSelectionChanged);
 
-  // The scan-type and gamma choices are not offered yet: the bottom bar
-  // starts with the thumbnails.
-  scanTypeButton->hide();
-  gammaButton->hide();
-  lineMiddle->hide();
-  inputDataFormatWidget->hide();
-  bottomWidget->layout()->setContentsMargins(0, 0, 0, 0);
+  setUpChoices();
 
   BaseFiltrationTaskEditorForm::mainMenu = Ui::filtrationTaskEditorForm::mainMenu;
   MainMenu* bar = menu();
@@ -176,6 +172,7 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, VITask* task
 
   currentTask = nullptr;
   setTask(task);
+  setAcceptDrops(true);
 
   for (CommonEditorPage* p : pages)
     if (p) p->loadViewerState();
@@ -292,7 +289,7 @@ void FiltrationTaskEditorForm::onModeTabsCurrentChanged(int) {
   if (view) view->setFocus(Qt::OtherFocusReason);
   currentTabIndex = modeTabs->currentIndex();
 
-  // The scan-type and gamma choices are not offered (see the constructor).
+  enableChoices();
   thumbsListView->showTemporalWindow = currentViewIndex() == 2;
   thumbsListView->viewport()->update();
 
@@ -361,7 +358,10 @@ void FiltrationTaskEditorForm::setTask(VITask* newTask) {
     disconnectTask(old);
   }
   BaseFiltrationTaskEditorForm::setTask(newTask);
-  if (newTask) connectTask(newTask);
+  if (newTask) {
+    connectTask(newTask);
+    if (usable) initialiseChoices();
+  }
 }
 
 void FiltrationTaskEditorForm::connectTask(VITask* t) {
@@ -373,6 +373,7 @@ void FiltrationTaskEditorForm::connectTask(VITask* t) {
   connect(t, &VITask::workingImageChanged, this, &FiltrationTaskEditorForm::onTaskWorkingImageChanged);
   connect(t, &VITask::scanTypeChanged, this, &FiltrationTaskEditorForm::onTaskScanTypeChanged);
   connect(t, &VITask::gammaChanged, this, &FiltrationTaskEditorForm::onTaskGammaChanged);
+  connect(t, &VITask::profileChanged, this, &FiltrationTaskEditorForm::onProfileChanged);
   connect(t, &VITask::presetVariantActivated, this, &FiltrationTaskEditorForm::onPresetVariantIndexChanged);
   connect(t, &VITask::presetVariantRemoved, this, &FiltrationTaskEditorForm::onPresetVariantIndexChanged);
   onPresetVariantIndexChanged(t);
@@ -554,6 +555,8 @@ void FiltrationTaskEditorForm::onPrevLayout() {
 
 void FiltrationTaskEditorForm::applyPlugin() {
   if (isTuningAssistUsed()) return;
+  // A variant shown by a held press is not what Apply writes to the clip.
+  if (auto* filterPage = qobject_cast<PreviewPage*>(pages[2])) filterPage->endTemporaryVariantView();
   if (currentTask) currentTask->applied = true;
   close();
 }
@@ -640,6 +643,7 @@ void FiltrationTaskEditorForm::onStylistStyleChanged() {
   modeTabs->setFont(font);
   font.setWeight(75);
   modeTabs->setFont(font);
+  if (openMode() & 2) updateGammaIcon();
 }
 
 void FiltrationTaskEditorForm::screenDpiChanged(bool flag) {
@@ -699,7 +703,9 @@ void FiltrationTaskEditorForm::showEvent(QShowEvent* event) {
   if (firstShow) {
     firstShow = false;
     setUpdatesEnabled(false);
+    if (QSettings* store = userSettings) restoreWidgetGeometry(*store, "JobWin", this, isCommandKeyDown());
     setMinimumWidth(minimumWidth() + 2);
+    if (globalOptions && globalOptions->FitWindowToFrame) fitToFrame();
     screenDpiChanged(false);
     NavigatorSidePanel::postSetUp(navigator);
     setUpdatesEnabled(true);
@@ -737,10 +743,12 @@ bool FiltrationTaskEditorForm::event(QEvent* e) {
     return true;
   }
   if (type == startupPromptsEventType) {
-    // No update is offered (nothing checks for one here), so the Updates menu stays hidden.
-    if (menu()->updatesMenu) menu()->updatesMenu->menuAction()->setVisible(false);
+    runStartupPrompts();
     return true;
   }
-  if (type == scanTypeEventType || type == gammaEventType) return true;
+  if (type == scanTypeEventType || type == gammaEventType) {
+    applyChoice(type);
+    return true;
+  }
   return BaseFiltrationTaskEditorForm::event(e);
 }

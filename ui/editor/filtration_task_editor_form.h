@@ -13,6 +13,8 @@
 #include "ui/editor/base_filtration_task_editor_form.h"
 #include "ui_filtration_task_editor_form.h"
 
+#include <functional>
+
 class FrameThumbsModel;
 class GrowingMemoryStack;
 class QSizeGrip;
@@ -53,6 +55,12 @@ class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm, public Ui:
   // filter page's spatial preview runs.
   bool isIdle() const;
 
+  // The automatic or manual update check the start-up prompts ask for: the
+  // process-wide checker unless replaced (tests record instead). Returns the
+  // previous requester; an empty one restores the checker.
+  using UpdateCheckRequester = std::function<void(bool isManual)>;
+  static UpdateCheckRequester setUpdateCheckRequester(UpdateCheckRequester requester);
+
  private Q_SLOTS:
   void onModeTabsCurrentChanged(int index);
   void onZoomIndexChangedOnPage(int index);
@@ -70,6 +78,9 @@ class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm, public Ui:
   void onPresetVariantIndexChanged(VITask* task);
   void onNextLayout();
   void onPrevLayout();
+  void onScanTypeSelected();
+  void onGammaSelected();
+  void onProfileChanged();
 
  public Q_SLOTS:
   void updateControlsState() override;
@@ -84,6 +95,8 @@ class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm, public Ui:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void setUpPages();
@@ -98,6 +111,16 @@ class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm, public Ui:
   bool framePresent() const;
   // Hands a key event to the current page's main view.
   void forwardKey(QKeyEvent* event);
+  // The scan-type and gamma choices (filtration_task_editor_form_startup.cpp).
+  void setUpChoices();
+  void updateGammaIcon();
+  void initialiseChoices();
+  void enableChoices();
+  void fitToFrame();
+  void runStartupPrompts();
+  // Applies a choice to the task, or posts the event again after a short
+  // delay while the current page calculates.
+  void applyChoice(int eventType);
 
   int attachedTabIndex = 0;
   int currentTabIndex = 0;

@@ -107,6 +107,12 @@ void equalizeYesNoButtonWidths(QMessageBox* box) {
   if (no) no->setFixedWidth(width);
 }
 
+int runMessageBox(QMessageBox& box) {
+  if (messageBoxRunner()) return messageBoxRunner()(box);
+  if (!canAskUser()) return -1;
+  return box.exec();
+}
+
 MessageBoxRunner setMessageBoxRunner(MessageBoxRunner runner) {
   MessageBoxRunner previous = std::move(messageBoxRunner());
   messageBoxRunner() = std::move(runner);

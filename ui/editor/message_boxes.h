@@ -40,6 +40,9 @@ void equalizeYesNoButtonWidths(QMessageBox* box);
 // built box and returns the button that closed it. Returns the previous one.
 using MessageBoxRunner = std::function<int(QMessageBox& box)>;
 MessageBoxRunner setMessageBoxRunner(MessageBoxRunner runner);
+// Runs a box built by the caller: through the runner when set, else modally
+// when somebody can answer; returns -1 without running it when nobody can.
+int runMessageBox(QMessageBox& box);
 
 // The older, simpler replacement: receives the heading and the text instead
 // of a box being shown (a confirmation then answers its default: No, or the

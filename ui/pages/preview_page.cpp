@@ -1,4 +1,5 @@
 #include "ui/pages/preview_page.h"
+#include "ui/pages/preview_page_toolbar.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -78,7 +79,8 @@ ZoomView* PreviewPage::createZoomView(bool mainView) {
 
 void PreviewPage::setEditorForm(BaseFiltrationTaskEditorForm* form) {
   if (editorForm || !form) return;
-  // The page toolbar comes with the variant toolbar.
+  variantToolbar = new PreviewPageToolbar(this);
+  pageToolbar = variantToolbar;
   beginnerSidePanel = new PreviewPageSimpleSidePanel(this);
   advancedSidePanel = new PreviewPageAdvancedSidePanel(this);
   CommonEditorPage::setEditorForm(form);
@@ -88,6 +90,16 @@ void PreviewPage::setEditorForm(BaseFiltrationTaskEditorForm* form) {
     connect(previewView, &ZoomView::useAltToggled, this, &PreviewPage::useAltToggled);
     connect(previewView, &PreviewPageView::previewWillNeedToBeRecalculated, this,
             &PreviewPage::onPreviewWillNeedToBeRecalculated);
+  }
+  connect(variantToolbar, &PreviewPageToolbar::putSelectionRequested, this, &PreviewPage::onToolbarPutSelectionRequested);
+  if (AddPresetVariantMenu* menu = variantToolbar->variantMenu()) {
+    connect(menu, &AddPresetVariantMenu::presetVariantFileQuicklySelected, this,
+            &PreviewPage::onPresetVariantFileQuicklySelected);
+    connect(menu, &AddPresetVariantMenu::addDefaultPresetVariantTriggered, this,
+            &PreviewPage::onAddDefaultPresetVariantTriggered);
+    connect(menu, &AddPresetVariantMenu::addPresetVariantTriggered, this, &PreviewPage::onAddPresetVariantTriggered);
+    connect(menu, &AddPresetVariantMenu::addPresetVariantFromFileTriggered, this,
+            &PreviewPage::onAddPresetVariantFromFileTriggered);
   }
   connect(preview, &VIPreview::readyToStartPreview, this, &PreviewPage::onReadyToStartPreview);
   connect(preview, &VIPreview::finishedFilterPreview, this,
@@ -444,4 +456,11 @@ void PreviewPage::onStylistStyleChanged() {
     panel->setParent(this);
   }
   embedSidePanelAccordingToEditorMode();
+}
+
+void PreviewPage::endTemporaryVariantView() {
+  if (variantToolbar && variantToolbar->heldVariant() >= 0)
+    variantToolbar->endHeldVariant();
+  else
+    restoreActivePresetVariant();
 }

@@ -17,6 +17,7 @@
 
 class Image;
 class ImageWithLevels;
+class PreviewPageToolbar;
 class PreviewPageView;
 class VIPreview;
 
@@ -38,6 +39,7 @@ class PreviewPage : public CommonEditorPage {
   void saveViewerState() override;
 
   PreviewPageView* view() const { return previewView; }
+  PreviewPageToolbar* toolbar() const { return variantToolbar; }
   VIPreview* previewObject() const { return preview; }
   // The page's copy of the last accepted filtered preview (the preview area only).
   const Image* filteredPreview() const { return filteredImage; }
@@ -48,8 +50,16 @@ class PreviewPage : public CommonEditorPage {
   void addPresetVariantFromFile(const QString& path);
   void activatePresetVariant(int index);
   void removePresetVariant(int index);
+  // A press on another variant's button shows that variant's settings in
+  // the active one until the restore; a second show while one is held is
+  // ignored, and a restore without one does nothing.
   void showPresetVariantTemporarily(int index);
   void restoreActivePresetVariant();
+  bool isPresetVariantShownTemporarily() const { return temporaryVariant >= 0; }
+  // Ends a held variant view through the toolbar (its buttons follow), or here.
+  void endTemporaryVariantView();
+  // A copy of the active variant becomes a new variant.
+  void addActiveVariantCopy() { onAddPresetVariantTriggered(); }
   // Asks for a path (proposed in folder, which an empty folder leaves to the
   // remembered ones and is updated) and saves the active variant there.
   bool savePresetAs(QString& folder, const QString& fileName, bool rememberFolder);
@@ -127,6 +137,7 @@ class PreviewPage : public CommonEditorPage {
   void installOverlay(const QRect& area);
 
   PreviewPageView* previewView = nullptr;
+  PreviewPageToolbar* variantToolbar = nullptr;
   VIPreview* preview = nullptr;
   Image* filteredImage = nullptr;
   ImageWithLevels* filteredFreqImage = nullptr;
@@ -134,6 +145,7 @@ class PreviewPage : public CommonEditorPage {
   bool destroying = false;
   bool previewOutdated = true;
   FilterSettings savedVariantSettings{};
+  int temporaryVariant = -1;
   QString variantCaption;
 
   static int previewRequestEventType;

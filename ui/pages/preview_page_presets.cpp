@@ -94,7 +94,8 @@ void PreviewPage::removePresetVariant(int index) {
 
 void PreviewPage::showPresetVariantTemporarily(int index) {
   VITask* t = task();
-  if (!t || !t->currentVariant || index < 0 || index >= t->variantCount) return;
+  if (!t || !t->currentVariant || index < 0 || index >= t->variantCount || temporaryVariant >= 0) return;
+  temporaryVariant = index;
   variantCaption = presetVariantNumberText(t->variants[index]);
   savedVariantSettings = *t->currentVariant->currentSettings;
   const FilterSettings shown = *t->variants[index].currentSettings;
@@ -103,7 +104,8 @@ void PreviewPage::showPresetVariantTemporarily(int index) {
 
 void PreviewPage::restoreActivePresetVariant() {
   VITask* t = task();
-  if (!t || !t->currentVariant) return;
+  if (!t || !t->currentVariant || temporaryVariant < 0) return;
+  temporaryVariant = -1;
   variantCaption = presetVariantNumberText(*t->currentVariant);
   t->currentVariant->applySettings(savedVariantSettings, false);
 }
@@ -127,6 +129,8 @@ void PreviewPage::loadPreset(const QString& fileName) {
 }
 
 bool PreviewPage::savePresetAs(QString& folder, const QString& fileName, bool rememberFolder) {
+  // A held variant view must not be saved as the active variant's settings.
+  endTemporaryVariantView();
   VITask* t = task();
   if (!t || !t->currentVariant || !editorForm) return false;
   if (editorForm->isTuningAssistUsed()) return false;
@@ -162,6 +166,7 @@ void PreviewPage::savePreset() {
 }
 
 void PreviewPage::saveAsDefaultPreset() {
+  endTemporaryVariantView();
   VITask* t = task();
   if (!t || !t->currentVariant) return;
   const QString name = QStringLiteral("Custom Default.vfp");
