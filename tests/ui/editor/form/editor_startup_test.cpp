@@ -53,6 +53,15 @@ void settle(int ms = 50) {
   while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs events until done() holds, at most 10 s (a loaded machine is slow).
+template <class Done>
+bool settleUntil(Done done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
 // A ready profile the engine builds from the flat patch, once per program.
 const NoiseProfile& patchProfile() {
   static NoiseProfile* profile = [] {
@@ -233,10 +242,10 @@ TEST_F(EditorStartupTest, LinearAgainstAGammaCorrectedProfileClearsItForGood) {
   window.gammaButton->setCurrentAction(1, 0);
   EXPECT_FALSE(profileReady(task));
   EXPECT_EQ(options.DefGamma, 1);
-  settle();
+  settleUntil([&] { return task.workingImage.gammaMode == gmSquareRootCoded; });
   EXPECT_EQ(task.workingImage.gammaMode, gmSquareRootCoded);
   window.gammaButton->setCurrentAction(0, 0);
-  settle();
+  settleUntil([&] { return task.workingImage.gammaMode == gmAsDelivered; });
   EXPECT_FALSE(profileReady(task));
   EXPECT_EQ(options.DefGamma, 0);
   EXPECT_EQ(task.workingImage.gammaMode, gmAsDelivered);
@@ -268,9 +277,9 @@ TEST_F(EditorStartupTest, AScanTypeChangeWaitsForTheRunningCalculation) {
   fillTask(task, stUInt8, true);
   FiltrationTaskEditorForm window(nullptr, &task, 3);
   window.show();
-  settle();
   CommonEditorPage* page = window.page(1);
   ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(settleUntil([&] { return !page->isCalculationInProgress(); }));
   ASSERT_EQ(window.currentViewIndex(), 1);
   // A frequency image in preparation keeps the page calculating: only
   // whether its thread exists is asked while the change waits.
@@ -283,7 +292,7 @@ TEST_F(EditorStartupTest, AScanTypeChangeWaitsForTheRunningCalculation) {
   settle(120);
   EXPECT_EQ(task.workingImage.fieldLayout, flProgressive);
   task.freqImage->thread = nullptr;
-  settle(120);
+  settleUntil([&] { return task.workingImage.fieldLayout == flStackedFields; });
   EXPECT_EQ(task.workingImage.fieldLayout, flStackedFields);
 }
 
