@@ -30,6 +30,7 @@
 #include "host/task/vi_task.h"
 #include "platform/desktop/main_screen.h"
 #include "ui/dialogs/vorn_video_options.h"
+#include "ui/editor/common_side_panel.h"
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/editor/message_boxes.h"
 #include "ui/pages/profile/profile_page.h"

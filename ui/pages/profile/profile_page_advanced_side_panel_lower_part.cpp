@@ -27,6 +27,8 @@ ProfilePageAdvancedSidePanelLowerPart::MenuPopupHook ProfilePageAdvancedSidePane
 ProfilePageAdvancedSidePanelLowerPart::ProfilePageAdvancedSidePanelLowerPart(QWidget* parent)
     : QWidget(parent), DPICapable(this) {
   setupUi(this);
+  // The form bounds the equalizer only from above; below this it cannot be edited.
+  equalizer->setMinimumHeight(120);
   ownerPanel = parent;
   screenDpiChanged(false);
 }

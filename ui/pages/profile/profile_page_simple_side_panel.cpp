@@ -85,6 +85,10 @@ void ProfilePageSimpleSidePanel::applySelectionColors(PercentLabel* label) {
   QColor shade, mark;
   applicationStylist->selectionColors(label->palette(), shade, mark);
   label->setColors(mark, shade);
+  // Dark text on the light bar in both looks.
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, QColor(0, 0, 0));
+  label->setPalette(p);
 }
 
 bool ProfilePageSimpleSidePanel::profileReady() const {

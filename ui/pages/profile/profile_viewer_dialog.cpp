@@ -39,6 +39,10 @@ void ProfileViewerDialog::run(QWidget* parent, VITask* task) {
 ProfileViewerDialog::ProfileViewerDialog(QWidget* parent, VITask* t)
     : QDialog(messageBoxParent(parent), Qt::WindowFlags()), DPICapable(this) {
   setupUi(this);
+  // The flat group boxes take their titles from code (no form property).
+  overallGroupBox->setTitle(tr("  Profile"));
+  channelsGroupBox->setTitle(tr("  Channel Components"));
+  frequenciesGroupBox->setTitle(tr("  Frequency Components"));
   if (userSettings) restoreWidgetPosition(*userSettings, kPlacementKey, this, isCommandKeyPressed());
   task = t;
   sampleImage = nullptr;
@@ -113,6 +117,8 @@ ProfileViewerDialog::ProfileViewerDialog(QWidget* parent, VITask* t)
     QPalette p = clippingLabel->palette();
     p.setColor(QPalette::All, QPalette::WindowText, QColor(255, 0, 0));
     clippingLabel->setPalette(p);
+    // The dark look's style sheet colours labels over their palettes.
+    clippingLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(255, 0, 0); }"));
   }
 
   QLabel* uniformity[3] = {uniformityYLabel, uniformityCrLabel, uniformityCbLabel};

@@ -146,3 +146,21 @@ TEST_F(ProfileViewerTest, HelpShortcutOnlyWithAHelpFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProfileViewerTest, CompiledInTranslationRewordsSomeToolTips) {
+  VITask task;
+  makeReady(task);
+  ProfileViewerDialog dialog(nullptr, &task);
+  EXPECT_EQ(dialog.exifEdit->toolTip(), QStringLiteral("Information about the video clip used to build this noise profile"));
+  EXPECT_TRUE(dialog.profileQualityLabel->toolTip().contains(QStringLiteral("- use a uniform frame area without any clipping")));
+  EXPECT_TRUE(dialog.profileQualityLabel->toolTip().contains(QStringLiteral("(instead of a regular clip)")));
+  for (QLabel* reworded : {dialog.xLevelValueLabel, dialog.hfValueLabel, dialog.mfValueLabel, dialog.lfValueLabel,
+                           dialog.vlfValueLabel})
+    EXPECT_TRUE(reworded->toolTip().contains(QStringLiteral("-> more elements are"))) << reworded->objectName().toStdString();
+  for (QLabel* kept : {dialog.ulfValueLabel, dialog.sampleLevelValueLabel, dialog.allLevelValueLabel})
+    EXPECT_TRUE(kept->toolTip().contains(QStringLiteral("-> more image elements are"))) << kept->objectName().toStdString();
+}
+
+}  // namespace
