@@ -106,7 +106,7 @@ bool buildProfile(VITask& task) {
   }
   NoiseProfile named;
   named.copyFrom(*task.profile);
-  std::strcpy(named.deviceName, "Camera X100");
+  std::strcpy(named.deviceName, "Studio Camera 1");
   std::strcpy(named.deviceDescription, "ISO 800, standard sharpness");
   task.setProfile(named, QStringLiteral("clip profile"));
   return true;
