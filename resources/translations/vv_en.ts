@@ -40,4 +40,63 @@
         <translation>Apply changed filter settings and return</translation>
     </message>
 </context>
+<context>
+    <name>profileViewerDialog</name>
+    <message>
+        <source>Information about the image used to build this noise profile</source>
+        <translation>Information about the video clip used to build this noise profile</translation>
+    </message>
+    <message>
+        <source>Estimation of the overall quality of this noise profile
+To achieve higher quality:
+- use a uniform image area without any clipping
+- use Fine-Tuning to make analyzis more complete and accurate
+- use Calibration Target (instead of input image) to build the profile</source>
+        <translation>Estimation of the overall quality of this noise profile
+To achieve higher quality:
+- use a uniform frame area without any clipping
+- use Fine-Tuning to make analyzis more complete and accurate
+- use Calibration Target (instead of a regular clip) to build the profile</translation>
+    </message>
+    <message>
+        <source>Estimation of noise level in this channel component
+- higher values -&gt; more image elements are considered noise
+- lower values  -&gt; fewer image elements are considered noise</source>
+        <translation>Estimation of noise level in this channel component
+- higher values -&gt; more elements are considered noise
+- lower values  -&gt; fewer elements are considered noise</translation>
+    </message>
+    <message>
+        <source>Estimation of noise level in high frequency component
+- higher values -&gt; more image elements are considered noise
+- lower values  -&gt; fewer image elements are considered noise</source>
+        <translation>Estimation of noise level in high frequency component
+- higher values -&gt; more elements are considered noise
+- lower values  -&gt; fewer elements are considered noise</translation>
+    </message>
+    <message>
+        <source>Estimation of noise level in medium frequency component
+- higher values -&gt; more image elements are considered noise
+- lower values  -&gt; fewer image elements are considered noise</source>
+        <translation>Estimation of noise level in medium frequency component
+- higher values -&gt; more elements are considered noise
+- lower values  -&gt; fewer elements are considered noise</translation>
+    </message>
+    <message>
+        <source>Estimation of noise level in low frequency component
+- higher values -&gt; more image elements are considered noise
+- lower values  -&gt; fewer image elements are considered noise</source>
+        <translation>Estimation of noise level in low frequency component
+- higher values -&gt; more elements are considered noise
+- lower values  -&gt; fewer elements are considered noise</translation>
+    </message>
+    <message>
+        <source>Estimation of noise level in very low frequency component
+- higher values -&gt; more image elements are considered noise
+- lower values  -&gt; fewer image elements are considered noise</source>
+        <translation>Estimation of noise level in very low frequency component
+- higher values -&gt; more elements are considered noise
+- lower values  -&gt; fewer elements are considered noise</translation>
+    </message>
+</context>
 </TS>

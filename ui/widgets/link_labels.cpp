@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <cstdlib>
 
 #include "ui/widgets/application_stylist.h"
@@ -198,6 +199,14 @@ PercentLabel::PercentLabel(QWidget* parent) : QLabel(parent, Qt::WindowFlags()) 
 void PercentLabel::setValue(int newValue) {
   value = newValue;
   setText(QString::number(newValue) + QLatin1Char('%'));
+}
+
+void PercentLabel::setColors(const QColor& bar, const QColor& background) {
+  barColor = bar;
+  QPalette p = palette();
+  p.setColor(QPalette::Window, background);
+  setPalette(p);
+  update();
 }
 
 void PercentLabel::paintEvent(QPaintEvent* e) {

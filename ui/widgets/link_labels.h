@@ -94,6 +94,10 @@ class PercentLabel : public QLabel {
   explicit PercentLabel(QWidget* parent);
   // Not clamped: the caller keeps it within 0 to 100.
   void setValue(int value);
+  // The bar's colour and the colour behind it (shown when the label fills
+  // its background).
+  void setColors(const QColor& bar, const QColor& background);
+  QColor barColorValue() const { return barColor; }
 
  protected:
   void paintEvent(QPaintEvent* e) override;

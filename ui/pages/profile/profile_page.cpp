@@ -24,7 +24,10 @@
 #include "ui/editor/main_menu.h"
 #include "ui/editor/message_boxes.h"
 #include "ui/editor/widget_helpers.h"
+#include "ui/pages/profile/profile_page_advanced_side_panel.h"
+#include "ui/pages/profile/profile_page_simple_side_panel.h"
 #include "ui/pages/profile/profile_page_toolbar.h"
+#include "ui/pages/profile/profile_viewer_dialog.h"
 #include "ui/viewer/profile_page_view.h"
 #include "ui/viewer/selection_state.h"
 #include "ui/viewer/viewer_toolbar.h"
@@ -38,7 +41,7 @@ ProfilePage::ContextMenuRunner& contextMenuRunner() {
 }
 
 ProfilePage::ProfileViewerRunner& profileViewerRunner() {
-  static ProfilePage::ProfileViewerRunner runner;
+  static ProfilePage::ProfileViewerRunner runner = &ProfileViewerDialog::run;
   return runner;
 }
 
@@ -165,8 +168,9 @@ void ProfilePage::saveViewerState() {
 
 void ProfilePage::setEditorForm(BaseFiltrationTaskEditorForm* form) {
   if (editorForm || !form) return;
-  // The side panels come with their own code; until then both stay null.
   pageToolbar = new ProfilePageToolbar(this);
+  beginnerSidePanel = new ProfilePageSimpleSidePanel(this);
+  advancedSidePanel = new ProfilePageAdvancedSidePanel(this);
   CommonEditorPage::setEditorForm(form);
   profileView = qobject_cast<ProfilePageView*>(mainView());
   if (profileView) connect(profileView, &ZoomView::selectionChanged, this, &ProfilePage::onSelectionChanged);

@@ -9,7 +9,7 @@
 // keeps the outline states of every view, the size caption while the user
 // drags, the analysis of a finished selection (ProfileAreaCheck and the
 // per-channel brightness points) and the profiling hint over the main view.
-// The side panels are made by their own code; until then both stay null.
+// The simple and advanced side panels follow the task themselves.
 // Interface thread only.
 #include <QRect>
 #include <QString>
@@ -69,9 +69,9 @@ class ProfilePage : public CommonEditorPage {
   // gets the built menu and the global position. Returns the previous one.
   using ContextMenuRunner = std::function<void(QMenu& menu, const QPoint& globalPos)>;
   static ContextMenuRunner setContextMenuRunner(ContextMenuRunner runner);
-  // The profile viewer, run modally with the editor window as parent. The
-  // viewer's own code installs it; while none is installed the menu's
-  // "Profile &Viewer..." item is not connected and so stays hidden.
+  // The profile viewer, run modally with the editor window as parent:
+  // ProfileViewerDialog unless replaced (tests, screenshots); with none the
+  // menu's "Profile &Viewer..." item is not connected and stays hidden.
   using ProfileViewerRunner = std::function<void(QWidget* parent, VITask* task)>;
   static ProfileViewerRunner setProfileViewerRunner(ProfileViewerRunner runner);
 

@@ -1,0 +1,237 @@
+// profilepanelshots: the noise profile page's side panels and the profile
+// viewer on the real editing window, on a generated noisy 640 x 360 clip
+// with a flat patch whose profile the engine builds. Saves
+//   profile-panels-<advanced|beginner>-<colour|grey>-<look>-<density>.png
+//   profile-viewer-<sample|nosample>-<look>-<density>.png
+//
+//   profilepanelshots --output FOLDER [--panels] [--viewer] [--look light|dark]
+//
+// Without --panels or --viewer both are taken.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTranslator>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "engine/imagefiles/image_io.h"
+#include "engine/profiles/noise_profile.h"
+#include "engine/runtime/processor_info.h"
+#include "host/shell/settings_store.h"
+#include "host/task/vi_task.h"
+#include "platform/desktop/main_screen.h"
+#include "ui/dialogs/vorn_video_options.h"
+#include "ui/editor/common_side_panel.h"
+#include "ui/editor/filtration_task_editor_form.h"
+#include "ui/editor/message_boxes.h"
+#include "ui/pages/profile/profile_page.h"
+#include "ui/pages/profile/profile_viewer_dialog.h"
+#include "ui/viewer/profile_page_view.h"
+#include "ui/widgets/application_stylist.h"
+#include "ui/widgets/dpi_capable_widget.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 360;
+const QRect kPatch(360, 80, 200, 200);
+
+int usage() {
+  std::fprintf(stderr, "usage: profilepanelshots --output FOLDER [--panels] [--viewer] [--look light|dark]\n");
+  return 2;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+void settle(int ms) { waitUntil([] { return false; }, ms); }
+
+bool save(const QImage& image, const QString& path) {
+  if (image.isNull() || !image.save(path, "PNG")) {
+    std::fprintf(stderr, "profilepanelshots: cannot save %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+// A textured frame with noise of sigma 3 and a flat patch; grey frames hold
+// one plane.
+void makeFrame(ImageIO& frame, uint32_t seed, bool grey) {
+  frame.allocate(kWidth, kHeight, stUInt8, grey, false, false);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 3.0f);
+  const float flat[3] = {120.0f, 112.0f, 128.0f};
+  for (int c = 0; c < (grey ? 1 : 3); ++c) {
+    auto* plane = static_cast<uint8_t*>(frame.planes[c]);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const float clean = kPatch.contains(x, y) ? flat[c]
+                                                  : 125.0f + 55.0f * std::sin(x * 0.031f + c) * std::cos(y * 0.023f);
+        plane[int64_t(y) * kWidth + x] = uint8_t(std::clamp(std::lrint(clean + noise(rng)), 0L, 255L));
+      }
+  }
+  frame.updateSignature();
+}
+
+struct Clip {
+  ImageIO frames[VITask::kFrameCount];
+  ImageIO* pointers[VITask::kFrameCount];
+  explicit Clip(bool grey) {
+    for (int i = 0; i < VITask::kFrameCount; ++i) {
+      makeFrame(frames[i], 11u + uint32_t(i), grey);
+      pointers[i] = &frames[i];
+    }
+  }
+};
+
+bool buildProfile(VITask& task) {
+  ImageIO* frame = task.frame(task.currentFrameIndex);
+  task.buildProfile(frame, kPatch.x(), kPatch.y(), kPatch.width(), kPatch.height(), true);
+  if (!waitUntil([&] { return task.profile->ready && !task.thread; }, 180000)) {
+    std::fprintf(stderr, "profilepanelshots: the profile was not built\n");
+    return false;
+  }
+  NoiseProfile named;
+  named.copyFrom(*task.profile);
+  std::strcpy(named.deviceName, "Studio Camera 1");
+  std::strcpy(named.deviceDescription, "ISO 800, standard sharpness");
+  task.setProfile(named, QStringLiteral("clip profile"));
+  return true;
+}
+
+bool shootPanels(const QString& folder, const QString& look, const QString& density) {
+  bool ok = true;
+  for (bool grey : {false, true}) {
+    Clip clip(grey);
+    VITask task;
+    task.setFrames(clip.pointers);
+    task.sourcePath = QStringLiteral("clip/frame_00005.tif");
+    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
+    FiltrationTaskEditorForm window(nullptr, &task, 2);
+    if (!window.isUsable()) return false;
+    window.resize(1200, 820);
+    window.move(40, 40);
+    window.show();
+    window.setEditorMode(1);
+    settle(300);
+    if (!buildProfile(task)) return false;
+    auto* page = static_cast<ProfilePage*>(window.page(1));
+    page->view()->setSelection(QRect(380, 100, 120, 120), false);
+    settle(500);
+    for (int mode : {1, 0}) {
+      window.setEditorMode(mode);
+      settle(300);
+      CommonSidePanel* panel = mode == 1 ? page->advancedSidePanel : page->beginnerSidePanel;
+      const QString name = QStringLiteral("profile-panels-%1-%2-%3-%4.png")
+                               .arg(mode == 1 ? QStringLiteral("advanced") : QStringLiteral("beginner"),
+                                    grey ? QStringLiteral("grey") : QStringLiteral("colour"), look, density);
+      ok = save(panel->grab().toImage(), QDir(folder).filePath(name)) && ok;
+    }
+    window.close();
+  }
+  return ok;
+}
+
+bool shootViewer(const QString& folder, const QString& look, const QString& density) {
+  Clip clip(false);
+  VITask task;
+  task.setFrames(clip.pointers);
+  task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
+  if (!buildProfile(task)) return false;
+  task.profile->clipping[1] = 1;
+  task.profile->clipping[2] = 1;
+  bool ok = true;
+  for (bool sample : {true, false}) {
+    if (!sample) task.profile->dropSamples();
+    ProfileViewerDialog dialog(nullptr, &task);
+    if (sample && !dialog.sampleImage) std::fprintf(stderr, "profilepanelshots: the built profile holds no sample\n");
+    dialog.show();
+    settle(400);
+    const QString name = QStringLiteral("profile-viewer-%1-%2-%3.png")
+                             .arg(sample ? QStringLiteral("sample") : QStringLiteral("nosample"), look, density);
+    ok = save(dialog.grab().toImage(), QDir(folder).filePath(name)) && ok;
+    dialog.close();
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  Q_INIT_RESOURCE(vv_icons);
+  if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+  QString output;
+  bool panels = false, viewer = false;
+  QStringList looks = {QStringLiteral("light"), QStringLiteral("dark")};
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  for (int i = 0; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
+    if (a == QLatin1String("--output") && hasValue) {
+      output = arguments[++i];
+    } else if (a == QLatin1String("--panels")) {
+      panels = true;
+    } else if (a == QLatin1String("--viewer")) {
+      viewer = true;
+    } else if (a == QLatin1String("--look") && hasValue) {
+      looks = QStringList{arguments[++i]};
+      if (looks[0] != QLatin1String("light") && looks[0] != QLatin1String("dark")) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (output.isEmpty()) return usage();
+  if (!panels && !viewer) panels = viewer = true;
+  if (!QDir().mkpath(output)) {
+    std::fprintf(stderr, "profilepanelshots: cannot create %s\n", qPrintable(output));
+    return 1;
+  }
+
+  detectProcessorInfo();
+  QTranslator translator;
+  if (translator.load(QStringLiteral(":/translations/vv_en"))) QCoreApplication::installTranslator(&translator);
+  QTemporaryDir settingsFolder;
+  QSettings store(settingsFolder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);
+  userSettings = &store;
+  const OptionsDefaults defaults{1, 0};
+  VornVideoOptions options(&defaults);
+  options.engineVariant = 1;
+  options.NumThreads = processorInfo.cpuWorkerCount;
+  options.ShowProfilingWarnings = false;
+  options.ProfileDir = settingsFolder.path();
+  globalOptions = &options;
+  new ApplicationStylist(&application);
+  DPICapableWidget densitySource;
+  setMessageBoxRunner([](QMessageBox& box) {
+    return int(box.text() == QLatin1String("Confirm") ? QMessageBox::Yes : QMessageBox::Ok);
+  });
+
+  const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
+  int failures = 0;
+  for (const QString& look : looks) {
+    options.ColorTheme = look == QLatin1String("dark") ? 1 : 0;
+    options.applyColorTheme(&densitySource);
+    if (panels && !shootPanels(output, look, density)) ++failures;
+    if (viewer && !shootViewer(output, look, density)) ++failures;
+  }
+  setMessageBoxRunner(nullptr);
+  applicationStylist->setNativeStyle();
+  userSettings = nullptr;
+  globalOptions = nullptr;
+  return failures ? 1 : 0;
+}
