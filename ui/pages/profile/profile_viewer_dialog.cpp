@@ -9,6 +9,7 @@
 
 #include "engine/filter/analysis/area_uniformity.h"
 #include "engine/filter/engine/color_space_info.h"
+#include "engine/imagefiles/exif_info.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/image.h"
 #include "host/shell/global_flags.h"
@@ -34,6 +35,29 @@ uint32_t themed(uint32_t word) { return applicationStylist ? applicationStylist-
 void ProfileViewerDialog::run(QWidget* parent, VITask* task) {
   ProfileViewerDialog dialog(parent, task);
   dialog.exec();
+}
+
+QString cameraDataText(const ExifInfo& exif) {
+  QStringList lines;
+  const QString make = QString::fromLatin1(exif.make).trimmed();
+  const QString model = QString::fromLatin1(exif.model).trimmed();
+  // Many cameras repeat the maker at the start of the model.
+  const QString camera = model.startsWith(make, Qt::CaseInsensitive) ? model : (make + QLatin1Char(' ') + model).trimmed();
+  if (!camera.isEmpty()) lines << QObject::tr("Camera: %1").arg(camera);
+  const QString software = QString::fromLatin1(exif.software).trimmed();
+  if (!software.isEmpty()) lines << QObject::tr("Software: %1").arg(software);
+  if (exif.imageWidth > 0 && exif.imageHeight > 0)
+    lines << QObject::tr("Image size: %1 x %2").arg(exif.imageWidth).arg(exif.imageHeight);
+  if (exif.isoValid) lines << QObject::tr("ISO: %1").arg(exif.iso);
+  if (exif.exposureTimeValid) {
+    const double t = double(exif.exposureTime);
+    lines << (t < 1.0 ? QObject::tr("Exposure time: 1/%1 s").arg(std::lround(1.0 / t))
+                      : QObject::tr("Exposure time: %1 s").arg(t, 0, 'g', 3));
+  }
+  if (exif.fNumberValid) lines << QObject::tr("Aperture: f/%1").arg(double(exif.fNumber), 0, 'g', 3);
+  if (exif.flashValid) lines << (exif.flashFired ? QObject::tr("Flash: fired") : QObject::tr("Flash: not fired"));
+  if (lines.isEmpty()) return QObject::tr("The profile holds no camera data of its source image.");
+  return lines.join(QLatin1Char('\n'));
 }
 
 ProfileViewerDialog::ProfileViewerDialog(QWidget* parent, VITask* t)
@@ -93,7 +117,10 @@ ProfileViewerDialog::ProfileViewerDialog(QWidget* parent, VITask* t)
     if (globalOptions && globalOptions->ColorTheme == 1) noSampleItem->setDefaultTextColor(Qt::white);
   }
 
-  exifEdit->selectAll();
+  ExifInfo exif;
+  exif.clear();
+  if (profile.exifBlock.length > 0) exif.parseBlob(profile.exifBlock.data, profile.exifBlock.length);
+  exifEdit->setPlainText(cameraDataText(exif));
   profileQualityLabel->setText(percentText(double(profile.overallQuality())));
 
   const bool clipped[3] = {profile.clipping[0] != 0, profile.clipping[1] != 0, profile.clipping[2] != 0};

@@ -11,10 +11,15 @@
 #include "ui/widgets/dpi_capable.h"
 #include "ui_profile_viewer_dialog.h"
 
+struct ExifInfo;
 class Image;
 class QGraphicsTextItem;
 class QShortcut;
 class VITask;
+
+// The "Image Metadata" box's text: the camera data of the image the profile
+// was built from, one item a line, or a note that the profile holds none.
+QString cameraDataText(const ExifInfo& exif);
 
 class ProfileViewerDialog : public QDialog, public Ui_profileViewerDialog, public DPICapable {
   Q_OBJECT

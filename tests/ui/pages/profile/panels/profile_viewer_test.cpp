@@ -1,9 +1,11 @@
 // The profile viewer dialog over a task's profile.
 #include <QGraphicsTextItem>
+#include <cstdio>
 #include <QSettings>
 #include <QShortcut>
 
 #include "engine/filter/engine/color_space_info.h"
+#include "engine/imagefiles/exif_info.h"
 #include "host/shell/global_flags.h"
 #include "tests/ui/pages/profile/panels/panels_fixtures.h"
 
@@ -107,11 +109,44 @@ TEST_F(ProfileViewerTest, ProfileWithoutSamplesShowsTheNoteAndKeepsThePlacement)
       EXPECT_EQ(dialog.sampleImage, nullptr);
       ASSERT_TRUE(dialog.noSampleItem);
       EXPECT_EQ(dialog.noSampleItem->toPlainText(), QStringLiteral("Not saved in profile"));
-      if (theme == 1) EXPECT_EQ(dialog.noSampleItem->defaultTextColor(), QColor(Qt::white));
+      if (theme == 1) {
+        EXPECT_EQ(dialog.noSampleItem->defaultTextColor(), QColor(Qt::white));
+      }
       EXPECT_EQ(dialog.noiseSampleWrapperFrame->objectName(), QStringLiteral("ProfileSampleViewFrame"));
     }
     EXPECT_TRUE(store->contains(QStringLiteral("ProfileViewWin")));
   }
+}
+
+// The metadata box shows the source image's camera data, or says there is none.
+TEST_F(ProfileViewerTest, MetadataBoxShowsTheCameraData) {
+  ExifInfo exif;
+  exif.clear();
+  EXPECT_EQ(cameraDataText(exif), QStringLiteral("The profile holds no camera data of its source image."));
+  std::snprintf(exif.make, sizeof exif.make, "Maker");
+  std::snprintf(exif.model, sizeof exif.model, "Maker Model X");
+  exif.imageWidth = 40;
+  exif.imageHeight = 30;
+  exif.iso = 800;
+  exif.isoValid = 1;
+  exif.exposureTime = 0.008f;
+  exif.exposureTimeValid = 1;
+  exif.fNumber = 2.8f;
+  exif.fNumberValid = 1;
+  EXPECT_EQ(cameraDataText(exif), QStringLiteral("Camera: Maker Model X\nImage size: 40 x 30\nISO: 800\n"
+                                                 "Exposure time: 1/125 s\nAperture: f/2.8"));
+  std::snprintf(exif.model, sizeof exif.model, "X100");
+  exif.exposureTime = 2.5f;
+  const QString text = cameraDataText(exif);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Camera: Maker X100\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Exposure time: 2.5 s"))) << text.toStdString();
+  // A profile without an EXIF block says so in the box.
+  VITask task;
+  NoiseProfile p;
+  fillProfile(p, 2.0f, 1);
+  task.setProfile(p, QStringLiteral("clip profile"));
+  ProfileViewerDialog dialog(nullptr, &task);
+  EXPECT_EQ(dialog.exifEdit->toPlainText(), QStringLiteral("The profile holds no camera data of its source image."));
 }
 
 TEST_F(ProfileViewerTest, EngineBuiltProfileShowsItsSample) {
