@@ -14,16 +14,13 @@
 // (panels-<panel>-<state>-<look>-<density>.png).
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTranslator>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
+#include "tools/shots/shots_support.h"
 #include "engine/imagefiles/image_io.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/processor_info.h"
@@ -49,26 +46,10 @@ int usage() {
   return 2;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using shots::settle;
+using shots::waitUntil;
 
-void settle(int ms) {
-  waitUntil([] { return false; }, ms);
-}
-
-bool save(QWidget& window, const QString& path) {
-  const QImage image = window.grab().toImage();
-  if (image.isNull() || !image.save(path, "PNG")) {
-    std::fprintf(stderr, "editorshots: cannot save %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
+bool save(QWidget& window, const QString& path) { return shots::save(window.grab().toImage(), path, "editorshots"); }
 
 // The window on the task; false when the preview never came.
 bool shoot(VITask& task, const QString& folder, const QString& look, const QString& density) {
@@ -187,21 +168,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  detectProcessorInfo();
-  QTranslator translator;
-  if (translator.load(QStringLiteral(":/translations/vv_en"))) QCoreApplication::installTranslator(&translator);
   // Preferences as a fresh installation has them, in a store of the run's own.
-  QTemporaryDir settingsFolder;
-  QSettings store(settingsFolder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);
-  userSettings = &store;
-  const OptionsDefaults defaults{1, 0};
-  VornVideoOptions options(&defaults);
-  options.engineVariant = 1;
-  options.NumThreads = processorInfo.cpuWorkerCount;
+  shots::Session session(application);
+  VornVideoOptions& options = session.options;
   options.ShowToolHints = true;
-  globalOptions = &options;
-  new ApplicationStylist(&application);
-  DPICapableWidget densitySource;
 
   ImageIO clip[VITask::kFrameCount];
   ImageIO* pointers[VITask::kFrameCount];
@@ -224,8 +194,7 @@ int main(int argc, char** argv) {
   const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
   int failures = 0;
   for (const QString& look : looks) {
-    options.ColorTheme = look == QLatin1String("dark") ? 1 : 0;
-    options.applyColorTheme(&densitySource);
+    session.useLook(look);
     VITask task;
     task.setFrames(pointers);
     task.sourcePath = QDir(frames).filePath(QStringLiteral("frame_00005.tif"));
@@ -239,8 +208,5 @@ int main(int argc, char** argv) {
     task.currentVariant->setPreset(settings, QStringLiteral("default"));
     if (!(panels ? shootPanels(task, output, look, density) : shoot(task, output, look, density))) ++failures;
   }
-  applicationStylist->setNativeStyle();
-  userSettings = nullptr;
-  globalOptions = nullptr;
   return failures ? 1 : 0;
 }

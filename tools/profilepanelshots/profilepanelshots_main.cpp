@@ -9,13 +9,9 @@
 // Without --panels or --viewer both are taken.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +19,7 @@
 #include <functional>
 #include <random>
 
+#include "tools/shots/shots_support.h"
 #include "engine/imagefiles/image_io.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/processor_info.h"
@@ -49,23 +46,10 @@ int usage() {
   return 2;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using shots::settle;
+using shots::waitUntil;
 
-void settle(int ms) { waitUntil([] { return false; }, ms); }
-
-bool save(const QImage& image, const QString& path) {
-  if (image.isNull() || !image.save(path, "PNG")) {
-    std::fprintf(stderr, "profilepanelshots: cannot save %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
+bool save(const QImage& image, const QString& path) { return shots::save(image, path, "profilepanelshots"); }
 
 // A textured frame with noise of sigma 3 and a flat patch; grey frames hold
 // one plane.
@@ -202,21 +186,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  detectProcessorInfo();
-  QTranslator translator;
-  if (translator.load(QStringLiteral(":/translations/vv_en"))) QCoreApplication::installTranslator(&translator);
-  QTemporaryDir settingsFolder;
-  QSettings store(settingsFolder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);
-  userSettings = &store;
-  const OptionsDefaults defaults{1, 0};
-  VornVideoOptions options(&defaults);
-  options.engineVariant = 1;
-  options.NumThreads = processorInfo.cpuWorkerCount;
+  // Preferences as a fresh installation has them, in a store of the run's own.
+  shots::Session session(application);
+  VornVideoOptions& options = session.options;
   options.ShowProfilingWarnings = false;
-  options.ProfileDir = settingsFolder.path();
-  globalOptions = &options;
-  new ApplicationStylist(&application);
-  DPICapableWidget densitySource;
+  options.ProfileDir = session.settingsFolder.path();
   setMessageBoxRunner([](QMessageBox& box) {
     return int(box.text() == QLatin1String("Confirm") ? QMessageBox::Yes : QMessageBox::Ok);
   });
@@ -224,14 +198,10 @@ int main(int argc, char** argv) {
   const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
   int failures = 0;
   for (const QString& look : looks) {
-    options.ColorTheme = look == QLatin1String("dark") ? 1 : 0;
-    options.applyColorTheme(&densitySource);
+    session.useLook(look);
     if (panels && !shootPanels(output, look, density)) ++failures;
     if (viewer && !shootViewer(output, look, density)) ++failures;
   }
   setMessageBoxRunner(nullptr);
-  applicationStylist->setNativeStyle();
-  userSettings = nullptr;
-  globalOptions = nullptr;
   return failures ? 1 : 0;
 }

@@ -11,20 +11,17 @@
 // a window of its own, so that shot is taken from the screen.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTranslator>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <random>
 
+#include "tools/shots/shots_support.h"
 #include "engine/imagefiles/image_io.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/processor_info.h"
@@ -50,25 +47,10 @@ int usage() {
   return 2;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using shots::settle;
+using shots::waitUntil;
 
-void settle(int ms) {
-  waitUntil([] { return false; }, ms);
-}
-
-bool save(const QImage& image, const QString& path) {
-  if (image.isNull() || !image.save(path, "PNG")) {
-    std::fprintf(stderr, "profileshots: cannot save %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
+bool save(const QImage& image, const QString& path) { return shots::save(image, path, "profileshots"); }
 
 // A textured frame with noise of sigma 3, a flat grey patch and a highlight.
 void makeFrame(ImageIO& frame, uint32_t seed) {
@@ -182,22 +164,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  detectProcessorInfo();
-  QTranslator translator;
-  if (translator.load(QStringLiteral(":/translations/vv_en"))) QCoreApplication::installTranslator(&translator);
   // Preferences as a fresh installation has them, in a store of the run's own.
-  QTemporaryDir settingsFolder;
-  QSettings store(settingsFolder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);
-  userSettings = &store;
-  const OptionsDefaults defaults{1, 0};
-  VornVideoOptions options(&defaults);
-  options.engineVariant = 1;
-  options.NumThreads = processorInfo.cpuWorkerCount;
+  shots::Session session(application);
+  VornVideoOptions& options = session.options;
   options.ShowToolHints = true;
   options.ShowProfilingWarnings = true;
-  globalOptions = &options;
-  new ApplicationStylist(&application);
-  DPICapableWidget densitySource;
   // Questions about a small area are answered Yes; nothing else is asked.
   setMessageBoxRunner([](QMessageBox& box) {
     return int(box.text() == QLatin1String("Confirm") ? QMessageBox::Yes : QMessageBox::Ok);
@@ -213,8 +184,7 @@ int main(int argc, char** argv) {
   const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
   int failures = 0;
   for (const QString& look : looks) {
-    options.ColorTheme = look == QLatin1String("dark") ? 1 : 0;
-    options.applyColorTheme(&densitySource);
+    session.useLook(look);
     VITask task;
     task.setFrames(pointers);
     task.sourcePath = QStringLiteral("clip/frame_00005.tif");
@@ -222,8 +192,5 @@ int main(int argc, char** argv) {
     if (!shoot(task, output, look, density)) ++failures;
   }
   setMessageBoxRunner(nullptr);
-  applicationStylist->setNativeStyle();
-  userSettings = nullptr;
-  globalOptions = nullptr;
   return failures ? 1 : 0;
 }
