@@ -72,14 +72,7 @@ constexpr profiling_fixtures::Patch kPatch{8, 8, 48};
 // The profile the engine builds from the flat patch of a frame; once per program.
 inline const NoiseProfile& patchProfile() {
   static NoiseProfile* profile = [] {
-    Image frame, area;
-    profiling_fixtures::makeTexturedFrame(frame, 64, 64, stUInt8, kPatch, 7);
-    frame.extractRegion(kPatch.x, kPatch.y, kPatch.side, kPatch.side, area, stUInt8);
-    auto* p = new NoiseProfile;
-    FilterEngine engine;
-    engine.setNoiseProfile(p);
-    engine.buildProfile(area, 1);
-    return p;
+    return profiling_fixtures::buildPatchProfile(64, 64, kPatch);
   }();
   return *profile;
 }

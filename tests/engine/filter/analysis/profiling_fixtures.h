@@ -46,6 +46,19 @@ inline void makeTexturedFrame(Image& image, int64_t width, int64_t height, int32
   image.updateSignature();
 }
 
+// The profile the engine builds from the flat patch of makeTexturedFrame's
+// 8-bit frame (seed 7); the caller owns it.
+inline NoiseProfile* buildPatchProfile(int64_t width, int64_t height, const Patch& patch) {
+  Image frame, area;
+  makeTexturedFrame(frame, width, height, stUInt8, patch, 7);
+  frame.extractRegion(patch.x, patch.y, patch.side, patch.side, area, stUInt8);
+  auto* profile = new NoiseProfile;
+  FilterEngine engine;
+  engine.setNoiseProfile(profile);
+  engine.buildProfile(area, 1);
+  return profile;
+}
+
 // A flat area of the given means with Gaussian noise of sigma in every channel.
 inline void makeFlatArea(Image& image, int64_t width, int64_t height, int32_t sampleType, float mean, float sigma,
                          uint32_t seed) {

@@ -64,14 +64,7 @@ void waitMs(int ms) {
 const NoiseProfile& patchProfile() {
   static NoiseProfile* profile = [] {
     engine_fixtures::useVectorPaths();
-    Image frame, area;
-    profiling_fixtures::makeTexturedFrame(frame, kWidth, kHeight, stUInt8, kPatch, 7);
-    frame.extractRegion(kPatch.x, kPatch.y, kPatch.side, kPatch.side, area, stUInt8);
-    auto* p = new NoiseProfile;
-    FilterEngine engine;
-    engine.setNoiseProfile(p);
-    engine.buildProfile(area, 1);
-    return p;
+    return profiling_fixtures::buildPatchProfile(kWidth, kHeight, kPatch);
   }();
   return *profile;
 }
