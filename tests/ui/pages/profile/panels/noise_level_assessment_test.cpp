@@ -39,7 +39,7 @@ TEST(NoiseLevelAssessment, JudgesEachBandAgainstTheOneAbove) {
     Judged judged[5];
   };
   const Case cases[] = {
-      {"spec example", {1.0f, 0.9f, 1.3f, 0.5f, 0.45f}, {N, N, A, N, H}},
+      {"worked example", {1.0f, 0.9f, 1.3f, 0.5f, 0.45f}, {N, N, A, N, H}},
       {"exactly 1.2 in float is somewhat high", {1.0f, 1.0f, 1.2f, 0.5f, 0.1f}, {N, N, H, N, N}},
       {"exactly 0.8 in double is normal", {1.0f, 1.25f, 1.0f, 0.5f, 0.1f}, {N, N, N, N, N}},
       {"a level above 0 after 0 is abnormal, two zeros normal", {1.0f, 0.0f, 0.1f, 0.0f, 0.0f}, {N, N, A, N, N}},
