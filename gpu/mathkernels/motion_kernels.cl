@@ -83,7 +83,7 @@ VV_INLINE void vvCombine(VV_LOCAL_PTR unsigned* buf, int lid, int lane, int item
   }
 }
 
-/* ---- 0 to 4: planes (Part of the set no front end launches: 0) */
+/* ---- 0 to 4: planes (no front end launches 0) */
 
 /* Halves an 8-bit plane: the integer mean of each 2 x 2 square. */
 VV_KERNEL motionKernel0(VV_BUF(const vv_uchar, src), VV_BUF(vv_uchar, dst), int width, int height, int srcPitch,

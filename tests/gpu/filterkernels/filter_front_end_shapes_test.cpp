@@ -1,7 +1,7 @@
 // The filter front ends' launches against recording filter and math sets on
 // held CUDA and OpenCL slots with limits whose fields all differ: which set,
 // which kernel, grid and block, and the arguments in kernel order; the
-// directional choice with its launch tables (the Parts' cases, an injected
+// directional choice with its launch tables (the documented cases, an injected
 // entry of minimum radius 8); the chains' launch sequences with the copy
 // back when dst is src; variants without a kernel, empty planes, bad radii
 // and threads without a slot.

@@ -56,7 +56,7 @@ TEST(FilterKernelImages, OpenCLImageIsTheInlinedSource) {
     EXPECT_NE(text.find(std::string(name) + "("), std::string::npos) << name;
 }
 
-TEST(FilterKernelImages, HostArgumentListsHaveThePartsCounts) {
+TEST(FilterKernelImages, HostArgumentListsHaveTheKernelsCounts) {
   const std::vector<int> counts{1, 7,  6,  8,  8,  9,  9, 7, 7, 8, 7, 7, 7, 7, 6, 6, 7,  8,  8,
                                 9, 11, 11, 10, 10, 11, 6, 6, 7, 6, 6, 7, 9, 9, 8, 8, 13, 13, 20};
   const std::vector<std::vector<int>> sizes = hostArgumentSizes();

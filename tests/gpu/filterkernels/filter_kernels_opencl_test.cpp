@@ -237,7 +237,7 @@ TEST_F(Filters, ThreeByThreeFormsAndChainsMatchRowsThenColumns) {
   }
 }
 
-// The Parts' cases: kernel 9 with k = 1 on a constant 4 gives 2 away from
+// The documented cases: kernel 9 with k = 1 on a constant 4 gives 2 away from
 // the edges and less at them; kernel 10 keeps a constant everywhere.
 TEST_F(Filters, ConstantPlanes) {
   const Size s{37, 23};

@@ -44,7 +44,7 @@ std::vector<std::vector<int>> hostArgumentSizes() {
 #undef VV_SIZES
 }
 
-TEST(SadKernelImages, OpenCLImageIsTheInlinedSourceAndHostListsHaveThePartsCounts) {
+TEST(SadKernelImages, OpenCLImageIsTheInlinedSourceAndHostListsHaveTheKernelsCounts) {
   const std::string text = readFile(VV_KERNEL_OUT "/sad_kernels_opencl.cl");
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(unpacked(*SADKernelSet::builtOpenCLImage.image), text);

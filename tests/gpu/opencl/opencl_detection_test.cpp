@@ -1,5 +1,5 @@
 // OpenCL detection on this machine: the driver check, init, the device test
-// and the device queries, with our platform setting unset (the Parts' rule:
+// and the device queries, with our platform setting unset (the platform rule:
 // no "Apple" platform here) and set to PoCL, and with the function table
 // answering what PoCL does not (an OpenCL 1.0 platform, long names, many
 // devices, failing calls).
