@@ -14,25 +14,12 @@
 #include <vector>
 
 #include "gpu/filterkernels/filter_kernel_set.h"
+#include "tests/support/kernel_image_files.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string unpacked(const PackedKernelImage& image) {
-  uint8_t* bytes = nullptr;
-  unpackKernelImage(image, &bytes);
-  if (!bytes) return {};
-  uint32_t size = 0;
-  std::memcpy(&size, image.bytes, 4);
-  std::string text(reinterpret_cast<const char*>(bytes), size);
-  delete[] bytes;
-  return text;
-}
+using vvtest::readFile;
+using vvtest::unpacked;
 
 // The byte sizes of a launcher's kernel arguments, in order.
 template <class... T>
