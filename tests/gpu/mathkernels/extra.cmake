@@ -24,7 +24,7 @@ foreach(src ${VV_MATH_TESTS})
   if(VV_NVCC)
     target_compile_definitions(${name} PRIVATE VV_HAVE_CUDA_IMAGES=1)
   endif()
-  gtest_discover_tests(${name}
+  vv_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${label}" TIMEOUT 900 ENVIRONMENT "${environment}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -23,7 +23,7 @@ foreach(src ${VV_OPENCL_TESTS})
   if(name STREQUAL "opencl_texts_test")
     set(label gpu)
   endif()
-  gtest_discover_tests(${name}
+  vv_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${label}" TIMEOUT 900 ENVIRONMENT "POCL_CACHE_DIR=${VV_POCL_CACHE}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

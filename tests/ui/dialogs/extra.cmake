@@ -6,11 +6,11 @@ file(GLOB vv_aux_dialog_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/aux/
 add_executable(aux_dialogs_tests ${vv_aux_dialog_sources})
 target_link_libraries(aux_dialogs_tests PRIVATE vv_widget_test_support ui_aux_dialogs host Qt5::Test)
 vv_warnings(aux_dialogs_tests)
-gtest_discover_tests(aux_dialogs_tests TEST_LIST aux_dialogs_tests_normal
+vv_discover_tests(aux_dialogs_tests TEST_LIST aux_dialogs_tests_normal
   DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "dialogs" TIMEOUT 300 ENVIRONMENT "QT_SCALE_FACTOR=1"
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-gtest_discover_tests(aux_dialogs_tests TEST_LIST aux_dialogs_tests_double TEST_SUFFIX ".x2"
+vv_discover_tests(aux_dialogs_tests TEST_LIST aux_dialogs_tests_double TEST_SUFFIX ".x2"
   DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "dialogs" TIMEOUT 300 ENVIRONMENT "QT_SCALE_FACTOR=2"
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
@@ -23,11 +23,11 @@ file(GLOB vv_options_dialog_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/
 add_executable(options_dialog_tests ${vv_options_dialog_sources})
 target_link_libraries(options_dialog_tests PRIVATE vv_widget_test_support ui_preferences gpu_device Qt5::Test)
 vv_engine_flags(options_dialog_tests)
-gtest_discover_tests(options_dialog_tests TEST_LIST options_dialog_tests_normal
+vv_discover_tests(options_dialog_tests TEST_LIST options_dialog_tests_normal
   DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "dialogs" TIMEOUT 300 ENVIRONMENT "QT_SCALE_FACTOR=1"
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-gtest_discover_tests(options_dialog_tests TEST_LIST options_dialog_tests_double TEST_SUFFIX ".x2"
+vv_discover_tests(options_dialog_tests TEST_LIST options_dialog_tests_double TEST_SUFFIX ".x2"
   DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "dialogs" TIMEOUT 300 ENVIRONMENT "QT_SCALE_FACTOR=2"
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
