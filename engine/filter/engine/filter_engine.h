@@ -316,5 +316,15 @@ struct EngineTestHooks {
   int64_t splitCount = 0;        // > 0: start split count of every spatial-pass grid layout
   void (*deviceTiles)(GPUMemoryStack* stack) = nullptr;
   bool noBufferSharing = false;  // true: every frame buffer of the per-frame filter is its own
+  int64_t deviceMemoryBudget = -1;  // >= 0: the memory budget of the device tile passes, in bytes
 };
 extern EngineTestHooks engineTestHooks;
+
+// Tiles the device passes finished and device tile attempts that failed
+// (handed back to the processor), since the process started.
+struct DeviceTileCounters {
+  std::atomic<int64_t> spatialTiles{0};
+  std::atomic<int64_t> temporalTiles{0};
+  std::atomic<int64_t> failedTiles{0};
+};
+extern DeviceTileCounters deviceTileCounters;
