@@ -173,7 +173,7 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
       destination->height != H || original->width != W || original->height != H || W <= 0 || H <= 0)
     throw std::invalid_argument("filterSpatialTilesGpu: images of different sizes or without buffers");
   // Frames the upload paths do not take stay with the processor.
-  if (original->sampleType != source->sampleType || W * H > INT32_MAX) return;
+  if (W * H > INT32_MAX) return;
   const int32_t colorSpace = engine->profile->colorSpace;
   if (colorSpace < 0 || colorSpace >= kColorSpaceCount)
     throw std::invalid_argument("filterSpatialTilesGpu: unknown colour space");
@@ -233,6 +233,7 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
   VETerminateNotifier notifier(engine);
 
   const int64_t sbps = source->bytesPerSample;
+  const int64_t obps = original->bytesPerSample;
   const float pixelShare = engine->passWeight / (static_cast<float>(W) * static_cast<float>(H));
   for (;;) {
     throwIfCancelled(engine);
@@ -246,12 +247,13 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
     try {
       const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
       const int64_t offset = (y * W + x) * sbps;
+      const int64_t originalOffset = (y * W + x) * obps;
       // 3. Upload the source rectangle (a grey image's one plane once).
       for (int c = 0; c < (job.grey ? 1 : 3); ++c) {
         uploadPlane(static_cast<const uint8_t*>(source->planes[c]) + offset, source->sampleType, W * sbps,
                     staging.data(), transfer, S[c], w32, h32);
         if (job.mixing)
-          uploadPlane(static_cast<const uint8_t*>(original->planes[c]) + offset, original->sampleType, W * sbps,
+          uploadPlane(static_cast<const uint8_t*>(original->planes[c]) + originalOffset, original->sampleType, W * obps,
                       staging.data(), transfer, O[c], w32, h32);
       }
       if (job.grey) {

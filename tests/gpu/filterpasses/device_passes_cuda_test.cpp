@@ -103,6 +103,7 @@ TEST(CudaStandinPasses, EveryLaunchRefusedGivesTheProcessorsFrame) {
 
   CudaPassLayer layer;
   ASSERT_EQ(currentGPUSettings.cudaDeviceCount, 1);
+  standinSetGlobalBytes(kMathConstantTableBytes);  // the curve tables
   standinFailAt("cuLaunchKernel", 1, 700, 1);
   const int64_t failed = deviceTileCounters.failedTiles.load();
   Image spatialOut, videoOut;
@@ -111,7 +112,7 @@ TEST(CudaStandinPasses, EveryLaunchRefusedGivesTheProcessorsFrame) {
   for (int64_t& count : gpuErrorCounts) count = 0;
   renderVideo(videoOut);
   EXPECT_TRUE(samePixels(videoOut, videoReference));
-  EXPECT_GE(deviceTileCounters.failedTiles.load() - failed, 2);
+  EXPECT_GE(deviceTileCounters.failedTiles.load() - failed, 2) << quiet.text();
   EXPECT_EQ(layer.manager->freeSlotCount, layer.manager->slotCount);
   for (uint64_t i = 0; i < layer.manager->slotCount; ++i) {
     EXPECT_EQ(layer.manager->slots[i].memoryStack.groupCount, 0);

@@ -11,7 +11,9 @@
 #include <random>
 #include <sstream>
 
+#include "gpu/device/gpu_device_limits.h"
 #include "gpu/device/gpu_manager.h"
+#include "gpu/device/opencl_platform_choice.h"
 #include "gpu/device/gpu_settings.h"
 #include "gpu/device/opencl_api.h"
 #include "host/sequence_data.h"
@@ -27,6 +29,7 @@ constexpr int32_t kW = 640, kH = 360, kClipFrames = 8;
 std::string poclDeviceName() {
   setenv("VV_OPENCL_PLATFORM", "The pocl project", 1);
   setenv("VV_OPENCL_DEVICE_TYPE", "cpu", 1);
+  openCLPlatformChoice() = OpenCLPlatformChoice::fromSettings("The pocl project", "cpu");
   GPUManager* manager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "H");
   std::string name = detectedDeviceNames().empty() ? std::string() : detectedDeviceNames()[0];
   delete manager;
