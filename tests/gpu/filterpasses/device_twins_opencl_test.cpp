@@ -20,6 +20,7 @@
 #include "engine/filter/spatial/spatial_tile_denoiser.h"
 #include "engine/filter/temporal/coarse_weight_map.h"
 #include "engine/filter/temporal/temporal_pyramid_weights.h"
+#include "engine/runtime/allocator.h"
 #include "engine/runtime/growing_memory_stack.h"
 #include "engine/runtime/memory_stack_scope.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
@@ -216,6 +217,25 @@ TEST_F(DeviceTwins, OneChannelOfTheSpatialDenoiser) {
                 sum / double(n));
     EXPECT_LE(worst, 0.5);
   }
+
+  // Nothing to do: the destination is a copy of the source.
+  ChannelFilterParams idle = engine.channelParams[0];
+  for (int64_t k = 0; k < kChannelFilterLevels; ++k) idle.reductionAmount[k] = idle.sharpening[k] = 0.0f;
+  idle.residualNoiseFloor = 0.0f;
+  const GPUBufferRef s = upload(src), d = buffer(n);
+  denoisePlanesSpatialGpu(nullptr, s, d, GPUBufferRef{}, w, h, 0, idle, profile.models[3], GPUBufferRef{}, nullptr,
+                          nullptr, 0, gpuStack);
+  EXPECT_EQ(download(d, n), src);
+}
+
+TEST_F(DeviceTwins, PageLockedBlocksStayUnpinnedOnOpenCL) {
+  ASSERT_NE(gpuApis[gakOpenCL], nullptr);
+  const int64_t before = pinnedBytesOpenCL;
+  void* block = MallocPageLocked(3000000, 0x51u);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(blockHeader(block)->pinnedOpenCL, 0);
+  EXPECT_EQ(pinnedBytesOpenCL, before);
+  freeMemory(block);
 }
 
 }  // namespace
