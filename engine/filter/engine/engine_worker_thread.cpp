@@ -46,6 +46,7 @@ void temporalTilesOnDevice(FilterEngine* engine, const Image* centre, Image* out
     engineTestHooks.deviceTiles(deviceStack);
     return;
   }
+  if (engineTestHooks.temporalTilesOnProcessor) return;
   filterTemporalTilesGpu(engine, centre, output, residualMap, static_cast<TemporalTileGrid*>(grid), stack,
                          deviceStack);
 }

@@ -382,39 +382,56 @@ TEST_F(DevicePasses, TwoStreamsGiveTheOneQueueOutput) {
 
 TEST_F(DevicePasses, AFailedTemporalTileIsTheProcessorsBitForBit) {
   // Temporal filter only: the motion search on the device gives the
-  // processor's vectors, so a frame whose temporal tile failed is the
-  // processor's frame. The motion search's own launches come first.
+  // processor's vectors, so a frame whose temporal tile failed is the frame
+  // of a temporal pass on the processor; the spatial pass after it (nothing
+  // to filter, the conversion) still runs on the device. Launches, uploads
+  // and downloads come in that order: motion search, temporal, spatial.
   VideoRun reference;
-  CallCounts motion, clean;
+  CallCounts motion, withoutTemporal, clean;
   {
     PoclPassLayer layer;
-    layer.onProcessor([&] { reference = renderVideo(stUInt8, false); });
+    auto countOf = [](const vvtest::CLCalls& calls) {
+      CallCounts n;
+      n.launches = calls.uses(CLCall::clEnqueueNDRangeKernel);
+      n.writes = calls.uses(CLCall::clEnqueueWriteBuffer);
+      n.reads = calls.uses(CLCall::clEnqueueReadBuffer);
+      return n;
+    };
     {
       vvtest::CLCalls calls;
       engineTestHooks.deviceTiles = [](GPUMemoryStack*) {};
       renderVideo(stUInt8, false);
       engineTestHooks = EngineTestHooks{};
-      motion.launches = calls.uses(CLCall::clEnqueueNDRangeKernel);
+      motion = countOf(calls);
+    }
+    {
+      vvtest::CLCalls calls;
+      engineTestHooks.temporalTilesOnProcessor = true;
+      reference = renderVideo(stUInt8, false);
+      engineTestHooks = EngineTestHooks{};
+      withoutTemporal = countOf(calls);
     }
     vvtest::CLCalls calls;
     renderVideo(stUInt8, false);
-    clean.launches = calls.uses(CLCall::clEnqueueNDRangeKernel);
-    clean.writes = calls.uses(CLCall::clEnqueueWriteBuffer);
-    clean.reads = calls.uses(CLCall::clEnqueueReadBuffer);
+    clean = countOf(calls);
   }
-  ASSERT_GT(clean.launches, motion.launches + 10);
+  const int64_t launches = clean.launches - withoutTemporal.launches;
+  const int64_t writes = clean.writes - withoutTemporal.writes;
+  const int64_t reads = clean.reads - withoutTemporal.reads;
+  ASSERT_GT(launches, 10);
+  ASSERT_GT(writes, 0);
+  ASSERT_GT(reads, 0);
   struct Case {
     const char* name;
     CLCall call;
     int64_t nth;
-    int64_t fallBacks;
   };
   const Case cases[] = {
-      {"first tile launch", CLCall::clEnqueueNDRangeKernel, motion.launches + 1, 1},
-      {"a middle tile launch", CLCall::clEnqueueNDRangeKernel, (motion.launches + clean.launches) / 2, 1},
-      {"last tile launch", CLCall::clEnqueueNDRangeKernel, clean.launches, 1},
-      {"the last upload", CLCall::clEnqueueWriteBuffer, clean.writes, 1},
-      {"the last download", CLCall::clEnqueueReadBuffer, clean.reads, 1},
+      {"first tile launch", CLCall::clEnqueueNDRangeKernel, motion.launches + 1},
+      {"a middle tile launch", CLCall::clEnqueueNDRangeKernel, motion.launches + launches / 2},
+      {"last tile launch", CLCall::clEnqueueNDRangeKernel, motion.launches + launches},
+      {"the last upload", CLCall::clEnqueueWriteBuffer, motion.writes + writes},
+      {"the last download", CLCall::clEnqueueReadBuffer, motion.reads + reads},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,14 +439,14 @@ TEST_F(DevicePasses, AFailedTemporalTileIsTheProcessorsBitForBit) {
     vvtest::RecordingLog log;
     vvtest::CLCalls calls;
     calls.failAt(c.call, c.nth);
+    const int64_t failedBefore = deviceTileCounters.failedTiles.load();
     const VideoRun run = renderVideo(stUInt8, false);
     ASSERT_EQ(run.result, 1);
-    EXPECT_EQ(count(log.text(), kFallBackLine), c.fallBacks);
+    EXPECT_EQ(deviceTileCounters.failedTiles.load() - failedBefore, 1);
+    EXPECT_EQ(count(log.text(), kFallBackLine), 1);
+    EXPECT_EQ(layer.errors(), 1);
     EXPECT_TRUE(layer.scratchGivenBack());
-    // Open: the processor's frame after a failed temporal tile is not yet
-    // bit for bit the processor-only frame (a level apart in some samples).
-    const vvtest::ImageDifference d = compareImages((*run.output), (*reference.output));
-    EXPECT_LE(d.maxDifference, 1.0);
+    EXPECT_TRUE(samePixels((*run.output), (*reference.output)));
   }
 }
 
