@@ -15,3 +15,10 @@ class GrowingMemoryStack;
 // std::invalid_argument for a mode other than 0 or 1 or a negative size.
 void extractFrequencyBand(float* plane, float* out, int32_t mode, bool normalize, int64_t width,
                           int64_t height, GrowingMemoryStack* stack);
+
+// The device twin over float views of device buffers (plane is used as a
+// work plane); three scratch planes from gpuStack. Throws GPUError.
+struct GPUBufferRef;
+class GPUMemoryStack;
+void extractFrequencyBandGpu(const GPUBufferRef& plane, const GPUBufferRef& out, int32_t mode, bool normalize,
+                             int64_t width, int64_t height, GPUMemoryStack* gpuStack);

@@ -25,19 +25,30 @@
 
 namespace {
 
-// The device tile loop of the spatial pass. The device twin of the processor
-// loop is not part of this engine yet, so a worker holding a device slot
-// leaves every tile to the processor loop that follows (tests may run a
-// device routine here).
-void spatialTilesOnDevice(FilterEngine*, const Image*, const Image*, Image*, const float*, Image*, Image*, Image*,
-                          uint8_t, TileGrid*, GPUMemoryStack* deviceStack) {
-  if (engineTestHooks.deviceTiles) engineTestHooks.deviceTiles(deviceStack);
+// The device tile loop of the spatial pass: large tiles on the device the
+// worker's slot holds; what it leaves, a failed tile included, goes to the
+// processor loop that follows (tests may run a device routine instead).
+void spatialTilesOnDevice(FilterEngine* engine, const Image* source, const Image* original, Image* output,
+                          const float* residualMap, Image* band0, Image* band1, Image* band2, uint8_t bandMode,
+                          TileGrid* grid, GrowingMemoryStack* stack, GPUMemoryStack* deviceStack) {
+  if (engineTestHooks.deviceTiles) {
+    engineTestHooks.deviceTiles(deviceStack);
+    return;
+  }
+  filterSpatialTilesGpu(engine, source, original, output, residualMap, band0, band1, band2, bandMode, grid, stack,
+                        deviceStack);
 }
 
-// The device tile loop of the temporal pass; as above, the processor loop
-// that follows takes every tile.
-void temporalTilesOnDevice(FilterEngine*, const Image*, Image*, float*, TileGrid*, GPUMemoryStack* deviceStack) {
-  if (engineTestHooks.deviceTiles) engineTestHooks.deviceTiles(deviceStack);
+// The device tile loop of the temporal pass, as above.
+void temporalTilesOnDevice(FilterEngine* engine, const Image* centre, Image* output, float* residualMap,
+                           TileGrid* grid, GrowingMemoryStack* stack, GPUMemoryStack* deviceStack) {
+  if (engineTestHooks.deviceTiles) {
+    engineTestHooks.deviceTiles(deviceStack);
+    return;
+  }
+  if (engineTestHooks.temporalTilesOnProcessor) return;
+  filterTemporalTilesGpu(engine, centre, output, residualMap, static_cast<TemporalTileGrid*>(grid), stack,
+                         deviceStack);
 }
 
 // The tile worker procedure: a device slot first, then the processor loop,
@@ -187,7 +198,7 @@ uint8_t EngineWorkerThread::spatialTileProcedure(FilterEngine* engine, const Ima
       engine, grid,
       [&](GPUMemoryStack* deviceStack) {
         spatialTilesOnDevice(engine, spatialSource, centre, output, residualMap, band0, band1, band2, bandMode,
-                             grid, deviceStack);
+                             grid, stack, deviceStack);
       },
       [&] {
         filterSpatialTilesCpu(engine, spatialSource, centre, output, residualMap, band0, band1, band2, bandMode,
@@ -215,7 +226,7 @@ uint8_t EngineWorkerThread::temporalTileProcedure(FilterEngine* engine, const Im
   return runTileProcedure(
       engine, grid,
       [&](GPUMemoryStack* deviceStack) {
-        temporalTilesOnDevice(engine, centre, output, residualMap, grid, deviceStack);
+        temporalTilesOnDevice(engine, centre, output, residualMap, grid, stack, deviceStack);
       },
       [&] { filterTemporalTilesCpu(engine, centre, output, residualMap, temporalGrid, stack); });
 }

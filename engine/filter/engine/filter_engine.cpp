@@ -11,6 +11,7 @@
 #include "gpu/device/gpu_settings.h"
 
 EngineTestHooks engineTestHooks;
+DeviceTileCounters deviceTileCounters;
 
 FilterEngine::FilterEngine() {
   startStopwatch(spatialStopwatch);

@@ -307,14 +307,24 @@ class VETerminateNotifier : public TerminateNotifier {
 // device slots and pin the tile split to show how work is shared and that the
 // output never depends on it. The counts only change what the passes and
 // tuners see; deviceTiles runs on a worker holding a device slot in place of
-// the device tile loops this engine does not have yet, so stand-in devices
-// can fail under a real pass (a GPUError it throws takes the pass's device
-// error path).
+// the device tile loops, so stand-in devices can fail under a real pass (a
+// GPUError it throws takes the pass's device error path).
 struct EngineTestHooks {
   int64_t deviceSlots = -1;      // >= 0: total slots of enabled devices
   int64_t freeDeviceSlots = -1;  // >= 0: free slots; else all deviceSlots are free
   int64_t splitCount = 0;        // > 0: start split count of every spatial-pass grid layout
   void (*deviceTiles)(GPUMemoryStack* stack) = nullptr;
   bool noBufferSharing = false;  // true: every frame buffer of the per-frame filter is its own
+  int64_t deviceMemoryBudget = -1;  // >= 0: the memory budget of the device tile passes, in bytes
+  bool temporalTilesOnProcessor = false;  // true: the temporal pass leaves every tile to the processor
 };
 extern EngineTestHooks engineTestHooks;
+
+// Tiles the device passes finished and device tile attempts that failed
+// (handed back to the processor), since the process started.
+struct DeviceTileCounters {
+  std::atomic<int64_t> spatialTiles{0};
+  std::atomic<int64_t> temporalTiles{0};
+  std::atomic<int64_t> failedTiles{0};
+};
+extern DeviceTileCounters deviceTileCounters;

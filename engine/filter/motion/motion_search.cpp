@@ -104,11 +104,12 @@ struct DeviceHold {
   }
 };
 
-// A device failure counts against the device; the frame goes on on the processor.
+// A device failure counts against the device; the frame goes on on the
+// processor. Only the error flag tells the engine: the fall-back line belongs
+// to failed tile attempts.
 void deviceFailed(DeviceHold& device) {
   device.failed = true;
   gpuManager->registerDeviceError();
-  logError("Continuing processing this frame using CPU only...", nullptr, -1);
 }
 
 // Ends a thread that could not be started by doing its work here.

@@ -32,3 +32,15 @@ void buildNoiseLevelPyramid(const float curves[3][5][257], int32_t colorSpace, c
                             const float* p0, const float* p1, const float* p2, int64_t w, int64_t h,
                             const float* weight, float* out0, float* out1, float* out2, int64_t firstLevel,
                             int64_t levelCount, GrowingMemoryStack* stack);
+
+// The device twin: p0..p2, weight and out0..out2 are float views of device
+// buffers (a null buffer for none), scratch from gpuStack as one group. The
+// caller has copied the engine's curves into the math set's constant tables
+// 0..2 (GPUMathAPI::uploadConstants). Throws GPUError from the device.
+struct GPUBufferRef;
+class GPUMemoryStack;
+inline constexpr uint32_t kNoiseLevelPyramidGpuScratchCode = 0x48ECC885u;
+void buildNoiseLevelPyramidGpu(const FilterEngine& engine, const GPUBufferRef& p0, const GPUBufferRef& p1,
+                               const GPUBufferRef& p2, int64_t w, int64_t h, const GPUBufferRef& weight,
+                               const GPUBufferRef& out0, const GPUBufferRef& out1, const GPUBufferRef& out2,
+                               int64_t firstLevel, int64_t levelCount, GPUMemoryStack* gpuStack);

@@ -5,6 +5,8 @@
 // filter. Compiled-in and read-only, shared by all threads.
 #include <cstdint>
 
+#include "engine/runtime/gpu_memory_stack.h"
+
 class TerminateNotifier;
 
 inline constexpr int64_t kQualityIndexCount = 5;
@@ -82,3 +84,6 @@ bool isCancelRequested(TerminateNotifier* slot);
 // valueAtMultiple, clamped to that range.
 void rampArray(const float* src, float* dst, int64_t n, float threshold, float factor, float valueAtThreshold,
                float valueAtMultiple);
+// The same on the calling thread's device (float views); throws GPUError.
+void rampArrayGpu(const GPUBufferRef& src, const GPUBufferRef& dst, int64_t n, float threshold, float factor,
+                  float valueAtThreshold, float valueAtMultiple);

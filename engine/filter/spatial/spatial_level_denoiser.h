@@ -47,3 +47,24 @@ void gatherByIndex(const uint8_t* index, const float* planes, float* destination
 // carry for the next finer level).
 void continueDirections(uint8_t* candidates, const float* weights, uint8_t* indices, float* maxima,
                         const float* planes, float gain, int64_t planeStride, int64_t count, bool storeOwnIndex);
+
+// The device twin of denoisePyramidLevelCpu on the calling thread's device:
+// band, output and noiseSigma are float views of width x height planes; the
+// carries as on the processor (a null buffer for none), directionIndexCarry
+// a byte view when the device limits' byteIndexKernels is set, else a 32-bit
+// view. channel (0..2) selects the block-matching offsets uploaded for the
+// pass; sadTables the search tables uploaded for it (used with block
+// matching only). Progress items go to progress when given. Scratch from
+// gpuStack in two takes (the second goes back before block matching). The
+// block-matching stage asks `cancel`; on a yes the call returns early.
+// Throws GPUError from the device.
+struct GPUBufferRef;
+class GPUMemoryStack;
+class GPUProgress;
+struct SADGpuTables;
+void denoisePyramidLevelGpu(TerminateNotifier* cancel, const GPUBufferRef& band, const GPUBufferRef& output,
+                            const GPUBufferRef& noiseSigma, int64_t width, int64_t height, int32_t channel,
+                            int64_t level, const ChannelFilterParams& params, const NoiseParameters& model,
+                            const GPUBufferRef& weakStructureCarry, const GPUBufferRef& blockMatchCarry,
+                            const GPUBufferRef& structureWeightCarry, const GPUBufferRef& directionIndexCarry,
+                            const SADGpuTables* sadTables, GPUProgress* progress, GPUMemoryStack* gpuStack);

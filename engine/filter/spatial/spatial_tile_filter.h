@@ -42,3 +42,21 @@ int64_t pyramidLevelCount(const FilterSettings& settings, uint8_t forced);
 void convertPlaneRect(FilterEngine* engine, const void* plane, int32_t sampleType, float* destination,
                       int64_t planeWidth, int64_t destinationStride, int64_t x, int64_t y, int64_t destinationX,
                       int64_t destinationY, int64_t width, int64_t height);
+
+// The Spatial Quality Mode the filter runs with: the tuning-assist record's
+// while a temporal tuning assist is active, else the settings' own; clamped
+// to 0..2 (stored records may carry anything).
+int32_t effectiveQualityMode(const FilterSettings& settings);
+
+// The device worker of the spatial pass, on the device the calling thread's
+// slot holds: takes tiles as large as the device memory budget allows (any
+// undone tile, also single leaves), filters them as filterSpatialTilesCpu
+// does with device kernels and writes their inner rectangles. A tile that
+// fails is given back to the grid (its progress share taken back) before the
+// exception leaves: GPUError from the device, ProcessingError 2 on cancel.
+// Returns when the grid gives it no further tile.
+class GPUMemoryStack;
+inline constexpr uint32_t kSpatialTilesGpuStagingCode = 0x590C30E1u;
+void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Image* original, Image* destination,
+                           const float* residualMap, Image* band0, Image* band1, Image* band2, uint8_t bandMode,
+                           TileGrid* grid, GrowingMemoryStack* stack, GPUMemoryStack* gpuStack);

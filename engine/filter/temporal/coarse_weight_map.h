@@ -15,3 +15,9 @@ inline constexpr uint32_t kCoarseWeightMapScratchCode = 0xF1214880u;
 // Throws std::invalid_argument for missing buffers or a side below 8.
 void computeCoarseWeightMapCpu(const float* plane, float* weights, int64_t width, int64_t height,
                                const NoiseParameters& model, float strength, GrowingMemoryStack* stack);
+
+// The device twin over float views of device buffers; scratch from gpuStack.
+struct GPUBufferRef;
+class GPUMemoryStack;
+void computeCoarseWeightMapGpu(const GPUBufferRef& plane, const GPUBufferRef& weights, int64_t width, int64_t height,
+                               const NoiseParameters& model, float strength, GPUMemoryStack* gpuStack);

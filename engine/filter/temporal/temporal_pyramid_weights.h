@@ -33,3 +33,16 @@ void filterPlanePyramidCpu(const float* plane, const float* reference, float* we
 void filterPlanePyramidLevelCpu(float* band, float* weights, const float* levelReference, float* scratchA,
                                 float* scratchB, float strength, int64_t width, int64_t height, int64_t level,
                                 const NoiseParameters& model, int64_t quality, GrowingMemoryStack* stack);
+
+// The device twins over float views of device buffers (scratch planes with
+// a null buffer are taken from gpuStack); throw GPUError from the device.
+struct GPUBufferRef;
+class GPUMemoryStack;
+void filterPlanePyramidGpu(const GPUBufferRef& plane, const GPUBufferRef& reference, const GPUBufferRef& weights,
+                           int64_t width, int64_t height, float strength, const NoiseParameters& model,
+                           int64_t quality, GPUMemoryStack* gpuStack);
+void filterPlanePyramidLevelGpu(const GPUBufferRef& band, const GPUBufferRef& weights,
+                                const GPUBufferRef& levelReference, const GPUBufferRef& scratchA,
+                                const GPUBufferRef& scratchB, float strength, int64_t width, int64_t height,
+                                int64_t level, const NoiseParameters& model, int64_t quality,
+                                GPUMemoryStack* gpuStack);

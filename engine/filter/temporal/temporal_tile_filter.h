@@ -93,3 +93,16 @@ void normalizeWeightedRect(const float* accumulator, float* destination, int64_t
 // k x sums^2 (both packed at width w).
 void initWeightSums(const float* weights, int64_t weightStride, int64_t weightX, int64_t weightY, float k,
                     float* sums, float* squaredSums, int64_t w, int64_t h);
+
+// The device body of the temporal pass, on the device the calling thread's
+// slot holds: takes tiles of the grid up to what the device memory budget
+// allows (not below the processor workers' share of leaves unless "Use only
+// GPU for processing" is set), filters them as filterTemporalTilesCpu does
+// with device kernels and writes their destination rectangles of the output
+// and the residual-noise map. A tile that fails is given back to the grid
+// before the exception leaves: GPUError from the device, ProcessingError 2
+// on cancel. Returns when the grid gives it no further tile.
+class GPUMemoryStack;
+inline constexpr uint32_t kTemporalTilesGpuStagingCode = 0xCD611999u;
+void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* output, float* residualMap,
+                            TemporalTileGrid* grid, GrowingMemoryStack* stack, GPUMemoryStack* gpuStack);

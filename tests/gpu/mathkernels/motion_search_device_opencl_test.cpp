@@ -311,7 +311,8 @@ TEST_F(DeviceMotionSearch, ADeviceFailureAnywhereGivesTheSameResults) {
       if (run.gpuError) {
         ++flagged;
         EXPECT_GT(stage.errors(), 0);
-        EXPECT_NE(log.text().find("Continuing processing this frame using CPU only..."), std::string::npos);
+        // The flag tells the engine; the fall-back line is the tile passes'.
+        EXPECT_EQ(log.text().find("Continuing processing this frame using CPU only..."), std::string::npos);
       }
       ++cases;
     }

@@ -1,0 +1,45 @@
+#pragma once
+// Small helpers shared by the device twins of the filter passes: buffer
+// references moved by a number of elements, views of a given element size,
+// and the check that the calling thread can launch the kernel sets at all.
+#include <cstdint>
+
+#include "engine/runtime/gpu_memory_stack.h"
+
+// The reference moved on by `elements` of its own element size.
+inline GPUBufferRef deviceAt(const GPUBufferRef& ref, int64_t elements) {
+  return GPUBufferRef{ref.buffer, ref.index + elements, ref.shift};
+}
+// Empty references the scratch stack fills as float, byte or 32-bit views.
+inline GPUBufferRef floatView() { return GPUBufferRef{0, 0, 2}; }
+inline GPUBufferRef byteView() { return GPUBufferRef{0, 0, 0}; }
+inline GPUBufferRef wordView() { return GPUBufferRef{0, 0, 2}; }
+// A byte count as the copy calls take it.
+inline uint32_t deviceBytes(int64_t bytes) { return static_cast<uint32_t>(bytes); }
+
+// Throws GPUError {device, gekThreadIsNotInitialized} unless the calling
+// thread holds a device slot with limits and its interface has the math and
+// main filter kernel sets (and, when asked, the block-matching set).
+void requireDeviceKernelSets(bool withBlockMatching);
+
+// The tile area a device pass takes at most: max(largestLeaf, min(budget /
+// bytesPerSample / workers per device, frameArea)), budget being the memory
+// budget of the calling thread's device (or the engine's test budget).
+int64_t deviceTileArea(int64_t bytesPerSample, int64_t largestLeaf, int64_t frameArea);
+// The largest source area of a finest-level tile of the grid.
+class TileGrid;
+int64_t largestLeafArea(const TileGrid& grid);
+
+// Host staging memory of one device call, page-locked where the device
+// layer allows; freed with the object.
+class HostStaging {
+ public:
+  HostStaging(int64_t bytes, uint32_t code);
+  ~HostStaging();
+  HostStaging(const HostStaging&) = delete;
+  HostStaging& operator=(const HostStaging&) = delete;
+  void* data() const { return data_; }
+
+ private:
+  void* data_ = nullptr;
+};

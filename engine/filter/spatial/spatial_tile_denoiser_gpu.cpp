@@ -1,0 +1,157 @@
+// The spatial denoiser of one channel of a tile on the calling thread's
+// device: the Laplacian pyramid, the per-level corrections coarsest first
+// with their carries, and the final sum, as in denoisePlanesSpatialCpu but
+// on every level whole.
+#include <stdexcept>
+
+#include "engine/filter/engine/channel_filter_params.h"
+#include "engine/filter/engine/device_buffers.h"
+#include "engine/filter/spatial/pyramid_geometry.h"
+#include "engine/filter/spatial/quality_tables.h"
+#include "engine/filter/spatial/spatial_level_denoiser.h"
+#include "engine/filter/spatial/spatial_tile_denoiser.h"
+#include "engine/runtime/memory_stack_scope.h"
+#include "gpu/device/gpu_api.h"
+#include "gpu/device/gpu_device_limits.h"
+#include "gpu/device/gpu_manager.h"
+#include "gpu/filterkernels/filter_front_ends.h"
+#include "gpu/mathkernels/math_front_ends.h"
+
+namespace {
+
+bool hasWork(const ChannelFilterParams& params, bool bandOutput) {
+  if (bandOutput || params.residualNoiseFloor > 0.0f) return true;
+  for (int64_t k = 0; k < params.levelCount; ++k)
+    if (params.reductionAmount[k] != 0.0f || params.sharpening[k] != 0.0f) return true;
+  return false;
+}
+
+bool same(const GPUBufferRef& a, const GPUBufferRef& b) { return a.buffer == b.buffer && a.index == b.index; }
+
+}  // namespace
+
+void denoisePlanesSpatialGpu(TerminateNotifier* cancel, const GPUBufferRef& source, const GPUBufferRef& destination,
+                             const GPUBufferRef& noiseSigma, int64_t width, int64_t height, int32_t channel,
+                             const ChannelFilterParams& params, const NoiseParameters& model,
+                             const GPUBufferRef& bandOutput, const SADGpuTables* sadTables, GPUProgress* progress,
+                             int32_t bandMode, GPUMemoryStack* gpuStack) {
+  if (width < 0 || height < 0) throw std::invalid_argument("denoisePlanesSpatialGpu: negative plane size");
+  if (params.levelCount < 1 || params.levelCount > kChannelFilterLevels)
+    throw std::invalid_argument("denoisePlanesSpatialGpu: level count outside 1..5");
+  if (params.qualityIndex < 0 || params.qualityIndex >= kQualityIndexCount)
+    throw std::invalid_argument("denoisePlanesSpatialGpu: quality index outside 0..4");
+  const int64_t n = width * height;
+  if (n == 0) return;
+  GPUApi* api = currentGpuApi(gpuManager);
+  const bool banded = bandOutput.buffer != 0;
+  if (!hasWork(params, banded)) {
+    api->copyBuffer(source, destination, deviceBytes(4 * n));
+    return;
+  }
+
+  const int64_t levels = params.levelCount;
+  const int64_t q = params.qualityIndex;
+  const DirectionalQualityRecord& record = directionalQualityTable[q];
+  PyramidGeometry geometry;
+  computePyramidLevels(geometry, width, height);
+  const GPUDeviceLimits* limits = currentDeviceLimits();
+  const bool byteIndices = limits && limits->byteIndexKernels;
+
+  bool blockMatchUsed = false;
+  if (blockMatchingEnabled[q])
+    for (int64_t k = 0; k < levels; ++k)
+      if (params.blockMatchAmount[k] > 0.0f) blockMatchUsed = true;
+  const bool weakUsed = record.doubleSmoothing;
+  const bool continuityUsed = record.continuityGain > 0.0f;
+
+  const int64_t planeBytes = (n + 4) * 4;
+  const int64_t indexBytes = continuityUsed ? (n + 4) * (byteIndices ? 1 : 4) : 0;
+  GPUBufferRef work[3] = {floatView(), floatView(), floatView()};
+  GPUBufferRef laplacian = floatView(), accumulator = floatView();
+  GPUBufferRef weakCarry = floatView(), blockMatchCarry = floatView(), structureCarry = floatView();
+  GPUBufferRef indexCarry = byteIndices ? byteView() : wordView();
+  GPUBufferRef indexSpare = indexCarry;
+  GpuMemoryStackScope scope(gpuStack);
+  scope.take(0, &work[0], planeBytes, &work[1], planeBytes, &work[2], planeBytes, &laplacian,
+             (pyramidBufferFloats(geometry, levels) + 4) * 4, &accumulator, planeBytes, &weakCarry,
+             weakUsed ? planeBytes : 0, &blockMatchCarry, blockMatchUsed ? planeBytes : 0, &structureCarry,
+             continuityUsed ? planeBytes : 0, &indexCarry, indexBytes, &indexSpare, indexBytes, nullptr);
+
+  // Decomposition: level j + 1 is the 2 x 2 mean of level j smoothed by a
+  // 3 x 3 box with edge replication; band j is level j minus level j + 1
+  // brought back up. The destination holds every other low-pass level.
+  GPUBufferRef current = source;
+  const GPUBufferRef lowPass[2] = {destination, work[0]};
+  for (int64_t j = 0; j < levels; ++j) {
+    const int64_t w = geometry.width[j], h = geometry.height[j];
+    runFilterKernel10(current, work[2], w, h);
+    const GPUBufferRef next = lowPass[j % 2];
+    runMathKernel52(work[2], next, static_cast<int32_t>(w), static_cast<int32_t>(h));
+    runMathKernel53(next, work[1], geometry.width[j + 1], static_cast<int32_t>(geometry.height[j + 1]),
+                    geometry.widthOdd[j] != 0, geometry.heightOdd[j] != 0);
+    gpuSubtract(current, work[1], deviceAt(laplacian, geometry.offset[j]), geometry.size[j]);
+    current = next;
+  }
+
+  const int64_t coarsest = levels - 1;
+  const int64_t coarsestSize = geometry.size[coarsest];
+  gpuClearBuffer(accumulator, 4 * coarsestSize);
+  const GPUBufferRef floatCarries[3] = {weakCarry, blockMatchCarry, structureCarry};
+  for (const GPUBufferRef& carry : floatCarries)
+    if (carry.buffer) gpuClearBuffer(carry, 4 * coarsestSize);
+  if (indexCarry.buffer) gpuClearBuffer(indexCarry, coarsestSize * (byteIndices ? 1 : 4));
+
+  for (int64_t k = coarsest; k >= 0; --k) {
+    const int64_t w = geometry.width[k], h = geometry.height[k], size = geometry.size[k];
+    const GPUBufferRef band = deviceAt(laplacian, geometry.offset[k]);
+    const GPUBufferRef correction = work[0];
+    denoisePyramidLevelGpu(cancel, band, correction, deviceAt(noiseSigma, geometry.offset[k]), w, h, channel, k,
+                           params, model, weakCarry, blockMatchCarry, structureCarry, indexCarry,
+                           blockMatchUsed ? sadTables : nullptr, progress, gpuStack);
+    if (isCancelRequested(cancel)) return;
+
+    if (k > 0) {
+      const bool oddWidth = geometry.widthOdd[k - 1] != 0, oddHeight = geometry.heightOdd[k - 1] != 0;
+      const GPUBufferRef spare = work[2];
+      const int32_t h32 = static_cast<int32_t>(h);
+      gpuAdd(accumulator, correction, spare, size);
+      runMathKernel53(spare, accumulator, w, h32, oddWidth, oddHeight);
+      for (const GPUBufferRef& carry : floatCarries) {
+        if (!carry.buffer) continue;
+        api->copyBuffer(carry, spare, deviceBytes(4 * size));
+        runMathKernel53(spare, carry, w, h32, oddWidth, oddHeight);
+      }
+      if (indexCarry.buffer) {
+        api->copyBuffer(indexCarry, indexSpare, deviceBytes(size * (byteIndices ? 1 : 4)));
+        if (byteIndices)
+          runMathKernel54(indexSpare, indexCarry, w, h32, oddWidth, oddHeight);
+        else
+          runMathKernel55(indexSpare, indexCarry, w, h32, oddWidth, oddHeight);
+      }
+    } else {
+      gpuAdd(accumulator, correction, accumulator, n);
+    }
+
+    if (banded) {
+      // The filtered band, brought to full size through the finer levels.
+      const GPUBufferRef from0 = work[0];
+      gpuAdd(band, correction, from0, size);
+      const bool sum = bandMode == kSpatialBandModeSum;
+      const bool hasTarget = !sum || k == coarsest;
+      const GPUBufferRef target = sum ? bandOutput : deviceAt(bandOutput, k * n);
+      GPUBufferRef from = from0;
+      for (int64_t j = k - 1; j >= 0; --j) {
+        const GPUBufferRef to = j == 0 && hasTarget ? target : same(from, work[1]) ? work[2] : work[1];
+        runMathKernel53(from, to, geometry.width[j + 1], static_cast<int32_t>(geometry.height[j + 1]),
+                        geometry.widthOdd[j] != 0, geometry.heightOdd[j] != 0);
+        from = to;
+      }
+      if (hasTarget && !same(from, target))
+        api->copyBuffer(from, target, deviceBytes(4 * n));
+      else if (!hasTarget)
+        gpuAdd(bandOutput, from, bandOutput, n);
+    }
+  }
+
+  gpuAdd(source, accumulator, destination, n);
+}

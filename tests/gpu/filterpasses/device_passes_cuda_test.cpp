@@ -1,0 +1,163 @@
+// The device passes and page-locking over the stand-in CUDA driver, which
+// runs no kernels: a frame whose every launch is refused is the processor's
+// bit for bit (spatial-only and through the host render job, with two
+// streams as CUDA devices use them), and the allocator's page-locking cases
+// on the stand-in's registrations.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#if VV_WITH_CUDA
+
+#include "engine/filter/engine/filter_engine.h"
+#include "engine/runtime/allocator.h"
+#include "engine/runtime/processor_info.h"
+#include "gpu/device/gpu_device_limits.h"
+#include "gpu/device/gpu_manager.h"
+#include "gpu/device/gpu_settings.h"
+#include "gpu/filterkernels/gpu_filter_api.h"
+#include "gpu/filterkernels/gpu_sad_filter_api.h"
+#include "gpu/mathkernels/gpu_math_api.h"
+#include "gpu/mathkernels/gpu_motion_api.h"
+#include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tests/engine/filter/engine/filter_video_fixtures.h"
+#include "tests/support/alert_sinks.h"
+#include "tests/support/cuda_standin_scope.h"
+
+namespace {
+
+using engine_fixtures::attach;
+using engine_fixtures::samePixels;
+
+bool noOpenCL(GPULogText*) { return false; }
+
+// Stand-in CUDA devices with the four kernel sets, "Use only GPU".
+struct CudaPassLayer {
+  CudaPassLayer() : saved{gpuInterfaceTable[0], gpuInterfaceTable[1]}, settings(currentGPUSettings) {
+    vvtest::StandinDriver::addDevices(1);
+    gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{initCudaDriver, createCudaApi};
+    gpuInterfaceTable[gakOpenCL] = GPUInterfaceEntry{noOpenCL, nullptr};
+    GPUSettings::setDefaults(currentGPUSettings);
+    for (int64_t& count : gpuErrorCounts) count = 0;
+    registerCudaMathKernelSet();
+    registerCudaMotionKernelSet();
+    registerCudaFilterKernelSet();
+    registerCudaSADKernelSet();
+    manager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "H");
+    gpuManager = manager;
+    for (int d = 0; d < currentGPUSettings.deviceCount; ++d) currentGPUSettings.deviceEnabled[d] = 1;
+    currentGPUSettings.enabledDeviceCount = currentGPUSettings.deviceCount;
+    currentGPUSettings.workersPerDevice = 1;
+    currentGPUSettings.useOnlyGPU = 1;
+  }
+  ~CudaPassLayer() {
+    delete manager;
+    gpuManager = nullptr;
+    unregisterCudaSADKernelSet();
+    unregisterCudaFilterKernelSet();
+    unregisterCudaMotionKernelSet();
+    unregisterCudaMathKernelSet();
+    gpuInterfaceTable[0] = saved[0];
+    gpuInterfaceTable[1] = saved[1];
+    currentGPUSettings = settings;
+    for (int64_t& count : gpuErrorCounts) count = 0;
+    detectedDeviceNames().clear();
+  }
+  vvtest::StandinDriver standin;
+  GPUInterfaceEntry saved[2];
+  GPUSettings settings;
+  GPUManager* manager = nullptr;
+};
+
+NoiseProfile& profile() {
+  static NoiseProfile* p = [] {
+    auto* made = new NoiseProfile;
+    engine_fixtures::makeProfile(*made);
+    return made;
+  }();
+  return *p;
+}
+
+TEST(CudaStandinPasses, EveryLaunchRefusedGivesTheProcessorsFrame) {
+  engine_fixtures::useVectorPaths();
+  vvtest::RecordingLog quiet;
+  Image frame;
+  engine_fixtures::makeNoisyFrame(frame, 150, 100, stUInt8, 9);
+  const FilterSettings spatial = engine_fixtures::fullAmountSettings();
+  const FilterSettings video = filter_video_fixtures::temporalSettings(2, true);
+  auto renderSpatial = [&](Image& out) {
+    FilterEngine engine;
+    attach(engine, profile(), spatial);
+    ASSERT_TRUE(engine.filterImageSpatial(frame, out, stUInt8));
+  };
+  auto renderVideo = [&](Image& out) {
+    filter_video_fixtures::Ring ring = filter_video_fixtures::staticRing(2, 150, 100, stUInt8);
+    FilterEngine engine;
+    attach(engine, profile(), video);
+    out.allocateLike(ring.centre(), false);
+    ASSERT_EQ(filter_video_fixtures::driveAsHost(engine, ring, out), 1);
+  };
+  Image spatialReference, videoReference;
+  renderSpatial(spatialReference);
+  renderVideo(videoReference);
+
+  CudaPassLayer layer;
+  ASSERT_EQ(currentGPUSettings.cudaDeviceCount, 1);
+  standinSetGlobalBytes(kMathConstantTableBytes);  // the curve tables
+  standinFailAt("cuLaunchKernel", 1, 700, 1);
+  const int64_t failed = deviceTileCounters.failedTiles.load();
+  Image spatialOut, videoOut;
+  renderSpatial(spatialOut);
+  EXPECT_TRUE(samePixels(spatialOut, spatialReference));
+  for (int64_t& count : gpuErrorCounts) count = 0;
+  renderVideo(videoOut);
+  EXPECT_TRUE(samePixels(videoOut, videoReference));
+  EXPECT_GE(deviceTileCounters.failedTiles.load() - failed, 2) << quiet.text();
+  EXPECT_EQ(layer.manager->freeSlotCount, layer.manager->slotCount);
+  for (uint64_t i = 0; i < layer.manager->slotCount; ++i) {
+    EXPECT_EQ(layer.manager->slots[i].memoryStack.groupCount, 0);
+    if (layer.manager->slots[i].limits) EXPECT_EQ(layer.manager->slots[i].limits->tilePassMode, 2);
+  }
+}
+
+TEST(CudaStandinPinning, PageLockedBlocksAreRegisteredCountedAndLimited) {
+  vvtest::StandinDriver standin;
+  vvtest::StandinDriver::addDevices(1);
+  CudaApi api;
+  api.init();
+  GPUApi* savedApi = gpuApis[gakCuda];
+  const int64_t savedLimit = pinLimitCuda;
+  gpuApis[gakCuda] = &api;
+  const int64_t before = pinnedBytesCuda;
+
+  void* block = MallocPageLocked(10000000, 0x1234u);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 4096, 0u);
+  EXPECT_EQ(blockHeader(block)->size, 10008192);
+  EXPECT_EQ(blockHeader(block)->pinnedCuda, 1);
+  EXPECT_EQ(pinnedBytesCuda, before + 10008192);
+  EXPECT_EQ(standinLive("registrations"), 1);
+  std::memset(block, 1, 10000000);
+
+  // With 16 MB allowed and 10 MB locked, 8 MB more stays ordinary memory.
+  pinLimitCuda = 16 * 1048576;
+  void* more = MallocPageLocked(8 * 1048576, 0x1234u);
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(blockHeader(more)->pinnedCuda, 0);
+  EXPECT_EQ(standinLive("registrations"), 1);
+  freeMemory(more);
+
+  freeMemory(block);
+  EXPECT_EQ(pinnedBytesCuda, before);
+  EXPECT_EQ(standinLive("registrations"), 0);
+  pinLimitCuda = savedLimit;
+  gpuApis[gakCuda] = savedApi;
+}
+
+}  // namespace
+
+#else
+
+TEST(CudaStandinPasses, LeftOutWithoutTheToolkitHeader) { GTEST_SKIP() << "built without cuda.h"; }
+
+#endif

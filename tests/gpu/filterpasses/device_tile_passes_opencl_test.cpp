@@ -1,0 +1,468 @@
+// The spatial and temporal passes with a PoCL device slot against the
+// processor: every tile on the device under "Use only GPU" (whole-frame and
+// leaf-sized tiles), byte and 32-bit direction indices, two streams forced,
+// grey sources and band images; and a failure at a tile's first, a middle or
+// its last launch, an upload, a download or an allocation, which leaves the
+// frame to the processor bit for bit with one fall-back line per failed tile.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/filter/engine/channel_params.h"
+#include "engine/filter/engine/filter_engine.h"
+#include "engine/runtime/processor_info.h"
+#include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tests/engine/filter/engine/filter_video_fixtures.h"
+#include "tests/gpu/filterpasses/pocl_pass_layer.h"
+#include "tests/support/alert_sinks.h"
+
+namespace {
+
+using engine_fixtures::attach;
+using engine_fixtures::makeNoisyFrame;
+using engine_fixtures::samePixels;
+using vvtest::CLCall;
+using vvtest::compareImages;
+using vvtest::PoclPassLayer;
+
+constexpr const char* kFallBackLine = "Continuing processing this frame using CPU only...";
+
+NoiseProfile& profile() {
+  static NoiseProfile* p = [] {
+    auto* made = new NoiseProfile;
+    engine_fixtures::makeProfile(*made);
+    return made;
+  }();
+  return *p;
+}
+
+int64_t count(const std::string& text, const std::string& what) {
+  int64_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+FilterSettings spatialSettings(int32_t qualityMode) {
+  FilterSettings s = engine_fixtures::fullAmountSettings();
+  s.spatialQualityMode = qualityMode;
+  return s;
+}
+
+// One spatial-only render of frame into a fresh output.
+struct SpatialRun {
+  std::shared_ptr<Image> output = std::make_shared<Image>();
+  bool ok = false;
+  float progress = 0.0f;
+};
+SpatialRun renderSpatial(const Image& frame, const FilterSettings& settings, int32_t outputType) {
+  SpatialRun run;
+  FilterEngine engine;
+  attach(engine, profile(), settings);
+  run.ok = engine.filterImageSpatial(frame, (*run.output), outputType);
+  run.progress = engine.progress();
+  return run;
+}
+
+class DevicePasses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_fixtures::useVectorPaths();
+    savedWorkers_ = processorInfo.cpuWorkerCount;
+    processorInfo.cpuWorkerCount = 2;
+  }
+  void TearDown() override {
+    processorInfo.cpuWorkerCount = savedWorkers_;
+    engineTestHooks = EngineTestHooks{};
+  }
+  int64_t savedWorkers_ = 1;
+};
+
+TEST_F(DevicePasses, SpatialTilesOnTheDeviceMatchTheProcessor) {
+  struct Case {
+    const char* name;
+    int32_t sampleType;
+    int32_t qualityMode;
+    bool leafTiles;
+    bool grey;
+  };
+  const Case cases[] = {
+      {"8-bit, Normal, whole frame", stUInt8, 0, false, false},
+      {"float, Highest, whole frame", stFloat, 2, false, false},
+      {"8-bit, Normal, leaf tiles", stUInt8, 0, true, false},
+      {"16-bit, High, leaf tiles", stUInt16, 1, true, false},
+      {"grey 8-bit, Normal, whole frame", stUInt8, 0, false, true},
+  };
+  vvtest::RecordingLog log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image frame;
+    makeNoisyFrame(frame, c.leafTiles ? 267 : 203, c.leafTiles ? 185 : 141, c.sampleType, 21);
+    if (c.grey) {
+      Image grey;
+      grey.allocate(frame.width, frame.height, c.sampleType, true, false, false);
+      std::memcpy(grey.planes[0], frame.planes[1], static_cast<size_t>(frame.planeBytes()));
+      frame.copyFrom(grey);
+    }
+    const FilterSettings settings = spatialSettings(c.qualityMode);
+    PoclPassLayer layer;
+    if (c.leafTiles) engineTestHooks.deviceMemoryBudget = 1;
+    SpatialRun cpu;
+    layer.onProcessor([&] { cpu = renderSpatial(frame, settings, c.sampleType); });
+    const int64_t before = deviceTileCounters.spatialTiles.load();
+    const SpatialRun gpu = renderSpatial(frame, settings, c.sampleType);
+    const int64_t tiles = deviceTileCounters.spatialTiles.load() - before;
+    ASSERT_TRUE(cpu.ok && gpu.ok);
+    EXPECT_GT(tiles, c.leafTiles ? 1 : 0);
+    EXPECT_EQ(layer.errors(), 0);
+    EXPECT_NEAR(gpu.progress, 1.0f, 1e-3f);
+    EXPECT_TRUE(layer.scratchGivenBack());
+    EXPECT_EQ(gpu.output->grey, cpu.output->grey);
+    const vvtest::ImageDifference d = compareImages((*gpu.output), (*cpu.output));
+    std::printf("%s: %lld device tiles, largest difference %.4f, %.4f%% within 1, PSNR %.1f dB\n", c.name,
+                static_cast<long long>(tiles), d.maxDifference, 100.0 * d.withinOneLevel, d.psnr);
+    // The processor filters each of its leaves with a margin around the inner
+    // rectangle at every level, the device every level whole: samples near
+    // the processor's tile borders differ (more at the small margins of the
+    // lower qualities), the rest to float rounding. A grey source's strong
+    // luma edges differ too.
+    EXPECT_GE(d.withinOneLevel, c.grey ? 0.98 : 0.99);
+    EXPECT_GE(d.psnr, 50.0);
+  }
+  EXPECT_EQ(count(log.text(), kFallBackLine), 0);
+}
+
+TEST_F(DevicePasses, ByteAndWordDirectionIndicesAgree) {
+  Image frame;
+  makeNoisyFrame(frame, 160, 120, stFloat, 5);
+  const FilterSettings settings = spatialSettings(2);
+  PoclPassLayer layer;
+  const SpatialRun bytes = renderSpatial(frame, settings, stFloat);
+  layer.editLimits([](GPUDeviceLimits& limits) { limits.byteIndexKernels = !limits.byteIndexKernels; });
+  const SpatialRun words = renderSpatial(frame, settings, stFloat);
+  ASSERT_TRUE(bytes.ok && words.ok);
+  EXPECT_TRUE(samePixels((*bytes.output), (*words.output)));
+}
+
+TEST_F(DevicePasses, BandImagesAndMixingMatchTheProcessor) {
+  FilterSettings settings = spatialSettings(0);
+  settings.mixWithOriginalOn = 1;
+  settings.mixAmount = 0.75f;
+  PoclPassLayer layer;
+  for (bool grey : {false, true}) {
+    Image frame;
+    makeNoisyFrame(frame, 150, 110, stFloat, 8);
+    if (grey) {
+      Image one;
+      one.allocate(frame.width, frame.height, stFloat, true, false, false);
+      std::memcpy(one.planes[0], frame.planes[0], static_cast<size_t>(frame.planeBytes()));
+      frame.copyFrom(one);
+    }
+    for (uint8_t mode : {uint8_t{0}, uint8_t{1}}) {
+      SCOPED_TRACE(testing::Message() << (grey ? "grey, " : "") << "band mode " << int(mode));
+      Image out[2], bands[2][3];
+      for (int device = 0; device < 2; ++device) {
+        auto run = [&] {
+          FilterEngine engine;
+          attach(engine, profile(), settings);
+          ASSERT_TRUE(engine.filterFrameSpatial(frame, frame, out[device], stFloat, nullptr, &bands[device][0],
+                                                &bands[device][1], &bands[device][2], mode));
+        };
+        if (device)
+          run();
+        else
+          layer.onProcessor(run);
+      }
+      EXPECT_GE(compareImages(out[1], out[0]).psnr, 50.0);
+      // Band image i holds converted channel i, one plane per band.
+      for (int i = 0; i < 3; ++i) {
+        const int64_t n = frame.width * frame.height;
+        int64_t close = 0, samples = 0;
+        double worst = 0.0, largest = 0.0;
+        for (int j = 0; j < (mode == 1 ? 1 : 3); ++j)
+          for (int64_t s = 0; s < n; ++s, ++samples) {
+            const float d = static_cast<const float*>(bands[1][i].planes[j])[s];
+            const double e = std::fabs(d - static_cast<const float*>(bands[0][i].planes[j])[s]);
+            worst = std::max(worst, e);
+            largest = std::max(largest, double(std::fabs(d)));
+            if (e < 0.05) ++close;
+          }
+        if (!grey) {
+          EXPECT_LT(worst, 0.05) << "band image " << i;
+        } else if (i == 0) {
+          // A grey source's luma bands differ at its strongest edges (the
+          // outputs stay within the bound above); the rest agree.
+          EXPECT_GE(double(close) / double(samples), 0.7) << "band image 0";
+        } else {
+          // No chroma detail in a grey source: only the mixed-in original's
+          // rounding remains.
+          EXPECT_LT(largest, 1e-5) << "band image " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(DevicePasses, StoredQualityModesOutOfRangeAreClamped) {
+  // Records read from projects may carry any mode; the tables they index
+  // have three (spatial) and two (temporal) entries.
+  PoclPassLayer layer;
+  Image frame;
+  makeNoisyFrame(frame, 120, 90, stFloat, 6);
+  FilterSettings wild = spatialSettings(0);
+  wild.spatialQualityMode = 77;
+  FilterSettings highest = spatialSettings(2);
+  const int64_t spatialBefore = deviceTileCounters.spatialTiles.load();
+  const SpatialRun device = renderSpatial(frame, wild, stFloat);
+  EXPECT_GT(deviceTileCounters.spatialTiles.load(), spatialBefore);
+  SpatialRun processor;
+  layer.onProcessor([&] { processor = renderSpatial(frame, highest, stFloat); });
+  ASSERT_TRUE(device.ok && processor.ok);
+  EXPECT_GE(compareImages(*device.output, *processor.output).psnr, 50.0);
+  EXPECT_EQ(layer.errors(), 0);
+
+  using namespace filter_video_fixtures;
+  FilterSettings wildVideo = temporalSettings(2, false);
+  wildVideo.temporalQualityMode = 9;
+  wildVideo.temporalRadius = 40;
+  FilterSettings video = temporalSettings(2, false);
+  video.temporalQualityMode = 1;
+  video.temporalRadius = kEngineMaxNeighbours / 2;
+  Ring ring = staticRing(kEngineMaxNeighbours / 2, 96, 80, stUInt8);
+  Image out[2];
+  const int64_t before = deviceTileCounters.temporalTiles.load();
+  for (int device = 0; device < 2; ++device) {
+    auto run = [&] {
+      FilterEngine engine;
+      attach(engine, profile(), device ? wildVideo : video);
+      out[device].allocateLike(ring.centre(), false);
+      EXPECT_EQ(driveAsHost(engine, ring, out[device]), 1);
+    };
+    if (device)
+      run();
+    else
+      layer.onProcessor(run);
+  }
+  EXPECT_GT(deviceTileCounters.temporalTiles.load(), before);
+  EXPECT_GE(compareImages(out[1], out[0]).psnr, 50.0);
+  EXPECT_EQ(layer.errors(), 0);
+  EXPECT_TRUE(layer.scratchGivenBack());
+}
+
+// Launches, uploads, downloads and allocations of one clean device render.
+struct CallCounts {
+  int64_t launches = 0, writes = 0, reads = 0, creates = 0;
+};
+
+TEST_F(DevicePasses, AFailedSpatialTileIsTheProcessorsBitForBit) {
+  Image frame;
+  makeNoisyFrame(frame, 176, 120, stUInt8, 3);
+  const FilterSettings settings = spatialSettings(2);
+  SpatialRun reference;
+  CallCounts clean;
+  {
+    PoclPassLayer layer;
+    layer.onProcessor([&] { reference = renderSpatial(frame, settings, stUInt8); });
+    vvtest::CLCalls calls;
+    ASSERT_TRUE(renderSpatial(frame, settings, stUInt8).ok);
+    clean = {calls.uses(CLCall::clEnqueueNDRangeKernel), calls.uses(CLCall::clEnqueueWriteBuffer),
+             calls.uses(CLCall::clEnqueueReadBuffer), calls.uses(CLCall::clCreateBuffer)};
+  }
+  ASSERT_GT(clean.launches, 10);
+  ASSERT_GT(clean.creates, 0);
+  struct Case {
+    const char* name;
+    CLCall call;
+    int64_t nth;
+  };
+  const Case cases[] = {
+      {"first launch", CLCall::clEnqueueNDRangeKernel, 1},
+      {"a middle launch", CLCall::clEnqueueNDRangeKernel, clean.launches / 2},
+      {"a block-matching launch", CLCall::clEnqueueNDRangeKernel, clean.launches * 3 / 4},
+      {"last launch", CLCall::clEnqueueNDRangeKernel, clean.launches},
+      {"an upload", CLCall::clEnqueueWriteBuffer, clean.writes},
+      {"a download", CLCall::clEnqueueReadBuffer, clean.reads},
+      {"an allocation", CLCall::clCreateBuffer, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PoclPassLayer layer;
+    vvtest::RecordingLog log;
+    vvtest::CLCalls calls;
+    calls.failAt(c.call, c.nth);
+    const int64_t failedBefore = deviceTileCounters.failedTiles.load();
+    const SpatialRun run = renderSpatial(frame, settings, stUInt8);
+    ASSERT_TRUE(run.ok);
+    EXPECT_TRUE(samePixels((*run.output), (*reference.output)));
+    EXPECT_EQ(count(log.text(), kFallBackLine), 1);
+    EXPECT_EQ(layer.errors(), 1);
+    EXPECT_NEAR(run.progress, 1.0f, 1e-3f);
+    EXPECT_TRUE(layer.scratchGivenBack());
+    // An allocation fails before any tile is taken.
+    EXPECT_EQ(deviceTileCounters.failedTiles.load() - failedBefore, c.call == CLCall::clCreateBuffer ? 0 : 1);
+  }
+}
+
+TEST_F(DevicePasses, UploadsOnlyWhatTheFrameNeeds) {
+  // A float destination needs no dither table, a channel without block
+  // matching no search tables: the curves and the three planes are all.
+  Image frame;
+  makeNoisyFrame(frame, 96, 80, stUInt8, 4);
+  PoclPassLayer layer;
+  for (int32_t outputType : {stFloat, stUInt8}) {
+    SCOPED_TRACE(outputType);
+    vvtest::CLCalls calls;
+    ASSERT_TRUE(renderSpatial(frame, spatialSettings(0), outputType).ok);
+    EXPECT_EQ(calls.uses(CLCall::clEnqueueWriteBuffer), 3 + 3 + (outputType == stUInt8 ? 1 : 0));
+  }
+}
+
+// ---- the temporal pass, through the host render job
+
+struct VideoRun {
+  std::shared_ptr<Image> output = std::make_shared<Image>();
+  uint8_t result = 0;
+};
+
+VideoRun renderVideo(int32_t sampleType, bool spatialOn, int64_t w = 144, int64_t h = 112) {
+  using namespace filter_video_fixtures;
+  static NoiseProfile* videoProfile = [] {
+    auto* p = new NoiseProfile;
+    engine_fixtures::makeProfile(*p);
+    return p;
+  }();
+  const FilterSettings settings = temporalSettings(2, spatialOn);
+  Ring ring = staticRing(2, w, h, sampleType);
+  FilterEngine engine;
+  attach(engine, *videoProfile, settings);
+  VideoRun run;
+  run.output->allocateLike(ring.centre(), false);
+  run.result = driveAsHost(engine, ring, (*run.output));
+  return run;
+}
+
+TEST_F(DevicePasses, TemporalTilesOnTheDeviceMatchTheProcessor) {
+  for (int32_t type : {stUInt8, stFloat}) {
+    for (bool leafTiles : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << (leafTiles ? ", leaf tiles" : ", whole frame"));
+      PoclPassLayer layer;
+      if (leafTiles) engineTestHooks.deviceMemoryBudget = 1;
+      VideoRun cpu;
+      layer.onProcessor([&] { cpu = renderVideo(type, false); });
+      const int64_t before = deviceTileCounters.temporalTiles.load();
+      const VideoRun gpu = renderVideo(type, false);
+      ASSERT_EQ(cpu.result, 1);
+      ASSERT_EQ(gpu.result, 1);
+      EXPECT_GT(deviceTileCounters.temporalTiles.load() - before, leafTiles ? 1 : 0);
+      EXPECT_EQ(layer.errors(), 0);
+      EXPECT_TRUE(layer.scratchGivenBack());
+      const vvtest::ImageDifference d = compareImages((*gpu.output), (*cpu.output));
+      std::printf("temporal, type %d%s: largest difference %.4f, PSNR %.1f dB\n", type,
+                  leafTiles ? ", leaf tiles" : "", d.maxDifference, d.psnr);
+      EXPECT_GE(d.withinOneLevel, 0.999);
+      EXPECT_GE(d.psnr, 50.0);
+    }
+  }
+}
+
+TEST_F(DevicePasses, TwoStreamsGiveTheOneQueueOutput) {
+  for (int32_t type : {stUInt8, stFloat}) {
+    SCOPED_TRACE(type);
+    PoclPassLayer layer;
+    const VideoRun queue = renderVideo(type, false);
+    layer.editLimits([](GPUDeviceLimits& limits) { limits.tilePassMode = 2; });
+    const VideoRun streams = renderVideo(type, false);
+    ASSERT_EQ(streams.result, 1);
+    EXPECT_TRUE(samePixels((*queue.output), (*streams.output)));
+    EXPECT_EQ(layer.errors(), 0);
+    EXPECT_TRUE(layer.scratchGivenBack());
+  }
+}
+
+TEST_F(DevicePasses, AFailedTemporalTileIsTheProcessorsBitForBit) {
+  // Temporal filter only: the motion search on the device gives the
+  // processor's vectors, so a frame whose temporal tile failed is the frame
+  // of a temporal pass on the processor; the spatial pass after it (nothing
+  // to filter, the conversion) still runs on the device. Launches, uploads
+  // and downloads come in that order: motion search, temporal, spatial.
+  VideoRun reference;
+  CallCounts motion, withoutTemporal, clean;
+  {
+    PoclPassLayer layer;
+    auto countOf = [](const vvtest::CLCalls& calls) {
+      CallCounts n;
+      n.launches = calls.uses(CLCall::clEnqueueNDRangeKernel);
+      n.writes = calls.uses(CLCall::clEnqueueWriteBuffer);
+      n.reads = calls.uses(CLCall::clEnqueueReadBuffer);
+      return n;
+    };
+    {
+      vvtest::CLCalls calls;
+      engineTestHooks.deviceTiles = [](GPUMemoryStack*) {};
+      renderVideo(stUInt8, false);
+      engineTestHooks = EngineTestHooks{};
+      motion = countOf(calls);
+    }
+    {
+      vvtest::CLCalls calls;
+      engineTestHooks.temporalTilesOnProcessor = true;
+      reference = renderVideo(stUInt8, false);
+      engineTestHooks = EngineTestHooks{};
+      withoutTemporal = countOf(calls);
+    }
+    vvtest::CLCalls calls;
+    renderVideo(stUInt8, false);
+    clean = countOf(calls);
+  }
+  const int64_t launches = clean.launches - withoutTemporal.launches;
+  const int64_t writes = clean.writes - withoutTemporal.writes;
+  const int64_t reads = clean.reads - withoutTemporal.reads;
+  ASSERT_GT(launches, 10);
+  ASSERT_GT(writes, 0);
+  ASSERT_GT(reads, 0);
+  struct Case {
+    const char* name;
+    CLCall call;
+    int64_t nth;
+  };
+  const Case cases[] = {
+      {"first tile launch", CLCall::clEnqueueNDRangeKernel, motion.launches + 1},
+      {"a middle tile launch", CLCall::clEnqueueNDRangeKernel, motion.launches + launches / 2},
+      {"last tile launch", CLCall::clEnqueueNDRangeKernel, motion.launches + launches},
+      {"the last upload", CLCall::clEnqueueWriteBuffer, motion.writes + writes},
+      {"the last download", CLCall::clEnqueueReadBuffer, motion.reads + reads},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PoclPassLayer layer;
+    vvtest::RecordingLog log;
+    vvtest::CLCalls calls;
+    calls.failAt(c.call, c.nth);
+    const int64_t failedBefore = deviceTileCounters.failedTiles.load();
+    const VideoRun run = renderVideo(stUInt8, false);
+    ASSERT_EQ(run.result, 1);
+    EXPECT_EQ(deviceTileCounters.failedTiles.load() - failedBefore, 1);
+    EXPECT_EQ(count(log.text(), kFallBackLine), 1);
+    EXPECT_EQ(layer.errors(), 1);
+    EXPECT_TRUE(layer.scratchGivenBack());
+    EXPECT_TRUE(samePixels((*run.output), (*reference.output)));
+  }
+}
+
+TEST_F(DevicePasses, AFailedMotionSearchResumesOnTheProcessorWithoutALine) {
+  // 640 x 360 gives the motion search a device level; its launches come
+  // first. The frame is the clean device frame, and no fall-back is logged.
+  PoclPassLayer layer;
+  const VideoRun clean = renderVideo(stUInt8, false, 640, 360);
+  vvtest::RecordingLog log;
+  vvtest::CLCalls calls;
+  calls.failAt(CLCall::clEnqueueNDRangeKernel, 1);
+  const VideoRun run = renderVideo(stUInt8, false, 640, 360);
+  ASSERT_EQ(run.result, 1);
+  EXPECT_EQ(count(log.text(), kFallBackLine), 0);
+  EXPECT_TRUE(samePixels(*run.output, *clean.output));
+  EXPECT_TRUE(layer.scratchGivenBack());
+}
+
+}  // namespace
