@@ -19,7 +19,7 @@ foreach(src ${VV_PASS_TESTS})
       target_compile_definitions(${name} PRIVATE VV_CUDA_STANDIN_PATH="$<TARGET_FILE:vvcudastandin>")
     endif()
   endif()
-  gtest_discover_tests(${name}
+  vv_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${label}" TIMEOUT 900 ENVIRONMENT "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -8,7 +8,7 @@ foreach(src ${VV_DEVICE_RENDER_TESTS})
   target_compile_definitions(${name} PRIVATE VV_PLUGIN_PATH="$<TARGET_FILE:vornvideo_plugin>")
   add_dependencies(${name} vornvideo_plugin)
   vv_engine_flags(${name})
-  gtest_discover_tests(${name}
+  vv_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "opencl" TIMEOUT 900 ENVIRONMENT "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
