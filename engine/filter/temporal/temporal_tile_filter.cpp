@@ -69,11 +69,30 @@ float inverseGain(const NeighbourMotionRecord& record, int c) {
   return 1.0f / gain;
 }
 
-struct Pair {
-  int64_t a, b;  // slots
-};
-
 }  // namespace
+
+static_assert(sizeof(DustPairs::usedSlot) / sizeof(int64_t) == kEngineMaxNeighbours);
+
+DustPairs chooseDustPairs(const FilterSettings& settings, int64_t r, int64_t e, const uint8_t* skipFlags) {
+  DustPairs chosen;
+  std::fill(chosen.usedSlot, chosen.usedSlot + kEngineMaxNeighbours, int64_t{-1});
+  if (settings.dustAndScratchesOn == 0) return chosen;
+  const DustPairTable& table = settings.dustAndScratchesMode == 1 && r >= 2 * e ? dustPairsAggressive : dustPairsNormal;
+  for (int64_t i = 0; i < table.candidateCount() && chosen.count < table.maximumPairs(); ++i) {
+    const int64_t oa = e * table.firstMultiplier(i), ob = e * table.secondMultiplier(i);
+    if (oa == 0 || ob == 0 || std::abs(oa) > r || std::abs(ob) > r) continue;
+    const int64_t sa = slotOfOffset(oa), sb = slotOfOffset(ob);
+    if (skipFlags[sa] || skipFlags[sb]) continue;
+    chosen.pairs[chosen.count++] = {sa, sb};
+  }
+  for (int64_t s = 0; s < kEngineMaxNeighbours; ++s)
+    for (int64_t i = 0; i < chosen.count; ++i)
+      if (chosen.pairs[i].a == s || chosen.pairs[i].b == s) {
+        chosen.usedSlot[s] = chosen.usedCount++;
+        break;
+      }
+  return chosen;
+}
 
 int64_t clampedTemporalQualityMode(const FilterSettings& settings) {
   return settings.temporalQualityMode >= kTemporalQualityModes ? kTemporalQualityModes - 1
@@ -190,7 +209,6 @@ void filterTemporalTilesCpu(FilterEngine* engine, const Image* centre, Image* ou
   // Settings as read from stored records are clamped before they index anything.
   const int64_t r = clampedTemporalRadius(settings);
   const int64_t slots = 2 * r;
-  const bool dustOn = settings.dustAndScratchesOn != 0;
   const int64_t e = distinctFrameStep(r, engine->adaptive.referenceDistance);
   const float kSquared = kSquaredWeightFactor * engine->adaptive.referenceDistance;
   const int64_t quality = temporalQualityTable[clampedTemporalQualityMode(settings)][1];
@@ -201,31 +219,11 @@ void filterTemporalTilesCpu(FilterEngine* engine, const Image* centre, Image* ou
   const NoiseParameters& model1 = profile.models[4];
   const NoiseParameters& model2 = profile.models[5];
 
-  // Pairs of neighbours whose agreement, against a differing centre, marks dust.
-  Pair pairs[16];
-  int64_t pairCount = 0;
-  int64_t usedSlot[kEngineMaxNeighbours];  // plane index in U and V, -1 unused
-  std::fill(usedSlot, usedSlot + kEngineMaxNeighbours, int64_t{-1});
-  int64_t u = 0;
-  if (dustOn) {
-    const DustPairTable& table =
-        settings.dustAndScratchesMode == 1 && r >= 2 * e ? dustPairsAggressive : dustPairsNormal;
-    for (int64_t i = 0; i < table.candidateCount() && pairCount < table.maximumPairs(); ++i) {
-      const int64_t oa = e * table.firstMultiplier(i), ob = e * table.secondMultiplier(i);
-      if (oa == 0 || ob == 0 || std::abs(oa) > r || std::abs(ob) > r) continue;
-      const int64_t sa = slotOfOffset(oa), sb = slotOfOffset(ob);
-      if (engine->skipFlags[sa] || engine->skipFlags[sb]) continue;
-      pairs[pairCount++] = {sa, sb};
-    }
-    for (int64_t s = 0; s < kEngineMaxNeighbours; ++s) {
-      for (int64_t i = 0; i < pairCount; ++i) {
-        if (pairs[i].a == s || pairs[i].b == s) {
-          usedSlot[s] = u++;
-          break;
-        }
-      }
-    }
-  }
+  const DustPairs chosen = chooseDustPairs(settings, r, e, engine->skipFlags);
+  const DustPairs::Pair* pairs = chosen.pairs;
+  const int64_t pairCount = chosen.count;
+  const int64_t* usedSlot = chosen.usedSlot;  // plane index in the dust planes, -1 unused
+  const int64_t u = chosen.usedCount;
   const bool dust = pairCount > 0;
 
   // Every neighbour the pass reads must be there and match the centre.

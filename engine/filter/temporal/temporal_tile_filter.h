@@ -36,6 +36,23 @@ struct DustPairTable {
 extern const DustPairTable dustPairsNormal;
 extern const DustPairTable dustPairsAggressive;
 
+// The neighbour pairs whose agreement, against a differing centre, marks
+// dust, and per neighbour slot the plane index its dust planes take (-1: the
+// slot is in no pair). Slots count +1, -1, +2, -2, ... frames.
+struct DustPairs {
+  struct Pair {
+    int64_t a, b;  // slots
+  };
+  Pair pairs[16] = {};
+  int64_t count = 0;
+  int64_t usedSlot[10];
+  int64_t usedCount = 0;
+};
+// The pairs of the settings' dust mode for radius r and distinct-frame step e,
+// leaving out pairs with a skipped neighbour (skipFlags, one per slot); none
+// while "Dust and Scratches" is off.
+DustPairs chooseDustPairs(const FilterSettings& settings, int64_t r, int64_t e, const uint8_t* skipFlags);
+
 // By temporal quality mode (0 Normal, 1 High): the tile border of the grid
 // layout, and the quality index of the pyramid weights.
 inline constexpr int64_t kTemporalQualityModes = 2;

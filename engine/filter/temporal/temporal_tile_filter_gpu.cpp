@@ -37,7 +37,6 @@ constexpr int64_t kNoiseLevels = 5;
 // Device bytes per tile sample by temporal quality mode.
 constexpr int64_t kTemporalBytesPerSample[kTemporalQualityModes] = {400, 500};
 
-int64_t slotOfOffset(int64_t o) { return o > 0 ? 2 * o - 2 : -2 * o - 1; }
 int64_t offsetOfSlot(int64_t s) { return (s & 1) ? -(s / 2 + 1) : s / 2 + 1; }
 
 float inverseGain(const NeighbourMotionRecord& record, int c) {
@@ -45,10 +44,6 @@ float inverseGain(const NeighbourMotionRecord& record, int c) {
   if (!(gain > 0.0f) || !std::isfinite(gain)) return 1.0f;
   return 1.0f / gain;
 }
-
-struct Pair {
-  int64_t a, b;
-};
 
 // centre x 1 minus neighbour x 1 / gain, converted forward, into T0..T2.
 void centreMinusConverted(int32_t colorSpace, const GPUBufferRef C[3], const GPUBufferRef N[3], const float k[3],
@@ -138,7 +133,6 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
   const int64_t qualityMode = clampedTemporalQualityMode(settings);
   const int64_t r = clampedTemporalRadius(settings);
   const int64_t slots = 2 * r;
-  const bool dustOn = settings.dustAndScratchesOn != 0;
   const int64_t e = distinctFrameStep(r, engine->adaptive.referenceDistance);
   const float kSquared = kSquaredWeightFactor * engine->adaptive.referenceDistance;
   const int64_t quality = temporalQualityTable[qualityMode][1];
@@ -149,29 +143,11 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
   const NoiseParameters& model1 = profile.models[4];
   const NoiseParameters& model2 = profile.models[5];
 
-  // The dust pairs, chosen as the processor chooses them.
-  Pair pairs[16];
-  int64_t pairCount = 0;
-  int64_t usedSlot[kEngineMaxNeighbours];
-  std::fill(usedSlot, usedSlot + kEngineMaxNeighbours, int64_t{-1});
-  int64_t u = 0;
-  if (dustOn) {
-    const DustPairTable& table =
-        settings.dustAndScratchesMode == 1 && r >= 2 * e ? dustPairsAggressive : dustPairsNormal;
-    for (int64_t i = 0; i < table.candidateCount() && pairCount < table.maximumPairs(); ++i) {
-      const int64_t oa = e * table.firstMultiplier(i), ob = e * table.secondMultiplier(i);
-      if (oa == 0 || ob == 0 || std::abs(oa) > r || std::abs(ob) > r) continue;
-      const int64_t sa = slotOfOffset(oa), sb = slotOfOffset(ob);
-      if (engine->skipFlags[sa] || engine->skipFlags[sb]) continue;
-      pairs[pairCount++] = {sa, sb};
-    }
-    for (int64_t s = 0; s < kEngineMaxNeighbours; ++s)
-      for (int64_t i = 0; i < pairCount; ++i)
-        if (pairs[i].a == s || pairs[i].b == s) {
-          usedSlot[s] = u++;
-          break;
-        }
-  }
+  const DustPairs chosen = chooseDustPairs(settings, r, e, engine->skipFlags);
+  const DustPairs::Pair* pairs = chosen.pairs;
+  const int64_t pairCount = chosen.count;
+  const int64_t* usedSlot = chosen.usedSlot;  // plane index in the dust planes, -1 unused
+  const int64_t u = chosen.usedCount;
   const bool dust = pairCount > 0;
   for (int64_t s = 0; s < slots; ++s) {
     if (engine->skipFlags[s] && usedSlot[s] < 0) continue;
