@@ -24,39 +24,11 @@
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
 #include "tests/engine/filter/engine/filter_video_fixtures.h"
 #include "tests/gpu/opencl/opencl_test_support.h"
+#include "bench/pocl_bench_layer.h"
 
 namespace {
 
 constexpr int64_t kW = 1920, kH = 1080;
-
-class PoclLayer {
- public:
-  PoclLayer() {
-    gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
-    gpuInterfaceTable[gakOpenCL] = GPUInterfaceEntry{initOpenCLDriver, createOpenCLApi};
-    GPUSettings::setDefaults(currentGPUSettings);
-    registerOpenCLMathKernelSet();
-    registerOpenCLFilterKernelSet();
-    registerOpenCLSADKernelSet();
-    registerOpenCLMotionKernelSet();
-    gpuManager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "Benchmark");
-    for (int d = 0; d < currentGPUSettings.deviceCount; ++d) currentGPUSettings.deviceEnabled[d] = 1;
-    currentGPUSettings.enabledDeviceCount = currentGPUSettings.deviceCount;
-    currentGPUSettings.workersPerDevice = 1;
-    currentGPUSettings.useOnlyGPU = 1;
-  }
-  ~PoclLayer() {
-    delete gpuManager;
-    gpuManager = nullptr;
-    unregisterOpenCLMotionKernelSet();
-    unregisterOpenCLSADKernelSet();
-    unregisterOpenCLFilterKernelSet();
-    unregisterOpenCLMathKernelSet();
-    GPUSettings::setDefaults(currentGPUSettings);
-  }
-  bool ready() const { return currentGPUSettings.openclDeviceCount > 0; }
-  vvtest::PoclChoice pocl;
-};
 
 NoiseProfile& profile() {
   static NoiseProfile* p = [] {
@@ -105,7 +77,7 @@ void BM_HostFrameProcessor1080p(benchmark::State& state) {
 }
 
 void BM_HostFramePocl1080p(benchmark::State& state) {
-  PoclLayer layer;
+  benchpocl::PoclLayer layer(1, true);
   if (!layer.ready()) {
     state.SkipWithError("no PoCL device");
     return;
@@ -115,7 +87,7 @@ void BM_HostFramePocl1080p(benchmark::State& state) {
 }
 
 void BM_SpatialFallBack1080p(benchmark::State& state) {
-  PoclLayer layer;
+  benchpocl::PoclLayer layer(1, true);
   if (!layer.ready()) {
     state.SkipWithError("no PoCL device");
     return;

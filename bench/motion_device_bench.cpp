@@ -21,6 +21,7 @@
 #include "gpu/mathkernels/gpu_math_api.h"
 #include "gpu/mathkernels/gpu_motion_api.h"
 #include "tests/engine/filter/motion/motion_fixtures.h"
+#include "bench/pocl_bench_layer.h"
 
 using namespace motion_fixtures;
 
@@ -39,38 +40,14 @@ struct Frames {
   }
 };
 
-// A GPU manager over PoCL's processor device with the math and motion sets.
-class PoclLayer {
- public:
-  PoclLayer() {
-    openCLPlatformChoice() = OpenCLPlatformChoice::fromSettings("The pocl project", "cpu");
-    gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
-    gpuInterfaceTable[gakOpenCL] = GPUInterfaceEntry{initOpenCLDriver, createOpenCLApi};
-    GPUSettings::setDefaults(currentGPUSettings);
-    registerOpenCLMathKernelSet();
-    registerOpenCLMotionKernelSet();
-    gpuManager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "Benchmark");
-    for (int d = 0; d < currentGPUSettings.deviceCount; ++d) currentGPUSettings.deviceEnabled[d] = 1;
-    currentGPUSettings.enabledDeviceCount = currentGPUSettings.deviceCount;
-    currentGPUSettings.workersPerDevice = 2;
-  }
-  ~PoclLayer() {
-    delete gpuManager;
-    gpuManager = nullptr;
-    unregisterOpenCLMotionKernelSet();
-    unregisterOpenCLMathKernelSet();
-  }
-  bool ready() const { return currentGPUSettings.openclDeviceCount > 0; }
-};
-
 std::map<std::pair<int64_t, bool>, double> secondsPerRun;
 
 void runMotion(benchmark::State& state, bool pocl) {
   static Frames* frames = new Frames;
   useVectorPaths(state.range(0));
-  std::unique_ptr<PoclLayer> layer;
+  std::unique_ptr<benchpocl::PoclLayer> layer;
   if (pocl) {
-    layer = std::make_unique<PoclLayer>();
+    layer = std::make_unique<benchpocl::PoclLayer>(2);
     if (!layer->ready()) {
       state.SkipWithError("no PoCL device");
       return;

@@ -26,6 +26,7 @@
 #include "gpu/filterkernels/sad_filter_gpu.h"
 #include "gpu/mathkernels/gpu_math_api.h"
 #include "gpu/mathkernels/gpu_motion_api.h"
+#include "bench/pocl_bench_layer.h"
 
 namespace {
 
@@ -63,34 +64,6 @@ Planes& planes() {
   return *made;
 }
 
-// A GPU manager over PoCL's processor device with the four kernel sets.
-class PoclLayer {
- public:
-  PoclLayer() {
-    openCLPlatformChoice() = OpenCLPlatformChoice::fromSettings("The pocl project", "cpu");
-    gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
-    gpuInterfaceTable[gakOpenCL] = GPUInterfaceEntry{initOpenCLDriver, createOpenCLApi};
-    GPUSettings::setDefaults(currentGPUSettings);
-    registerOpenCLMathKernelSet();
-    registerOpenCLFilterKernelSet();
-    registerOpenCLSADKernelSet();
-    registerOpenCLMotionKernelSet();
-    gpuManager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "Benchmark");
-    for (int d = 0; d < currentGPUSettings.deviceCount; ++d) currentGPUSettings.deviceEnabled[d] = 1;
-    currentGPUSettings.enabledDeviceCount = currentGPUSettings.deviceCount;
-    currentGPUSettings.workersPerDevice = 1;
-  }
-  ~PoclLayer() {
-    delete gpuManager;
-    gpuManager = nullptr;
-    unregisterOpenCLMotionKernelSet();
-    unregisterOpenCLSADKernelSet();
-    unregisterOpenCLFilterKernelSet();
-    unregisterOpenCLMathKernelSet();
-  }
-  bool ready() const { return currentGPUSettings.openclDeviceCount > 0; }
-};
-
 double processorSeconds = 0.0, poclSeconds = 0.0;
 
 void BM_SadFilterProcessor1080p(benchmark::State& state) {
@@ -110,7 +83,7 @@ void BM_SadFilterProcessor1080p(benchmark::State& state) {
 
 void BM_SadFilterPocl1080p(benchmark::State& state) {
   Planes& in = planes();
-  PoclLayer layer;
+  benchpocl::PoclLayer layer;
   if (!layer.ready()) {
     state.SkipWithError("no PoCL device");
     return;
