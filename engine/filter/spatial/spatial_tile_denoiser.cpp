@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "engine/filter/engine/channel_filter_params.h"
 #include "engine/filter/spatial/directional_box_filter.h"
@@ -48,15 +49,21 @@ bool hasWork(const ChannelFilterParams& params, const float* bandOutput) {
 
 }  // namespace
 
+void checkSpatialDenoiserArguments(const char* caller, int64_t width, int64_t height,
+                                   const ChannelFilterParams& params) {
+  const std::string name(caller);
+  if (width < 0 || height < 0) throw std::invalid_argument(name + ": negative plane size");
+  if (params.levelCount < 1 || params.levelCount > kChannelFilterLevels)
+    throw std::invalid_argument(name + ": level count outside 1..5");
+  if (params.qualityIndex < 0 || params.qualityIndex >= kQualityIndexCount)
+    throw std::invalid_argument(name + ": quality index outside 0..4");
+}
+
 void denoisePlanesSpatialCpu(TerminateNotifier* cancel, const float* source, float* destination,
                              const float* noiseSigma, int64_t width, int64_t height, const TileRect& inner,
                              const ChannelFilterParams& params, const NoiseParameters& model, float* bandOutput,
                              int32_t bandMode, GrowingMemoryStack* stack) {
-  if (width < 0 || height < 0) throw std::invalid_argument("denoisePlanesSpatialCpu: negative plane size");
-  if (params.levelCount < 1 || params.levelCount > kChannelFilterLevels)
-    throw std::invalid_argument("denoisePlanesSpatialCpu: level count outside 1..5");
-  if (params.qualityIndex < 0 || params.qualityIndex >= kQualityIndexCount)
-    throw std::invalid_argument("denoisePlanesSpatialCpu: quality index outside 0..4");
+  checkSpatialDenoiserArguments("denoisePlanesSpatialCpu", width, height, params);
   const int64_t n = width * height;
   if (n == 0) return;
   if (!source || !destination) throw std::invalid_argument("denoisePlanesSpatialCpu: missing plane");

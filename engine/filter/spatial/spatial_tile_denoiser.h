@@ -34,6 +34,11 @@ inline constexpr int32_t kSpatialBandModeSum = 1;
 // levels. Throws std::invalid_argument for a negative size, a level count or
 // quality index out of range, an inner rectangle outside the plane, the same
 // plane as source and destination, or a missing plane or stack.
+// The size, level count and quality checks both denoisers start with; the
+// message names the caller.
+void checkSpatialDenoiserArguments(const char* caller, int64_t width, int64_t height,
+                                   const ChannelFilterParams& params);
+
 void denoisePlanesSpatialCpu(TerminateNotifier* cancel, const float* source, float* destination,
                              const float* noiseSigma, int64_t width, int64_t height, const TileRect& inner,
                              const ChannelFilterParams& params, const NoiseParameters& model, float* bandOutput,

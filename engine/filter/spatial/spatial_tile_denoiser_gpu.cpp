@@ -35,11 +35,7 @@ void denoisePlanesSpatialGpu(TerminateNotifier* cancel, const GPUBufferRef& sour
                              const ChannelFilterParams& params, const NoiseParameters& model,
                              const GPUBufferRef& bandOutput, const SADGpuTables* sadTables, GPUProgress* progress,
                              int32_t bandMode, GPUMemoryStack* gpuStack) {
-  if (width < 0 || height < 0) throw std::invalid_argument("denoisePlanesSpatialGpu: negative plane size");
-  if (params.levelCount < 1 || params.levelCount > kChannelFilterLevels)
-    throw std::invalid_argument("denoisePlanesSpatialGpu: level count outside 1..5");
-  if (params.qualityIndex < 0 || params.qualityIndex >= kQualityIndexCount)
-    throw std::invalid_argument("denoisePlanesSpatialGpu: quality index outside 0..4");
+  checkSpatialDenoiserArguments("denoisePlanesSpatialGpu", width, height, params);
   const int64_t n = width * height;
   if (n == 0) return;
   GPUApi* api = currentGpuApi(gpuManager);

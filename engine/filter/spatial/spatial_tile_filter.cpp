@@ -33,13 +33,6 @@ int64_t levelCountOfAmounts(const FilterSettings& s) {
   return std::max<int64_t>(highest, 2) + 1;
 }
 
-// "Mix with Original" is on and some mix value differs from 1.0 (NaN does).
-bool mixingActive(const FilterSettings& s) {
-  if (!s.mixWithOriginalOn) return false;
-  return !(s.mixAmount == 1.0f) || !(s.channelMixAmounts[0] == 1.0f) || !(s.channelMixAmounts[1] == 1.0f) ||
-         !(s.channelMixAmounts[2] == 1.0f);
-}
-
 void throwIfCancelled(FilterEngine* engine) {
   if (engine->isCancelled()) throw ProcessingError{kProcessingCancelled};
 }
@@ -75,6 +68,12 @@ void convertPlaneRect(FilterEngine* /*engine*/, const void* plane, int32_t sampl
                     stFloat, destinationStride * static_cast<int64_t>(sizeof(float)), width, height);
 }
 
+bool spatialMixingActive(const FilterSettings& s) {
+  if (!s.mixWithOriginalOn) return false;
+  return !(s.mixAmount == 1.0f) || !(s.channelMixAmounts[0] == 1.0f) || !(s.channelMixAmounts[1] == 1.0f) ||
+         !(s.channelMixAmounts[2] == 1.0f);
+}
+
 void filterSpatialTilesCpu(FilterEngine* engine, const Image* source, const Image* original, Image* destination,
                            const float* residualMap, Image* band0, Image* band1, Image* band2, uint8_t bandMode,
                            TileGrid* grid, GrowingMemoryStack* stack) {
@@ -103,7 +102,7 @@ void filterSpatialTilesCpu(FilterEngine* engine, const Image* source, const Imag
   }
 
   VETerminateNotifier notifier(engine);
-  const bool mixing = mixingActive(settings);
+  const bool mixing = spatialMixingActive(settings);
   const bool grey = source->grey;
   // Channels 1 and 2 of a grey image in a luma/chroma or opponent space are
   // zero; in RGB they equal channel 0.

@@ -48,6 +48,9 @@ void convertPlaneRect(FilterEngine* engine, const void* plane, int32_t sampleTyp
 // to 0..2 (stored records may carry anything).
 int32_t effectiveQualityMode(const FilterSettings& settings);
 
+// "Mix with Original" is on and some mix value differs from 1.0 (NaN does).
+bool spatialMixingActive(const FilterSettings& settings);
+
 // The device worker of the spatial pass, on the device the calling thread's
 // slot holds: takes tiles as large as the device memory budget allows (any
 // undone tile, also single leaves), filters them as filterSpatialTilesCpu

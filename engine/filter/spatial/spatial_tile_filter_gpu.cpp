@@ -38,12 +38,6 @@ namespace {
 // Device bytes per tile sample by Spatial Quality Mode.
 constexpr int64_t kSpatialBytesPerSample[3] = {400, 500, 500};
 
-bool mixingActive(const FilterSettings& s) {
-  if (!s.mixWithOriginalOn) return false;
-  return !(s.mixAmount == 1.0f) || !(s.channelMixAmounts[0] == 1.0f) || !(s.channelMixAmounts[1] == 1.0f) ||
-         !(s.channelMixAmounts[2] == 1.0f);
-}
-
 void throwIfCancelled(FilterEngine* engine) {
   if (engine->isCancelled()) throw ProcessingError{kProcessingCancelled};
 }
@@ -188,7 +182,7 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
   const NoiseProfile& profile = *engine->profile;
   GPUApi* api = currentGpuApi(gpuManager);
   const int32_t kind = gpuManager->isCurrentDeviceOpenCL();
-  TileJob job{engine, &settings, &profile, colorSpace, source->grey != 0, false, mixingActive(settings), bandMode,
+  TileJob job{engine, &settings, &profile, colorSpace, source->grey != 0, false, spatialMixingActive(settings), bandMode,
               bandMode == 1 ? 1 : 3, pyramidLevelCount(settings, bandMode == 1), nullptr, api};
   job.greyChromaZero = job.grey && colorSpace != csRGB;
 
