@@ -9,6 +9,8 @@
 // --stand-in-devices K: K simulated graphics devices (host memory) behind
 // the device layer; the device combinations then run against them, and
 // --gpu-only / --device-mask M choose them for a measurement.
+// --opencl: the OpenCL devices of PoCL (OpenCL on this processor) instead,
+// with the four OpenCL kernel sets, every device enabled.
 //
 // Exit status: 0 with a result, 1 without one (stopped, GPU errors), 2 for
 // bad arguments.
@@ -19,6 +21,13 @@
 #include <string>
 
 #include "engine/runtime/processor_info.h"
+#include "gpu/device/gpu_device_limits.h"
+#include "gpu/device/opencl_api.h"
+#include "gpu/device/opencl_platform_choice.h"
+#include "gpu/filterkernels/gpu_filter_api.h"
+#include "gpu/filterkernels/gpu_sad_filter_api.h"
+#include "gpu/mathkernels/gpu_math_api.h"
+#include "gpu/mathkernels/gpu_motion_api.h"
 #include "gpu/device/gpu_manager.h"
 #include "host/application_shell.h"
 #include "gpu/device/gpu_settings.h"
@@ -48,7 +57,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: speed_check measure|search [--width W] [--height H] [--depth 8|16|32] [--interlaced]\n"
                "       [--threads N] [--mode all|skip] [--variant 0|1|2] [--stand-in-devices K]\n"
-               "       [--gpu-only] [--device-mask M]\n");
+               "       [--opencl] [--gpu-only] [--device-mask M]\n");
   return 2;
 }
 
@@ -67,7 +76,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command != "measure" && command != "search") return usage("unknown command");
   int64_t width = 1920, height = 1080, depthBits = 8, threads = 0, variant = 1, mask = 0, devices = 0;
-  bool interlaced = false, gpuOnly = false;
+  bool interlaced = false, gpuOnly = false, opencl = false;
   int searchMode = smAll;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
@@ -101,6 +110,8 @@ int main(int argc, char** argv) {
         return usage("bad --mode");
     } else if (option == "--interlaced") {
       interlaced = true;
+    } else if (option == "--opencl") {
+      opencl = true;
     } else if (option == "--gpu-only") {
       gpuOnly = true;
     } else {
@@ -110,7 +121,27 @@ int main(int argc, char** argv) {
 
   detectProcessorInfo();
   GPUManager* manager = nullptr;
-  if (devices > 0) {
+  if (opencl && devices > 0) return usage("--opencl and --stand-in-devices exclude each other");
+  if (opencl) {
+    openCLPlatformChoice() = OpenCLPlatformChoice::fromSettings("The pocl project", "cpu");
+    gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
+    gpuInterfaceTable[gakOpenCL] = GPUInterfaceEntry{initOpenCLDriver, createOpenCLApi};
+    GPUSettings::setDefaults(currentGPUSettings);
+    registerOpenCLMathKernelSet();
+    registerOpenCLFilterKernelSet();
+    registerOpenCLSADKernelSet();
+    registerOpenCLMotionKernelSet();
+    manager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "speed_check OpenCL devices");
+    gpuManager = manager;
+    if (currentGPUSettings.deviceCount == 0) {
+      std::fprintf(stderr, "speed_check: no OpenCL device found\n");
+      delete manager;
+      gpuManager = nullptr;
+      return 1;
+    }
+    for (int d = 0; d < currentGPUSettings.deviceCount; ++d) currentGPUSettings.deviceEnabled[d] = 1;
+    currentGPUSettings.enabledDeviceCount = currentGPUSettings.deviceCount;
+  } else if (devices > 0) {
     standInDevices = static_cast<int>(devices);
     gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
     gpuInterfaceTable[gakOpenCL] = GPUInterfaceEntry{checkStandInDriver, createStandIn};
@@ -173,6 +204,12 @@ int main(int argc, char** argv) {
     gpuManager = manager;
     delete manager;
     gpuManager = nullptr;
+    if (opencl) {
+      unregisterOpenCLMotionKernelSet();
+      unregisterOpenCLSADKernelSet();
+      unregisterOpenCLFilterKernelSet();
+      unregisterOpenCLMathKernelSet();
+    }
   }
   return status;
 }
