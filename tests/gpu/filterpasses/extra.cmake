@@ -10,6 +10,10 @@ foreach(src ${VV_PASS_TESTS})
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE vv_opencl_test_support kernelpack_core)
   vv_engine_flags(${name})
+  if(name STREQUAL "best_combination_search_opencl_test")
+    # The speed benchmark's search (ui/dialogs/benchmark) on PoCL.
+    target_link_libraries(${name} PRIVATE speed_benchmark)
+  endif()
   set(label opencl)
   if(name MATCHES "_cuda_test$")
     # Over the stand-in CUDA driver (tools/cudastandin).
