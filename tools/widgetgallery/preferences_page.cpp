@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QToolButton>
 #include <algorithm>
@@ -146,10 +147,20 @@ QWidget* buildPreferences() {
   }
   startPoclDevices();
   OptionsDialog dialog(&editor, 3);
+  dialog.benchmark->setFrameSize(640, 360);
   dialog.move(0, 0);
   dialog.show();
   settle(250);
   shots.append(grabTab(dialog, dialog.performanceTab));
+  // "Check Speed" on PoCL's device, alone and with the processor.
+  for (QRadioButton* mode : {dialog.gpuRB, dialog.gpuHybridRB}) {
+    mode->click();
+    settle(100);
+    dialog.measureButton->click();
+    settleUntil([&] { return !dialog.benchmarkRunner->isRunning(); }, 240000);
+    settle(150);
+    shots.append(grabTab(dialog, dialog.performanceTab));
+  }
   dialog.reject();
   return tiled(shots, 4);
 }
