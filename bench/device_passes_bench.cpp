@@ -24,7 +24,7 @@
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
 #include "tests/engine/filter/engine/filter_video_fixtures.h"
 #include "tests/gpu/opencl/opencl_test_support.h"
-#include "bench/pocl_bench_layer.h"
+#include "tests/support/pocl_device_layer.h"
 
 namespace {
 
@@ -77,7 +77,9 @@ void BM_HostFrameProcessor1080p(benchmark::State& state) {
 }
 
 void BM_HostFramePocl1080p(benchmark::State& state) {
-  benchpocl::PoclLayer layer(1, true);
+  vvtest::PoclDeviceLayer layer;
+  currentGPUSettings.workersPerDevice = 1;
+  currentGPUSettings.useOnlyGPU = 1;
   if (!layer.ready()) {
     state.SkipWithError("no PoCL device");
     return;
@@ -87,7 +89,9 @@ void BM_HostFramePocl1080p(benchmark::State& state) {
 }
 
 void BM_SpatialFallBack1080p(benchmark::State& state) {
-  benchpocl::PoclLayer layer(1, true);
+  vvtest::PoclDeviceLayer layer;
+  currentGPUSettings.workersPerDevice = 1;
+  currentGPUSettings.useOnlyGPU = 1;
   if (!layer.ready()) {
     state.SkipWithError("no PoCL device");
     return;

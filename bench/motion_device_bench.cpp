@@ -21,7 +21,7 @@
 #include "gpu/mathkernels/gpu_math_api.h"
 #include "gpu/mathkernels/gpu_motion_api.h"
 #include "tests/engine/filter/motion/motion_fixtures.h"
-#include "bench/pocl_bench_layer.h"
+#include "tests/support/pocl_device_layer.h"
 
 using namespace motion_fixtures;
 
@@ -45,9 +45,10 @@ std::map<std::pair<int64_t, bool>, double> secondsPerRun;
 void runMotion(benchmark::State& state, bool pocl) {
   static Frames* frames = new Frames;
   useVectorPaths(state.range(0));
-  std::unique_ptr<benchpocl::PoclLayer> layer;
+  std::unique_ptr<vvtest::PoclDeviceLayer> layer;
   if (pocl) {
-    layer = std::make_unique<benchpocl::PoclLayer>(2);
+    layer = std::make_unique<vvtest::PoclDeviceLayer>();
+    currentGPUSettings.workersPerDevice = 2;
     if (!layer->ready()) {
       state.SkipWithError("no PoCL device");
       return;

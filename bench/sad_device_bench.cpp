@@ -26,7 +26,7 @@
 #include "gpu/filterkernels/sad_filter_gpu.h"
 #include "gpu/mathkernels/gpu_math_api.h"
 #include "gpu/mathkernels/gpu_motion_api.h"
-#include "bench/pocl_bench_layer.h"
+#include "tests/support/pocl_device_layer.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ void BM_SadFilterProcessor1080p(benchmark::State& state) {
 
 void BM_SadFilterPocl1080p(benchmark::State& state) {
   Planes& in = planes();
-  benchpocl::PoclLayer layer;
+  vvtest::PoclDeviceLayer layer;
+  currentGPUSettings.workersPerDevice = 1;
   if (!layer.ready()) {
     state.SkipWithError("no PoCL device");
     return;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/runtime/processor_info.h"
@@ -32,6 +33,7 @@
 #include "host/application_shell.h"
 #include "gpu/device/gpu_settings.h"
 #include "tests/support/fake_gpu_api.h"
+#include "tests/support/pocl_device_layer.h"
 #include "ui/dialogs/benchmark/vv_benchmark.h"
 
 namespace {
@@ -122,25 +124,13 @@ int main(int argc, char** argv) {
   detectProcessorInfo();
   GPUManager* manager = nullptr;
   if (opencl && devices > 0) return usage("--opencl and --stand-in-devices exclude each other");
+  std::unique_ptr<vvtest::PoclDeviceLayer> pocl;
   if (opencl) {
-    openCLPlatformChoice() = OpenCLPlatformChoice::fromSettings("The pocl project", "cpu");
-    gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
-    gpuInterfaceTable[gakOpenCL] = GPUInterfaceEntry{initOpenCLDriver, createOpenCLApi};
-    GPUSettings::setDefaults(currentGPUSettings);
-    registerOpenCLMathKernelSet();
-    registerOpenCLFilterKernelSet();
-    registerOpenCLSADKernelSet();
-    registerOpenCLMotionKernelSet();
-    manager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "speed_check OpenCL devices");
-    gpuManager = manager;
-    if (currentGPUSettings.deviceCount == 0) {
+    pocl = std::make_unique<vvtest::PoclDeviceLayer>("speed_check OpenCL devices");
+    if (!pocl->ready()) {
       std::fprintf(stderr, "speed_check: no OpenCL device found\n");
-      delete manager;
-      gpuManager = nullptr;
       return 1;
     }
-    for (int d = 0; d < currentGPUSettings.deviceCount; ++d) currentGPUSettings.deviceEnabled[d] = 1;
-    currentGPUSettings.enabledDeviceCount = currentGPUSettings.deviceCount;
   } else if (devices > 0) {
     standInDevices = static_cast<int>(devices);
     gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
@@ -204,12 +194,6 @@ int main(int argc, char** argv) {
     gpuManager = manager;
     delete manager;
     gpuManager = nullptr;
-    if (opencl) {
-      unregisterOpenCLMotionKernelSet();
-      unregisterOpenCLSADKernelSet();
-      unregisterOpenCLFilterKernelSet();
-      unregisterOpenCLMathKernelSet();
-    }
   }
   return status;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A GPU manager over PoCL's processor device for the device benchmarks: the
-// four kernel sets registered, every device enabled; all of it undone when
-// the layer goes.
+// A GPU manager over PoCL's processor device for the device benchmarks and
+// the speed-check tool: the four kernel sets registered, every device
+// enabled; all of it undone when the layer goes. Callers set further device
+// settings (workers per device, "Use only GPU") after it is made.
 #include "gpu/device/gpu_device_limits.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
@@ -12,11 +13,11 @@
 #include "gpu/mathkernels/gpu_math_api.h"
 #include "gpu/mathkernels/gpu_motion_api.h"
 
-namespace benchpocl {
+namespace vvtest {
 
-class PoclLayer {
+class PoclDeviceLayer {
  public:
-  explicit PoclLayer(int workersPerDevice = 1, bool useOnlyGPU = false) : saved_(openCLPlatformChoice()) {
+  explicit PoclDeviceLayer(const char* managerName = "Benchmark") : saved_(openCLPlatformChoice()) {
     openCLPlatformChoice() = OpenCLPlatformChoice::fromSettings("The pocl project", "cpu");
     gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
     gpuInterfaceTable[gakOpenCL] = GPUInterfaceEntry{initOpenCLDriver, createOpenCLApi};
@@ -25,13 +26,11 @@ class PoclLayer {
     registerOpenCLFilterKernelSet();
     registerOpenCLSADKernelSet();
     registerOpenCLMotionKernelSet();
-    gpuManager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "Benchmark");
+    gpuManager = new GPUManager(createDeviceLimits, deleteDeviceLimits, managerName);
     for (int d = 0; d < currentGPUSettings.deviceCount; ++d) currentGPUSettings.deviceEnabled[d] = 1;
     currentGPUSettings.enabledDeviceCount = currentGPUSettings.deviceCount;
-    currentGPUSettings.workersPerDevice = workersPerDevice;
-    currentGPUSettings.useOnlyGPU = useOnlyGPU ? 1 : 0;
   }
-  ~PoclLayer() {
+  ~PoclDeviceLayer() {
     delete gpuManager;
     gpuManager = nullptr;
     unregisterOpenCLMotionKernelSet();
@@ -41,8 +40,8 @@ class PoclLayer {
     GPUSettings::setDefaults(currentGPUSettings);
     openCLPlatformChoice() = saved_;
   }
-  PoclLayer(const PoclLayer&) = delete;
-  PoclLayer& operator=(const PoclLayer&) = delete;
+  PoclDeviceLayer(const PoclDeviceLayer&) = delete;
+  PoclDeviceLayer& operator=(const PoclDeviceLayer&) = delete;
 
   bool ready() const { return currentGPUSettings.openclDeviceCount > 0; }
 
@@ -50,4 +49,4 @@ class PoclLayer {
   OpenCLPlatformChoice saved_;
 };
 
-}  // namespace benchpocl
+}  // namespace vvtest
