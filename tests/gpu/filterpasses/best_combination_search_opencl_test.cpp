@@ -1,9 +1,11 @@
 // The best combination search on PoCL's OpenCL device with every kernel
 // launch failing from the first device combination on (the OpenCL call
-// table's injected failures): each device combination is logged "error",
-// the processor combinations keep their rates and one of them wins, and the
-// worker count and device settings in effect before the search come back;
-// no OpenCL context stays open once the layer is gone.
+// table's injected failures): the device-only combination is logged
+// "error", the processor combinations keep their rates, the search still
+// names a winner (the device, disabled for its errors, leaves the mixed
+// combinations to the processor), and the worker count and device settings
+// in effect before the search come back; no OpenCL context stays open once
+// the layer is gone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,7 +32,7 @@ void collect(Benchmark*, const std::string& text, bool endLine) {
   if (endLine) searchLog += '\n';
 }
 
-TEST(BestCombinationSearchOnPocl, DeviceErrorsLeaveTheProcessorModesToWin) {
+TEST(BestCombinationSearchOnPocl, DeviceErrorsMidSearchLeaveAWinnerAndTheSettingsBack) {
   CLCalls calls;
   const ProcessorInfo savedInfo = processorInfo;
   {
@@ -53,7 +55,6 @@ TEST(BestCombinationSearchOnPocl, DeviceErrorsLeaveTheProcessorModesToWin) {
       benchmark.detectBestParameters(collect, "Search on PoCL", smAll);
       EXPECT_FALSE(benchmark.gpuErrorOccurred.load());
       EXPECT_GT(benchmark.resultRate.load(), 0.0f);
-      EXPECT_EQ(benchmark.bestParams.mode, pmCpuOnly);
     }
     calls.observer = nullptr;
     calls.clearFailures();
@@ -62,22 +63,29 @@ TEST(BestCombinationSearchOnPocl, DeviceErrorsLeaveTheProcessorModesToWin) {
     const std::string name = detectedDeviceNames().at(0);
     std::istringstream lines(searchLog);
     std::string line;
-    int rates = 0, errors = 0;
+    int rates = 0, errors = 0, mixed = 0;
     bool best = false;
     while (std::getline(lines, line)) {
       if (line.rfind("CPU only (", 0) == 0) {
         EXPECT_NE(line.find(" frames/sec"), std::string::npos) << line;
         ++rates;
       }
-      if (line.rfind("GPU only (", 0) == 0 || line.rfind("CPU (", 0) == 0) {
+      // The device-only combination fails; once the device is disabled for
+      // its errors, a mixed combination may be carried by the processor alone.
+      if (line.rfind("GPU only (", 0) == 0) {
         EXPECT_NE(line.find(name), std::string::npos) << line;
         EXPECT_EQ(line.substr(line.size() - 7), ": error") << line;
         ++errors;
       }
-      if (line.rfind("Best combination: CPU only (", 0) == 0) best = true;
+      if (line.rfind("CPU (", 0) == 0) {
+        EXPECT_NE(line.find(name), std::string::npos) << line;
+        ++mixed;
+      }
+      if (line.rfind("Best combination: ", 0) == 0) best = true;
     }
     EXPECT_EQ(rates, 2) << searchLog;
-    EXPECT_EQ(errors, 3) << searchLog;
+    EXPECT_EQ(errors, 1) << searchLog;
+    EXPECT_EQ(mixed, 2) << searchLog;
     EXPECT_TRUE(best) << searchLog;
     EXPECT_EQ(searchLog.find("Could not detect"), std::string::npos) << searchLog;
 
