@@ -30,14 +30,7 @@ namespace {
 
 constexpr int64_t kW = 1920, kH = 1080;
 
-NoiseProfile& profile() {
-  static NoiseProfile* p = [] {
-    auto* made = new NoiseProfile;
-    engine_fixtures::makeProfile(*made);
-    return made;
-  }();
-  return *p;
-}
+NoiseProfile& profile() { return engine_fixtures::sharedProfile(); }
 
 double seconds(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();

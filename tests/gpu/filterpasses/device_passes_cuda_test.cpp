@@ -69,14 +69,7 @@ struct CudaPassLayer {
   GPUManager* manager = nullptr;
 };
 
-NoiseProfile& profile() {
-  static NoiseProfile* p = [] {
-    auto* made = new NoiseProfile;
-    engine_fixtures::makeProfile(*made);
-    return made;
-  }();
-  return *p;
-}
+NoiseProfile& profile() { return engine_fixtures::sharedProfile(); }
 
 TEST(CudaStandinPasses, EveryLaunchRefusedGivesTheProcessorsFrame) {
   engine_fixtures::useVectorPaths();
@@ -116,7 +109,9 @@ TEST(CudaStandinPasses, EveryLaunchRefusedGivesTheProcessorsFrame) {
   EXPECT_EQ(layer.manager->freeSlotCount, layer.manager->slotCount);
   for (uint64_t i = 0; i < layer.manager->slotCount; ++i) {
     EXPECT_EQ(layer.manager->slots[i].memoryStack.groupCount, 0);
-    if (layer.manager->slots[i].limits) EXPECT_EQ(layer.manager->slots[i].limits->tilePassMode, 2);
+    if (layer.manager->slots[i].limits) {
+      EXPECT_EQ(layer.manager->slots[i].limits->tilePassMode, 2);
+    }
   }
 }
 

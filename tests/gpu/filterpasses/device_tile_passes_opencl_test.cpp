@@ -29,14 +29,7 @@ using vvtest::PoclPassLayer;
 
 constexpr const char* kFallBackLine = "Continuing processing this frame using CPU only...";
 
-NoiseProfile& profile() {
-  static NoiseProfile* p = [] {
-    auto* made = new NoiseProfile;
-    engine_fixtures::makeProfile(*made);
-    return made;
-  }();
-  return *p;
-}
+NoiseProfile& profile() { return engine_fixtures::sharedProfile(); }
 
 int64_t count(const std::string& text, const std::string& what) {
   int64_t n = 0;

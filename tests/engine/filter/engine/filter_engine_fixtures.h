@@ -148,6 +148,17 @@ inline void makeProfile(NoiseProfile& profile, int32_t colorSpace = csLumaChroma
   profile.updateSignature();
 }
 
+// makeProfile's default profile, made once per process (it takes seconds)
+// and shared by the programs' cases.
+inline NoiseProfile& sharedProfile() {
+  static NoiseProfile* made = [] {
+    auto* p = new NoiseProfile;
+    makeProfile(*p);
+    return p;
+  }();
+  return *made;
+}
+
 // Analysis corrections that let blocks with the profile's noise through the
 // adaptive measurement (a profile built by the analysis alone has none).
 inline void allowBlockMeasurement(NoiseProfile& profile) {
