@@ -29,6 +29,7 @@
 #include "platform/desktop/command_key.h"
 #include "tests/engine/filter/analysis/profiling_fixtures.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tests/ui/editor/form/editor_form_fixtures.h"
 #include "ui/dialogs/update/update_offer.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/dialog_runners.h"
@@ -47,11 +48,7 @@ using profiling_fixtures::Patch;
 constexpr int64_t kWidth = 160, kHeight = 120;
 constexpr Patch kPatch{30, 10, 100};
 
-void settle(int ms = 50) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+void settle(int ms = 50) { editor_form_fixtures::processEventsFor(ms); }
 
 // Runs events until done() holds, at most 10 s (a loaded machine is slow).
 template <class Done>
@@ -63,13 +60,7 @@ bool settleUntil(Done done) {
 }
 
 // A ready profile the engine builds from the flat patch, once per program.
-const NoiseProfile& patchProfile() {
-  static NoiseProfile* profile = [] {
-    engine_fixtures::useVectorPaths();
-    return profiling_fixtures::buildPatchProfile(kWidth, kHeight, kPatch);
-  }();
-  return *profile;
-}
+const NoiseProfile& patchProfile() { return editor_form_fixtures::patchProfileOnce(kWidth, kHeight, kPatch); }
 
 class EditorStartupTest : public ::testing::Test {
  protected:

@@ -29,6 +29,7 @@
 #include "host/task/vi_task.h"
 #include "tests/engine/filter/analysis/profiling_fixtures.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tests/ui/editor/form/editor_form_fixtures.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "host/shell/settings_store.h"
 #include "ui/editor/filtration_task_editor_form.h"
@@ -54,20 +55,10 @@ bool waitUntil(const std::function<bool()>& done, int ms = 60000) {
   return done();
 }
 
-void waitMs(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+void waitMs(int ms) { editor_form_fixtures::processEventsFor(ms); }
 
 // The profile the engine builds from the flat patch of a noisy frame; once per program.
-const NoiseProfile& patchProfile() {
-  static NoiseProfile* profile = [] {
-    engine_fixtures::useVectorPaths();
-    return profiling_fixtures::buildPatchProfile(kWidth, kHeight, kPatch);
-  }();
-  return *profile;
-}
+const NoiseProfile& patchProfile() { return editor_form_fixtures::patchProfileOnce(kWidth, kHeight, kPatch); }
 
 // Preferences, a settings store in a folder of the test's own, the
 // compiled-in translation and a recorder of message boxes.

@@ -24,6 +24,7 @@
 #include "host/task/vi_task.h"
 #include "tests/engine/filter/analysis/profiling_fixtures.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tests/ui/editor/form/editor_form_fixtures.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/editor/message_boxes.h"
@@ -40,19 +41,9 @@ using profiling_fixtures::Patch;
 constexpr int64_t kWidth = 160, kHeight = 120;
 constexpr Patch kPatch{30, 10, 100};
 
-void settle(int ms = 30) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+void settle(int ms = 30) { editor_form_fixtures::processEventsFor(ms); }
 
-const NoiseProfile& patchProfile() {
-  static NoiseProfile* profile = [] {
-    engine_fixtures::useVectorPaths();
-    return profiling_fixtures::buildPatchProfile(kWidth, kHeight, kPatch);
-  }();
-  return *profile;
-}
+const NoiseProfile& patchProfile() { return editor_form_fixtures::patchProfileOnce(kWidth, kHeight, kPatch); }
 
 void press(SquareButton* button, Qt::MouseButton which, bool down) {
   QMouseEvent e(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QPointF(5, 5), which,

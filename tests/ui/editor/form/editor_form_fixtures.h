@@ -1,0 +1,28 @@
+#pragma once
+// Helpers the editing window's tests share: running the event loop for a
+// while, and one engine-built patch profile per program.
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include "tests/engine/filter/analysis/profiling_fixtures.h"
+#include "tests/engine/filter/engine/filter_engine_fixtures.h"
+
+namespace editor_form_fixtures {
+
+inline void processEventsFor(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The ready profile the engine builds from the flat patch of a noisy
+// width x height frame; built on the first call, whose size holds for the program.
+inline const NoiseProfile& patchProfileOnce(int64_t width, int64_t height, profiling_fixtures::Patch patch) {
+  static NoiseProfile* profile = [&] {
+    engine_fixtures::useVectorPaths();
+    return profiling_fixtures::buildPatchProfile(width, height, patch);
+  }();
+  return *profile;
+}
+
+}  // namespace editor_form_fixtures
