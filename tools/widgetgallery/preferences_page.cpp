@@ -2,8 +2,9 @@
 // device, the Performance tab after "Check Speed", and the Performance tab
 // with the OpenCL device that PoCL offers on this machine; the GPU
 // troubleshooting dialog with that detection's log (gpu-troubleshooting);
-// the best combination dialog after a search on the processor
-// (best-combination).
+// the Performance tab with PoCL's device, the best combination dialog after
+// its search over the processor and that device, and the tab once the
+// winner is accepted (best-combination).
 //
 // The device manager's header comes before the toolkit's, whose keyword
 // macros would rename its member slots.
@@ -45,12 +46,13 @@ void settleUntil(Condition done, int milliseconds) {
 }
 
 // An editing window whose open mode offers the scan-type choice, over a
-// task with a full-HD working frame.
+// task with a working frame (full HD unless said otherwise).
 class GalleryEditor : public BaseFiltrationTaskEditorForm {
  public:
-  GalleryEditor() : BaseFiltrationTaskEditorForm(nullptr, nullptr, 1), ownTask(std::make_unique<VITask>()) {
+  explicit GalleryEditor(int64_t width = 1920, int64_t height = 1080)
+      : BaseFiltrationTaskEditorForm(nullptr, nullptr, 1), ownTask(std::make_unique<VITask>()) {
     currentTask = ownTask.get();
-    ownTask->workingImage.allocate(1920, 1080, stUInt8, false, false, true);
+    ownTask->workingImage.allocate(width, height, stUInt8, false, false, true);
     setOpenEditorForm(this);
   }
   ~GalleryEditor() override { setOpenEditorForm(nullptr); }
@@ -177,19 +179,38 @@ QWidget* buildGpuTroubleshooting() {
 
 QWidget* buildBestCombination() {
   prepareRecord();
-  GalleryEditor editor;
-  VVBenchmark benchmark(1, true);
-  benchmark.setFrameSize(720, 576);
-  benchmark.setBitDepth(0);
-  BenchmarkRunner runner(nullptr, &benchmark);
-  DetectBestParametersDialog dialog(&editor, &runner);
+  startPoclDevices();
+  // A CIF working frame keeps the search over every combination short; the
+  // dialog offers its size beside the standard ones.
+  GalleryEditor editor(352, 288);
+  QList<QPixmap> shots;
+  preferencesDialogRunners().detectBestParameters = [&](QWidget* parent, BenchmarkRunner* runner) {
+    DetectBestParametersDialog search(parent, runner);
+    search.move(0, 0);
+    search.show();
+    settle(200);
+    search.startButton->click();
+    settleUntil([&] { return !runner->isRunning(); }, 600000);
+    settle(300);
+    shots.append(search.grab());
+    if (!search.acceptButton->isEnabled()) return static_cast<int>(QDialog::Rejected);
+    search.acceptButton->click();
+    return search.result();
+  };
+  OptionsDialog dialog(&editor, 3);
+  dialog.benchmark->setFrameSize(352, 288);
   dialog.move(0, 0);
   dialog.show();
-  settle(200);
-  dialog.startButton->click();
-  settleUntil([&] { return !runner.isRunning(); }, 240000);
-  settle(300);
-  return tiled({dialog.grab()}, 1);
+  settle(250);
+  // From "GPU only" with one core, so that Accept visibly sets the tab.
+  dialog.gpuRB->click();
+  dialog.numThreadsCombo->setCurrentIndex(0);
+  shots.append(grabTab(dialog, dialog.performanceTab));
+  dialog.detectBestCombinationButton->click();
+  shots.append(grabTab(dialog, dialog.performanceTab));
+  preferencesDialogRunners().detectBestParameters = nullptr;
+  dialog.reject();
+  return tiled(shots, 3);
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // launch failing from the first device combination on (the OpenCL call
 // table's injected failures): the device-only combination is logged
 // "error", the processor combinations keep their rates, the search still
-// names a winner (the device, disabled for its errors, leaves the mixed
-// combinations to the processor), and the worker count and device settings
-// in effect before the search come back; no OpenCL context stays open once
-// the layer is gone.
+// names a winner (a mixed combination whose tiles the processor workers took
+// before the device launched anything keeps its rate), and the worker count
+// and device settings in effect before the search come back; no OpenCL
+// context stays open once the layer is gone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,8 +70,8 @@ TEST(BestCombinationSearchOnPocl, DeviceErrorsMidSearchLeaveAWinnerAndTheSetting
         EXPECT_NE(line.find(" frames/sec"), std::string::npos) << line;
         ++rates;
       }
-      // The device-only combination fails; once the device is disabled for
-      // its errors, a mixed combination may be carried by the processor alone.
+      // The device-only combination fails; a mixed one fails only when the
+      // device took a tile.
       if (line.rfind("GPU only (", 0) == 0) {
         EXPECT_NE(line.find(name), std::string::npos) << line;
         EXPECT_EQ(line.substr(line.size() - 7), ": error") << line;
