@@ -46,6 +46,7 @@ class ToggleButton : public QToolButton, public DPIReady {
 
   // Ignored outside 0 .. number of states - 1.
   void setCurrentState(int newState);
+  const QStringList& texts() const { return stateTexts; }
 
   QString undoName;      // the bound setting's name in undo and redo texts
   int currentState = 0;  // read directly by the side panel

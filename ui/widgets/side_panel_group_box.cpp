@@ -297,7 +297,14 @@ void SidePanelGroupBox::setColorExclusions(const QList<QWidget*>& widgets) {
 
 void SidePanelGroupBox::layoutHeader(int width) {
   if (toggleButton) {
-    toggleButton->move(width - 79, 1);
+    // 58 wide unless a text needs more in the current font (both borders,
+    // the icon and its spacing, a little air); the right edge stays put.
+    const QFontMetrics metrics = toggleButton->fontMetrics();
+    int buttonWidth = 58;
+    for (const QString& text : toggleButton->texts())
+      buttonWidth = std::max(buttonWidth, toggleButton->iconSize().width() + metrics.horizontalAdvance(text) + 12);
+    toggleButton->setFixedSize(buttonWidth, 18);
+    toggleButton->move(width - 21 - buttonWidth, 1);
   } else if (checkBox) {
     checkBox->move(width - 16 - headerRightMargin, headerControlY() + (colorThemePreference() == 0 ? 1 : 0));
     enableLink->move(width - 66 - headerRightMargin, headerIndent() + (titleLabel ? titleLabel->contentsMargins().top() : 0));

@@ -150,7 +150,7 @@ TEST_F(GroupBoxTest, HeaderControlsSitAtTheRightEdge) {
   CollapsibleGroupBox tuning(&window, true, true, false, true, true);
   tuning.resize(255, 100);
   tuning.setHeaderRightMargin(21);
-  EXPECT_EQ(tuning.headerToggleButton()->pos(), QPoint(255 - 79, 1));
+  EXPECT_EQ(tuning.headerToggleButton()->geometry().topRight(), QPoint(255 - 21 - 1, 1));
 
   QSignalSpy heights(&box, &SidePanelGroupBox::heightChanged);
   box.setGroupHeight(120);
@@ -170,6 +170,28 @@ TEST_F(GroupBoxTest, HeaderControlsSitAtTheRightEdge) {
   ASSERT_EQ(containerHeights.count(), 1);
   EXPECT_EQ(containerHeights.at(0).at(0).toInt(), 40);
   EXPECT_EQ(container.height(), 0);
+}
+
+// The Begin/Finish button shows either text whole in both looks (at double
+// density too), its right edge where the narrowest button has it.
+TEST_F(GroupBoxTest, TheBeginFinishButtonFitsEitherText) {
+  for (int theme : {0, 1}) {
+    SCOPED_TRACE(theme);
+    useTheme(theme);
+    QWidget window;
+    CollapsibleGroupBox tuning(&window, true, true, false, true, true);
+    tuning.resize(255, 100);
+    tuning.setHeaderRightMargin(21);
+    ToggleButton* button = tuning.headerToggleButton();
+    for (int state : {0, 1}) {
+      button->setCurrentState(state);
+      // Room beside the icon for the whole text.
+      const int room = button->width() - 2 - button->iconSize().width() - 4;
+      EXPECT_GE(room, button->fontMetrics().horizontalAdvance(button->text())) << button->text().toStdString();
+    }
+    EXPECT_GE(button->width(), 58);
+    EXPECT_EQ(button->x() + button->width(), 255 - 21);
+  }
 }
 
 // Both faults of open cases: no title label, and Begin/Finish with checkable.
