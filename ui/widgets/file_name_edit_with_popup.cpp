@@ -106,7 +106,13 @@ void FileNameEditWithPopup::setButtonToolTip(const QString& text) {
 
 void FileNameEditWithPopup::setButtonIcon(const QString& pixmapName) {
   navigateButton->setIcon(icon(pixmapName));
-  if (isHighDpi()) navigateButton->setIconSize(QSize(9, 5));
+  // At high density the icon keeps its normal-density size: the 12 x 12
+  // folder icons would shrink to a speck inside 9 x 5, the size of the
+  // combo-box arrows that an icon of that size fills.
+  if (isHighDpi()) {
+    const QPixmap shown = pixmap(pixmapName);
+    navigateButton->setIconSize(shown.isNull() ? QSize(9, 5) : shown.size() / shown.devicePixelRatio());
+  }
 }
 
 bool FileNameEditWithPopup::eventFilter(QObject* watched, QEvent* e) {

@@ -250,6 +250,9 @@ TEST_F(FileNameEditTest, AThemeChangeMakesANewNavigateButton) {
   EXPECT_EQ(field.button()->toolTip(), QStringLiteral("Presets"));
   field.setButtonIcon(QStringLiteral("PresetPopupButtonLight.png"));
   EXPECT_FALSE(field.button()->icon().isNull());
+  // The 12 x 12 icon is drawn at its own size at either density.
+  const QSize drawn = field.button()->icon().actualSize(field.button()->iconSize());
+  EXPECT_EQ(drawn, QSize(12, 12));
 }
 
 }  // namespace
