@@ -70,11 +70,14 @@ QPoint ProfilePageHintGraphicsItem::captionTopLeft(double dx, double dy, const Q
   const bool hintAbove = textVisible && static_cast<int>(frameBottom + m + 1) + block > viewport.bottom();
 
   const QFontMetrics metrics(captionFont(font));
+  const QStringList lines = hintCaption.split(QLatin1Char('\n'));
   int widest = 0;
-  for (const QString& line : hintCaption.split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(line));
+  for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
   if (maxWidth) *maxWidth = widest;
 
-  int y = static_cast<int>(y0 - m - metrics.height() - 2) - (hintAbove ? block : 0);
+  // The whole block stands above the frame: every line, not only the first.
+  const int captionHeight = static_cast<int>(lines.size()) * metrics.height();
+  int y = static_cast<int>(y0 - m - captionHeight - 2) - (hintAbove ? block : 0);
   int x = (2 * x0 + frameWidth - widest - 1) / 2;
   if (x + widest > viewport.right()) x = viewport.right() - widest + 1;
   if (x < viewport.left()) x = viewport.left();

@@ -144,7 +144,8 @@ TEST_F(ProfileCaption, AboveTheFrameCentredOnIt) {
   item.setAnchorRect(QRect(100, 100, 80, 60));
   int widest = 0;
   const QPoint at = item.captionTopLeft(0, 0, viewport, &widest);
-  EXPECT_EQ(at.y(), 100 - 1 - captionHeight - 2);
+  // Both lines above the frame.
+  EXPECT_EQ(at.y(), 100 - 1 - 2 * captionHeight - 2);
   EXPECT_EQ(at.x(), (2 * 100 + 80 - widest - 1) / 2);
 }
 
@@ -162,7 +163,7 @@ TEST_F(ProfileCaption, HintBelowTheViewportPushesTheCaptionHigher) {
   item.setAnchorRect(QRect(100, 200, 80, 95));
   const int block = 2 * QFontMetrics(item.font).height();
   const QPoint at = item.captionTopLeft(0, 0, viewport, nullptr);
-  EXPECT_EQ(at.y(), 200 - 1 - captionHeight - 2 - block);
+  EXPECT_EQ(at.y(), 200 - 1 - 2 * captionHeight - 2 - block);
 }
 
 TEST_F(ProfileCaption, LinesAreDrawnCentredOverABlackOutline) {
@@ -195,7 +196,7 @@ TEST_F(ProfileCaption, LinesAreDrawnCentredOverABlackOutline) {
     }
   ASSERT_GE(lines[0].right, 0);
   ASSERT_GE(lines[1].right, 0);
-  EXPECT_LT(lines[0].bottom, 100);  // the first line stands above the frame
+  EXPECT_LT(lines[1].bottom, 100 - 1);  // both lines stand above the frame and its pen
   EXPECT_GT(lines[1].top, lines[0].bottom);
   EXPECT_GT(lines[0].right - lines[0].left, lines[1].right - lines[1].left);
   // Both centred on the frame (columns 100 to 179).
