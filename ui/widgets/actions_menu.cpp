@@ -1,6 +1,7 @@
 #include "ui/widgets/actions_menu.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QWidgetAction>
@@ -27,6 +28,9 @@ StyledMenu::StyledMenu(QWidget* parent) : QMenu(parent) {
 
 StyledMenu::~StyledMenu() {
   setStyle(nullptr);
+  // Deleted by the event loop; held by the application meanwhile, so that a
+  // menu destroyed when no loop runs again does not leak its style.
+  if (QCoreApplication* application = QCoreApplication::instance()) proxyStyle->setParent(application);
   proxyStyle->deleteLater();
 }
 

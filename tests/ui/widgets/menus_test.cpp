@@ -141,6 +141,20 @@ TEST(StyledMenu, ChosenIconSizeOverridesTheStyle) {
   EXPECT_EQ(menu.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &menu), own + 7);
 }
 
+// A menu destroyed with no event loop to follow leaves its style, whose
+// deletion waits for the loop, to the application, which deletes it at the
+// latest when it ends.
+TEST(StyledMenu, ItsStyleIsLeftToTheApplication) {
+  QPointer<QStyle> style;
+  {
+    ActionsMenu menu(nullptr);
+    style = menu.style();
+  }
+  ASSERT_FALSE(style.isNull());
+  EXPECT_EQ(style->parent(), QCoreApplication::instance());
+  delete style.data();
+}
+
 class MenuButtonTest : public ::testing::Test {
  protected:
   void SetUp() override {
