@@ -122,7 +122,9 @@ bool shootPanels(const QString& folder, const QString& look, const QString& dens
       const QString name = QStringLiteral("profile-panels-%1-%2-%3-%4.png")
                                .arg(mode == 1 ? QStringLiteral("advanced") : QStringLiteral("beginner"),
                                     grey ? QStringLiteral("grey") : QStringLiteral("colour"), look, density);
-      ok = save(panel->grab().toImage(), QDir(folder).filePath(name)) && ok;
+      // The frame around the panel draws its title: grab them together.
+      QWidget* framed = panel->parentWidget() ? panel->parentWidget() : panel;
+      ok = save(framed->grab().toImage(), QDir(folder).filePath(name)) && ok;
     }
     window.close();
   }
