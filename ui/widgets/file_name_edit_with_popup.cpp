@@ -106,9 +106,8 @@ void FileNameEditWithPopup::setButtonToolTip(const QString& text) {
 
 void FileNameEditWithPopup::setButtonIcon(const QString& pixmapName) {
   navigateButton->setIcon(icon(pixmapName));
-  // At high density the icon keeps its normal-density size: the 12 x 12
-  // folder icons would shrink to a speck inside 9 x 5, the size of the
-  // combo-box arrows that an icon of that size fills.
+  // At high density the icon keeps its normal-density size: inside 9 x 5
+  // (the combo-box arrows' size) the 12 x 12 folder icons shrink to a speck.
   if (isHighDpi()) {
     const QPixmap shown = pixmap(pixmapName);
     navigateButton->setIconSize(shown.isNull() ? QSize(9, 5) : shown.size() / shown.devicePixelRatio());
