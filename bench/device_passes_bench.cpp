@@ -70,9 +70,7 @@ void BM_HostFrameProcessor1080p(benchmark::State& state) {
 }
 
 void BM_HostFramePocl1080p(benchmark::State& state) {
-  vvtest::PoclDeviceLayer layer;
-  currentGPUSettings.workersPerDevice = 1;
-  currentGPUSettings.useOnlyGPU = 1;
+  vvtest::PoclDeviceLayer layer("Benchmark", 1, true);
   if (!layer.ready()) {
     state.SkipWithError("no PoCL device");
     return;
@@ -82,9 +80,7 @@ void BM_HostFramePocl1080p(benchmark::State& state) {
 }
 
 void BM_SpatialFallBack1080p(benchmark::State& state) {
-  vvtest::PoclDeviceLayer layer;
-  currentGPUSettings.workersPerDevice = 1;
-  currentGPUSettings.useOnlyGPU = 1;
+  vvtest::PoclDeviceLayer layer("Benchmark", 1, true);
   if (!layer.ready()) {
     state.SkipWithError("no PoCL device");
     return;

@@ -83,8 +83,7 @@ void BM_SadFilterProcessor1080p(benchmark::State& state) {
 
 void BM_SadFilterPocl1080p(benchmark::State& state) {
   Planes& in = planes();
-  vvtest::PoclDeviceLayer layer;
-  currentGPUSettings.workersPerDevice = 1;
+  vvtest::PoclDeviceLayer layer("Benchmark", 1);
   if (!layer.ready()) {
     state.SkipWithError("no PoCL device");
     return;

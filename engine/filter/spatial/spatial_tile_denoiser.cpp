@@ -40,14 +40,21 @@ void replicateIndices2x(const uint8_t* source, uint8_t* destination, int64_t wid
                 size_t(outWidth));
 }
 
-bool hasWork(const ChannelFilterParams& params, const float* bandOutput) {
+}  // namespace
+
+bool spatialDenoiserHasWork(const ChannelFilterParams& params, bool bandOutput) {
   if (bandOutput || params.residualNoiseFloor > 0.0f) return true;
   for (int64_t k = 0; k < params.levelCount; ++k)
     if (params.reductionAmount[k] != 0.0f || params.sharpening[k] != 0.0f) return true;
   return false;
 }
 
-}  // namespace
+bool spatialBlockMatchingUsed(const ChannelFilterParams& params) {
+  if (!blockMatchingEnabled[params.qualityIndex]) return false;
+  for (int64_t k = 0; k < params.levelCount; ++k)
+    if (params.blockMatchAmount[k] > 0.0f) return true;
+  return false;
+}
 
 void checkSpatialDenoiserArguments(const char* caller, int64_t width, int64_t height,
                                    const ChannelFilterParams& params) {
@@ -74,7 +81,7 @@ void denoisePlanesSpatialCpu(TerminateNotifier* cancel, const float* source, flo
     throw std::invalid_argument("denoisePlanesSpatialCpu: inner rectangle outside the plane");
 
   const int64_t planeBytes = n * int64_t(sizeof(float));
-  if (!hasWork(params, bandOutput)) {
+  if (!spatialDenoiserHasWork(params, bandOutput != nullptr)) {
     copyMemory(destination, source, planeBytes, false);
     return;
   }
@@ -87,10 +94,7 @@ void denoisePlanesSpatialCpu(TerminateNotifier* cancel, const float* source, flo
   computePyramidLevels(geometry, width, height);
 
   // Carry planes of the channel's quality.
-  bool blockMatchUsed = false;
-  if (blockMatchingEnabled[q])
-    for (int64_t k = 0; k < levels; ++k)
-      if (params.blockMatchAmount[k] > 0.0f) blockMatchUsed = true;
+  const bool blockMatchUsed = spatialBlockMatchingUsed(params);
   const bool weakUsed = record.doubleSmoothing;
   const bool continuityUsed = record.continuityGain > 0.0f;
 

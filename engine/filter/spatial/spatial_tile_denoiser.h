@@ -38,6 +38,11 @@ inline constexpr int32_t kSpatialBandModeSum = 1;
 // message names the caller.
 void checkSpatialDenoiserArguments(const char* caller, int64_t width, int64_t height,
                                    const ChannelFilterParams& params);
+// Whether the channel's settings change the plane at all (bands asked for
+// count as work); without work both denoisers copy the source.
+bool spatialDenoiserHasWork(const ChannelFilterParams& params, bool bandOutput);
+// Whether block matching runs on some level at the channel's quality.
+bool spatialBlockMatchingUsed(const ChannelFilterParams& params);
 
 void denoisePlanesSpatialCpu(TerminateNotifier* cancel, const float* source, float* destination,
                              const float* noiseSigma, int64_t width, int64_t height, const TileRect& inner,

@@ -19,13 +19,6 @@
 
 namespace {
 
-bool hasWork(const ChannelFilterParams& params, bool bandOutput) {
-  if (bandOutput || params.residualNoiseFloor > 0.0f) return true;
-  for (int64_t k = 0; k < params.levelCount; ++k)
-    if (params.reductionAmount[k] != 0.0f || params.sharpening[k] != 0.0f) return true;
-  return false;
-}
-
 bool same(const GPUBufferRef& a, const GPUBufferRef& b) { return a.buffer == b.buffer && a.index == b.index; }
 
 }  // namespace
@@ -40,7 +33,7 @@ void denoisePlanesSpatialGpu(TerminateNotifier* cancel, const GPUBufferRef& sour
   if (n == 0) return;
   GPUApi* api = currentGpuApi(gpuManager);
   const bool banded = bandOutput.buffer != 0;
-  if (!hasWork(params, banded)) {
+  if (!spatialDenoiserHasWork(params, banded)) {
     api->copyBuffer(source, destination, deviceBytes(4 * n));
     return;
   }
@@ -53,10 +46,7 @@ void denoisePlanesSpatialGpu(TerminateNotifier* cancel, const GPUBufferRef& sour
   const GPUDeviceLimits* limits = currentDeviceLimits();
   const bool byteIndices = limits && limits->byteIndexKernels;
 
-  bool blockMatchUsed = false;
-  if (blockMatchingEnabled[q])
-    for (int64_t k = 0; k < levels; ++k)
-      if (params.blockMatchAmount[k] > 0.0f) blockMatchUsed = true;
+  const bool blockMatchUsed = spatialBlockMatchingUsed(params);
   const bool weakUsed = record.doubleSmoothing;
   const bool continuityUsed = record.continuityGain > 0.0f;
 

@@ -1,68 +1,23 @@
 #pragma once
-// A GPU layer over PoCL as the plug-in starts it: one OpenCL device with the
-// math, motion, filter and block-matching sets, "Use only GPU" set and one
-// worker slot per device unless asked otherwise. Restores the layer's
-// process-wide state (and the engine's test hooks) when it goes; before
-// that it waits for what the slots queued.
+// The device layer of the pass tests: PoCL's device with one worker slot
+// per device unless asked otherwise and "Use only GPU"; the engine's test
+// hooks are reset as well when it goes.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/runtime/image.h"
-#include "gpu/device/gpu_api.h"
-#include "gpu/device/gpu_device_limits.h"
-#include "gpu/device/gpu_manager.h"
-#include "gpu/device/gpu_settings.h"
-#include "gpu/filterkernels/gpu_filter_api.h"
-#include "gpu/filterkernels/gpu_sad_filter_api.h"
-#include "gpu/mathkernels/gpu_math_api.h"
-#include "gpu/mathkernels/gpu_motion_api.h"
 #include "tests/gpu/opencl/opencl_test_support.h"
+#include "tests/support/pocl_device_layer.h"
 
 namespace vvtest {
 
-class PoclPassLayer {
+class PoclPassLayer : public PoclDeviceLayer {
  public:
-  explicit PoclPassLayer(int64_t workersPerDevice = 1)
-      : saved_{gpuInterfaceTable[0], gpuInterfaceTable[1]}, settings_(currentGPUSettings) {
-    gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{};
-    gpuInterfaceTable[gakOpenCL] = GPUInterfaceEntry{initOpenCLDriver, createOpenCLApi};
-    GPUSettings::setDefaults(currentGPUSettings);
-    for (int64_t& count : gpuErrorCounts) count = 0;
-    registerOpenCLMathKernelSet();
-    registerOpenCLMotionKernelSet();
-    registerOpenCLFilterKernelSet();
-    registerOpenCLSADKernelSet();
-    manager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "H");
-    gpuManager = manager;
-    for (int d = 0; d < currentGPUSettings.deviceCount; ++d) currentGPUSettings.deviceEnabled[d] = 1;
-    currentGPUSettings.enabledDeviceCount = currentGPUSettings.deviceCount;
-    currentGPUSettings.workersPerDevice = workersPerDevice;
-    currentGPUSettings.useOnlyGPU = 1;
-  }
-  ~PoclPassLayer() {
-    delete manager;
-    gpuManager = nullptr;
-    unregisterOpenCLSADKernelSet();
-    unregisterOpenCLFilterKernelSet();
-    unregisterOpenCLMotionKernelSet();
-    unregisterOpenCLMathKernelSet();
-    gpuInterfaceTable[0] = saved_[0];
-    gpuInterfaceTable[1] = saved_[1];
-    currentGPUSettings = settings_;
-    for (int64_t& count : gpuErrorCounts) count = 0;
-    detectedDeviceNames().clear();
-    engineTestHooks = EngineTestHooks{};
-  }
-  PoclPassLayer(const PoclPassLayer&) = delete;
-  PoclPassLayer& operator=(const PoclPassLayer&) = delete;
+  explicit PoclPassLayer(int64_t workersPerDevice = 1) : PoclDeviceLayer("H", workersPerDevice, true) {}
+  ~PoclPassLayer() { engineTestHooks = EngineTestHooks{}; }
 
-  int64_t errors() const {
-    int64_t sum = 0;
-    for (int64_t count : gpuErrorCounts) sum += count;
-    return sum;
-  }
   // No slot holds a scratch group or element, and every slot is free.
   bool scratchGivenBack() const {
     if (manager->freeSlotCount != manager->slotCount) return false;
@@ -84,13 +39,6 @@ class PoclPassLayer {
     f();
     gpuManager = manager;
   }
-
-  PoclChoice pocl;
-  GPUManager* manager = nullptr;
-
- private:
-  GPUInterfaceEntry saved_[2];
-  GPUSettings settings_;
 };
 
 // How far two images of one size and type lie apart, on the 0..255 scale.
