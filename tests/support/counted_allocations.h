@@ -1,8 +1,8 @@
 #pragma once
 // Counts every allocation of the program and of the stand-in driver it
-// loads, so that calls can show they allocate nothing. It replaces the
-// global operator new and delete: include it in one source file of a
-// program only.
+// loads, so that calls can show they allocate nothing. The replaced global
+// operator new and delete are in counted_allocations.cpp, which the test
+// build links into every program whose files include this header.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -11,24 +11,3 @@
 namespace vvtest {
 inline std::atomic<int64_t> allocations{0};
 }  // namespace vvtest
-
-// GCC takes the free of a replaced operator delete for a mismatch once it
-// inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  vvtest::allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  vvtest::allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }

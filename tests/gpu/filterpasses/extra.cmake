@@ -5,4 +5,5 @@
 # the build tree.
 vv_device_test_folder(${CMAKE_CURRENT_LIST_DIR})
 # The speed benchmark's search (ui/dialogs/benchmark) on PoCL.
-target_link_libraries(best_combination_search_opencl_test PRIVATE speed_benchmark)
+vv_test_program_of(program best_combination_search_opencl_test)
+target_link_libraries(${program} PRIVATE speed_benchmark)

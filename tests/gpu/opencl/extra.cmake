@@ -14,17 +14,10 @@ target_link_libraries(vv_opencl_test_support PUBLIC vv_test_support engine gpu_d
 vv_engine_flags(vv_opencl_test_support)
 
 file(GLOB VV_OPENCL_TESTS CONFIGURE_DEPENDS ${VV_OPENCL_TEST_DIR}/*_test.cpp)
-foreach(src ${VV_OPENCL_TESTS})
-  get_filename_component(name ${src} NAME_WE)
-  add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE vv_opencl_test_support)
-  vv_engine_flags(${name})
-  set(label opencl)
-  if(name STREQUAL "opencl_texts_test")
-    set(label gpu)
-  endif()
-  vv_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${label}" TIMEOUT 900 ENVIRONMENT "POCL_CACHE_DIR=${VV_POCL_CACHE}"
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-endforeach()
+set(vv_opencl_texts ${VV_OPENCL_TESTS})
+list(FILTER vv_opencl_texts INCLUDE REGEX "/opencl_texts_test\\.cpp$")
+list(FILTER VV_OPENCL_TESTS EXCLUDE REGEX "/opencl_texts_test\\.cpp$")
+vv_test_folder_program(opencl ${VV_OPENCL_TEST_DIR} PROGRAM gpu_opencl_tests SOURCES ${VV_OPENCL_TESTS}
+  LIBS vv_opencl_test_support ENV "POCL_CACHE_DIR=${VV_POCL_CACHE}")
+vv_test_folder_program(gpu ${VV_OPENCL_TEST_DIR} PROGRAM gpu_opencl_texts_tests SOURCES ${vv_opencl_texts}
+  LIBS vv_opencl_test_support ENV "POCL_CACHE_DIR=${VV_POCL_CACHE}")

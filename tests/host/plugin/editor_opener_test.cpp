@@ -37,9 +37,6 @@
 #include "ui/viewer/bresenham_drawer.h"
 #include "ui/viewer/preview_page_view.h"
 
-// The offscreen platform plug-in keeps a screen per application object.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
-
 namespace {
 
 using namespace render_fixtures;

@@ -17,10 +17,6 @@
 #include "tests/host/plugin/plugin_test_fixtures.h"
 #include "tools/hostsim/host_sim.h"
 
-// The offscreen platform plug-in keeps its screen objects when the toolkit
-// is taken down.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
-
 namespace {
 
 using vvtest::PluginTestEnvironment;

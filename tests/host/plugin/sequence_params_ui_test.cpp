@@ -7,9 +7,6 @@
 #include "host/sequence_runtime_state.h"
 #include "tests/host/plugin/render_fixtures.h"
 
-// The offscreen platform plug-in keeps a screen per application object.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
-
 namespace {
 
 using namespace render_fixtures;

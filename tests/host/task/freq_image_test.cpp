@@ -14,7 +14,6 @@
 #include "engine/runtime/allocator.h"
 #include "host/task/ve_thread.h"
 #include "tests/host/task/task_test_fixtures.h"
-#include "tests/host/task/tsan_qt_suppressions.h"
 
 namespace {
 

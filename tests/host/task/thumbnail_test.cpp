@@ -11,7 +11,6 @@
 #include "host/task/image_thumb_builder.h"
 #include "host/task/source_file_stamp.h"
 #include "tests/host/task/task_test_fixtures.h"
-#include "tests/host/task/tsan_qt_suppressions.h"
 
 namespace {
 

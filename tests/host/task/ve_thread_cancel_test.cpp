@@ -16,12 +16,8 @@
 #include "host/task/ve_thread.h"
 #include "tests/host/task/task_test_fixtures.h"
 
-#ifdef VV_TSAN_BUILD
-// Qt 5's mutexes wait on futexes the checker cannot see, so the thread object
-// seems to be destroyed while its finishing thread still signals its wait
-// condition; the destroying thread has in fact waited for it.
-extern "C" const char* __tsan_default_suppressions() { return "race:QWaitCondition::~QWaitCondition\n"; }
-#endif
+// The thread checker's suppressions for Qt's wait conditions are the
+// program's (tsan_qt_suppressions.cpp).
 
 namespace {
 

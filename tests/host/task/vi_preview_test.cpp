@@ -12,7 +12,6 @@
 #include "engine/profiles/noise_profile.h"
 #include "host/task/vi_preview.h"
 #include "host/task/vi_task.h"
-#include "tests/host/task/tsan_qt_suppressions.h"
 #include "tests/host/task/vi_task_fixtures.h"
 
 namespace {

@@ -7,19 +7,12 @@ set_target_properties(hostsim_probe_plugin PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON PREFIX "")
 vv_warnings(hostsim_probe_plugin)
 
-if(TARGET hostsim_program_test)
-  target_compile_definitions(hostsim_program_test PRIVATE
+vv_test_program_of(program hostsim_program_test)
+if(program)
+  target_compile_definitions(${program} PRIVATE
     VV_PROBE_PLUGIN_PATH="$<TARGET_FILE:hostsim_probe_plugin>"
     VV_HOSTSIM_PROGRAM="$<TARGET_FILE:hostsim_cli>"
     VV_PLUGIN_PATH="$<TARGET_FILE:vornvideo_plugin>"
     VV_AUTOPROFILE_PROGRAM="$<TARGET_FILE:autoprofile>")
-  add_dependencies(hostsim_program_test hostsim_probe_plugin hostsim_cli vornvideo_plugin autoprofile)
-endif()
-
-if(TARGET frame_diagnosis_test)
-  target_compile_definitions(frame_diagnosis_test PRIVATE
-    VV_PROBE_PLUGIN_PATH="$<TARGET_FILE:hostsim_probe_plugin>"
-    VV_HOSTSIM_PROGRAM="$<TARGET_FILE:hostsim_cli>"
-    VV_AUTOPROFILE_PROGRAM="$<TARGET_FILE:autoprofile>")
-  add_dependencies(frame_diagnosis_test hostsim_probe_plugin hostsim_cli autoprofile)
+  add_dependencies(${program} hostsim_probe_plugin hostsim_cli vornvideo_plugin autoprofile)
 endif()
