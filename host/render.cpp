@@ -15,11 +15,6 @@
 
 namespace {
 
-SequenceRuntimeState* stateOf(InData* in, OutData* out, SequenceData** blockOut) {
-  SequenceData* block = currentSequenceBlock(in, out);
-  if (blockOut) *blockOut = block;
-  return runtimeStateOf(block);
-}
 
 int64_t frameIndexOf(int64_t time, int64_t step) { return step != 0 ? time / step : 0; }
 
@@ -78,12 +73,15 @@ void writeToWorld(const Image& image, EffectWorld& world, bool writeAlpha) {
 }  // namespace
 
 int32_t smartPreRender(InData* in, OutData* out, PreRenderExtra* extra) {
-  SequenceData* block = nullptr;
-  SequenceRuntimeState* state = stateOf(in, out, &block);
+  SequenceData* block = currentSequenceBlock(in, out);
+  const PinnedRuntimeState pin(block);
+  SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   if (!extra || !extra->input || !extra->output || !extra->cb || !extra->cb->checkout_layer)
     return errBadCallbackParam;
   CriticalSectionLock hold(state->lock);
+  // Flattened or set down while this call waited: as if it had come after.
+  if (!pin.stillAttached()) return errInternalStructDamaged;
   refreshStateSettings(*state, *block);
   const int64_t r = renderRadius(*state->settings);
   const RenderRequest request = extra->input->output_request;
@@ -114,13 +112,15 @@ int32_t smartPreRender(InData* in, OutData* out, PreRenderExtra* extra) {
 }
 
 int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
-  SequenceRuntimeState* state = stateOf(in, out, nullptr);
+  const PinnedRuntimeState pin(currentSequenceBlock(in, out));
+  SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   if (!extra || !extra->cb || !extra->cb->checkout_layer_pixels || !extra->cb->checkin_layer_pixels ||
       !extra->cb->checkout_output)
     return errBadCallbackParam;
   const SmartRenderCallbacks* cb = extra->cb;
   CriticalSectionLock hold(state->lock);
+  if (!pin.stillAttached()) return errInternalStructDamaged;
   const int64_t r = renderRadius(*state->settings);
   const int32_t gamma = renderGammaValue(*state);
   const int32_t currentId = static_cast<int32_t>(r);
@@ -191,8 +191,9 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
 }
 
 int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* output) {
-  SequenceData* block = nullptr;
-  SequenceRuntimeState* state = stateOf(in, out, &block);
+  SequenceData* block = currentSequenceBlock(in, out);
+  const PinnedRuntimeState pin(block);
+  SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   if (!params || !params[0] || !output) return errBadCallbackParam;
   EffectWorld* input = &params[0]->u.layer.world;
@@ -202,6 +203,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
   if (err != 0) return err;
 
   CriticalSectionLock hold(state->lock);
+  if (!pin.stillAttached()) return errInternalStructDamaged;
   refreshStateSettings(*state, *block);
   const int ringIndex = ringIndexForField(in->field);
   Image** ring = state->frameRing[ringIndex];
