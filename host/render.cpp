@@ -65,9 +65,14 @@ void passAlphaToCurrent(Image** ring, int64_t r) {
   }
 }
 
-void writeToWorld(const Image& image, EffectWorld& world, bool writeAlpha) {
-  imageToHostWorld(image, 0, 0, image.width, image.height, world.data, world.width, world.height, world.rowbytes,
-                   writeAlpha);
+// A world without pixels or an image whose buffers could not be had is an
+// error for the host; too small row bytes are not looked at (the output keeps
+// what it held).
+int32_t writeToWorld(const Image& image, EffectWorld& world, bool writeAlpha) {
+  const int64_t written = imageToHostWorld(image, 0, 0, image.width, image.height, world.data, world.width,
+                                           world.height, world.rowbytes, writeAlpha);
+  if (written != kHostWorldNotWritten) return errNone;
+  return image.hasBuffers ? errBadCallbackParam : errOutOfMemory;
 }
 
 }  // namespace
@@ -186,8 +191,7 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
       state->engine->offerLookAheadFrame(lookAhead);
   }
   const bool filtered = started && state->engine->finishFilterVideo();
-  writeToWorld(filtered ? *state->outputImage : current, *output, state->inputOpaque != 0);
-  return errNone;
+  return writeToWorld(filtered ? *state->outputImage : current, *output, state->inputOpaque != 0);
 }
 
 int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* output) {
@@ -252,6 +256,9 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
       kept = err;
     }
   }
-  if (started && state->engine->finishFilterVideo()) writeToWorld(*state->outputImage, *output, false);
+  if (started && state->engine->finishFilterVideo()) {
+    const int32_t written = writeToWorld(*state->outputImage, *output, false);
+    if (written != errNone) return written;
+  }
   return kept;
 }
