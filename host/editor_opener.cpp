@@ -143,7 +143,8 @@ int32_t editUnderLock(InData* in, OutData* out, ParamDef* params[], int32_t mode
   else
     defaultEditorRunner(*task);
 
-  if (task->applied) {
+  if (task->applied && !state.dropped.load()) {
+    // A state let go while the window was open may have lost its block too.
     writeBack(*task, state, block);
     signalChange(out, params);
   } else if (pluginGlobalDisable.load() != disabledBefore) {
@@ -206,12 +207,17 @@ ProfileAreaStore setProfileAreaStore(ProfileAreaStore store) { return std::excha
 
 int32_t openEditorFromHost(InData* in, OutData* out, ParamDef* params[], EffectWorld* output, int32_t mode) {
   SequenceData* block = currentSequenceBlock(in, out);
-  SequenceRuntimeState* state = runtimeStateOf(block);
+  const PinnedRuntimeState pin(block);
+  SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   // Idle clips give their frame buffers back before the editor needs memory.
   releaseRecentStates();
   enterUi(globalSetupFlag);
   CriticalSectionLock hold(state->lock);
+  if (!pin.stillAttached()) {
+    leaveUi();
+    return errInternalStructDamaged;
+  }
   int32_t result = errNone;
   {
     LeaveUiOnExit ui;

@@ -145,7 +145,9 @@ int64_t imageToHostWorld(const Image& image, int64_t firstColumn, int64_t firstR
   const int64_t rows = std::max<int64_t>(0, std::min({height, image.height - firstRow, destHeight}));
   const int64_t needed = columns * image.bytesPerSample * 4;
   if (std::llabs(rowBytes) < needed) return needed;
-  if (!image.hasBuffers || !destination || firstColumn < 0 || firstRow < 0) return 0;
+  if (destWidth <= 0 || destHeight <= 0) return 0;  // a world without pixels takes none
+  if (columns == 0 || rows == 0 || !image.hasBuffers || !destination || firstColumn < 0 || firstRow < 0)
+    return kHostWorldNotWritten;
   for (int64_t y = 0; y < rows; ++y)
     convertRowToHost(image, (firstRow + y) * image.width + firstColumn, columns, rowAt(destination, y, rowBytes),
                      writeAlpha);

@@ -26,10 +26,16 @@ void hostWorldToImage(const void* pixels, int64_t width, int64_t height, int64_t
                       int64_t targetHeight, int64_t rowBytes, int32_t sampleType, int32_t gammaValue,
                       int32_t field, Image* image, bool withAlpha = true);
 
+// Result of imageToHostWorld when a destination with pixels gets none: an
+// empty image or one without pixel buffers, no destination, nothing asked
+// for, or a negative first column or row.
+inline constexpr int64_t kHostWorldNotWritten = -1;
+
 // Writes width x height pixels of the image from (firstColumn, firstRow) into
 // the destination, clamped to the image and to the destination's size
 // (destWidth x destHeight). Returns 0 when written; otherwise nothing is
-// written and the row bytes one row would need are returned.
+// written and the result is kHostWorldNotWritten or, when the row bytes are
+// too small, the row bytes one row would need.
 int64_t imageToHostWorld(const Image& image, int64_t firstColumn, int64_t firstRow, int64_t width,
                          int64_t height, void* destination, int64_t destWidth, int64_t destHeight,
                          int64_t rowBytes, bool writeAlpha);

@@ -15,11 +15,6 @@
 
 namespace {
 
-SequenceRuntimeState* stateOf(InData* in, OutData* out, SequenceData** blockOut) {
-  SequenceData* block = currentSequenceBlock(in, out);
-  if (blockOut) *blockOut = block;
-  return runtimeStateOf(block);
-}
 
 int64_t frameIndexOf(int64_t time, int64_t step) { return step != 0 ? time / step : 0; }
 
@@ -70,20 +65,28 @@ void passAlphaToCurrent(Image** ring, int64_t r) {
   }
 }
 
-void writeToWorld(const Image& image, EffectWorld& world, bool writeAlpha) {
-  imageToHostWorld(image, 0, 0, image.width, image.height, world.data, world.width, world.height, world.rowbytes,
-                   writeAlpha);
+// A world without pixels or an image whose buffers could not be had is an
+// error for the host; too small row bytes are not looked at (the output keeps
+// what it held).
+int32_t writeToWorld(const Image& image, EffectWorld& world, bool writeAlpha) {
+  const int64_t written = imageToHostWorld(image, 0, 0, image.width, image.height, world.data, world.width,
+                                           world.height, world.rowbytes, writeAlpha);
+  if (written != kHostWorldNotWritten) return errNone;
+  return image.hasBuffers ? errBadCallbackParam : errOutOfMemory;
 }
 
 }  // namespace
 
 int32_t smartPreRender(InData* in, OutData* out, PreRenderExtra* extra) {
-  SequenceData* block = nullptr;
-  SequenceRuntimeState* state = stateOf(in, out, &block);
+  SequenceData* block = currentSequenceBlock(in, out);
+  const PinnedRuntimeState pin(block);
+  SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   if (!extra || !extra->input || !extra->output || !extra->cb || !extra->cb->checkout_layer)
     return errBadCallbackParam;
   CriticalSectionLock hold(state->lock);
+  // Flattened or set down while this call waited: as if it had come after.
+  if (!pin.stillAttached()) return errInternalStructDamaged;
   refreshStateSettings(*state, *block);
   const int64_t r = renderRadius(*state->settings);
   const RenderRequest request = extra->input->output_request;
@@ -114,13 +117,15 @@ int32_t smartPreRender(InData* in, OutData* out, PreRenderExtra* extra) {
 }
 
 int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
-  SequenceRuntimeState* state = stateOf(in, out, nullptr);
+  const PinnedRuntimeState pin(currentSequenceBlock(in, out));
+  SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   if (!extra || !extra->cb || !extra->cb->checkout_layer_pixels || !extra->cb->checkin_layer_pixels ||
       !extra->cb->checkout_output)
     return errBadCallbackParam;
   const SmartRenderCallbacks* cb = extra->cb;
   CriticalSectionLock hold(state->lock);
+  if (!pin.stillAttached()) return errInternalStructDamaged;
   const int64_t r = renderRadius(*state->settings);
   const int32_t gamma = renderGammaValue(*state);
   const int32_t currentId = static_cast<int32_t>(r);
@@ -186,13 +191,13 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
       state->engine->offerLookAheadFrame(lookAhead);
   }
   const bool filtered = started && state->engine->finishFilterVideo();
-  writeToWorld(filtered ? *state->outputImage : current, *output, state->inputOpaque != 0);
-  return errNone;
+  return writeToWorld(filtered ? *state->outputImage : current, *output, state->inputOpaque != 0);
 }
 
 int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* output) {
-  SequenceData* block = nullptr;
-  SequenceRuntimeState* state = stateOf(in, out, &block);
+  SequenceData* block = currentSequenceBlock(in, out);
+  const PinnedRuntimeState pin(block);
+  SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   if (!params || !params[0] || !output) return errBadCallbackParam;
   EffectWorld* input = &params[0]->u.layer.world;
@@ -202,6 +207,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
   if (err != 0) return err;
 
   CriticalSectionLock hold(state->lock);
+  if (!pin.stillAttached()) return errInternalStructDamaged;
   refreshStateSettings(*state, *block);
   const int ringIndex = ringIndexForField(in->field);
   Image** ring = state->frameRing[ringIndex];
@@ -250,6 +256,9 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
       kept = err;
     }
   }
-  if (started && state->engine->finishFilterVideo()) writeToWorld(*state->outputImage, *output, false);
+  if (started && state->engine->finishFilterVideo()) {
+    const int32_t written = writeToWorld(*state->outputImage, *output, false);
+    if (written != errNone) return written;
+  }
   return kept;
 }

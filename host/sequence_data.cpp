@@ -28,17 +28,18 @@ void setStatePointer(SequenceData& block, SequenceRuntimeState* state) {
   block.statePointer = reinterpret_cast<uintptr_t>(state);
 }
 
-// Detaches the block's live state under its lock, so that no render holds it
-// while it goes, and then destroys it. A pointer word naming no live state of
-// this block is only cleared.
+// Detaches the block's live state under its lock, so that no render is
+// inside while it goes, and destroys it. A render already waiting for the
+// lock holds a pin: it finds the state dropped and frees it when it lets go.
+// A pointer word naming no live state of this block is only cleared.
 void dropState(SequenceData& block) {
   SequenceRuntimeState* state = runtimeStateOf(&block);
   if (state) {
     state->lock.enter();
+    const bool unused = detachRuntimeState(state);
     setStatePointer(block, nullptr);
-    forgetRecentState(state);
     state->lock.leave();
-    delete state;
+    if (unused) delete state;
   }
   setStatePointer(block, nullptr);
 }

@@ -7,6 +7,7 @@
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/image.h"
 #include "engine/runtime/vi_static.h"
+#include "host/sequence_data.h"
 
 namespace {
 
@@ -89,12 +90,56 @@ void SequenceRuntimeState::releaseBuffers() {
   engine->releaseBuffers();
 }
 
-bool isLiveRuntimeState(const SequenceRuntimeState* state, const SequenceData* owner) {
-  if (!state) return false;
-  CriticalSectionLock guard(*recentStatesLock);
+namespace {
+
+// Under recentStatesLock.
+bool listedLive(const SequenceRuntimeState* state, const SequenceData* owner) {
   for (const LiveState& e : liveStates())
     if (e.state == state) return e.owner == owner;
   return false;
+}
+
+}  // namespace
+
+bool isLiveRuntimeState(const SequenceRuntimeState* state, const SequenceData* owner) {
+  if (!state) return false;
+  CriticalSectionLock guard(*recentStatesLock);
+  return listedLive(state, owner);
+}
+
+PinnedRuntimeState::PinnedRuntimeState(const SequenceData* block) {
+  if (!block || block->statePointer == 0) return;
+  auto* named = reinterpret_cast<SequenceRuntimeState*>(static_cast<uintptr_t>(block->statePointer));
+  CriticalSectionLock guard(*recentStatesLock);
+  if (!listedLive(named, block)) return;
+  ++named->pins;
+  state_ = named;
+}
+
+PinnedRuntimeState::~PinnedRuntimeState() {
+  if (!state_) return;
+  bool last = false;
+  {
+    CriticalSectionLock guard(*recentStatesLock);
+    last = --state_->pins == 0 && state_->dropped.load();
+  }
+  if (last) delete state_;
+}
+
+bool detachRuntimeState(SequenceRuntimeState* state) {
+  CriticalSectionLock guard(*recentStatesLock);
+  state->dropped.store(true);
+  auto& list = liveStates();
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const LiveState& e) { return e.state == state; }),
+             list.end());
+  for (SequenceRuntimeState*& s : recentStates)
+    if (s == state) s = nullptr;
+  return state->pins == 0;
+}
+
+int64_t runtimeStatePins(const SequenceRuntimeState* state) {
+  CriticalSectionLock guard(*recentStatesLock);
+  return state->pins;
 }
 
 void touchRecentState(SequenceRuntimeState* state) {

@@ -4,6 +4,7 @@
 // ring 1 lower fields) and the output image, all under one recursive lock.
 // The list of the eight most recently rendered states lets idle states give
 // their frame buffers back.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/profiles/filter_settings.h"
@@ -41,7 +42,37 @@ class SequenceRuntimeState {
   uint8_t inputOpaque = 0;
   VICommonCriticalSection lock;
   const SequenceData* owner = nullptr;
+  // Set when the block lets the state go (flatten, set-down). Users holding
+  // a pin see it after taking the lock and leave the state alone.
+  std::atomic<bool> dropped{false};
+  int64_t pins = 0;  // users that may still take the lock; under the list's lock
 };
+
+// A use of a block's live state by a render or the editor: while the pin is
+// held the state is not freed, even when the block lets it go meanwhile.
+// After taking the state's lock the user checks stillAttached() and, when it
+// is false, leaves the state and the block alone.
+class PinnedRuntimeState {
+ public:
+  explicit PinnedRuntimeState(const SequenceData* block);
+  ~PinnedRuntimeState();
+  PinnedRuntimeState(const PinnedRuntimeState&) = delete;
+  PinnedRuntimeState& operator=(const PinnedRuntimeState&) = delete;
+
+  SequenceRuntimeState* get() const { return state_; }
+  bool stillAttached() const { return state_ && !state_->dropped.load(); }
+
+ private:
+  SequenceRuntimeState* state_ = nullptr;
+};
+
+// Lets a block's state go: it no longer counts as live and leaves the recent
+// list. True when nobody holds a pin on it, so the caller frees it; else the
+// last pinned user frees it. The caller holds the state's lock, so that no
+// render is inside.
+bool detachRuntimeState(SequenceRuntimeState* state);
+// Pins held on a state (for tests).
+int64_t runtimeStatePins(const SequenceRuntimeState* state);
 
 // True when state is a live run-time state (constructed and not yet
 // destroyed) belonging to owner.

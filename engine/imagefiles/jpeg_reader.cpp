@@ -1,7 +1,9 @@
 // The JPEG reader: libjpeg decodes the file row by row into 8-bit planes (or
 // only its header, for information), keeping the comment and application
 // markers; the EXIF block of the first APP1 marker fills the camera data. A
-// file whose compressed data ends before its image is complete is refused.
+// file whose compressed data ends before its image is complete is read as
+// libjpeg decodes it (the rest grey), unless the file is far too short for
+// the frame it claims.
 #include "engine/imagefiles/jpeg_reader.h"
 
 #include <csetjmp>
@@ -28,12 +30,10 @@ struct JpegErrorRecord {
   bool dataEnded = false;
 };
 
-// Warnings keep libjpeg's own handling; the one that says the decoder ran
-// out of data is noted, so that the reader refuses the file: libjpeg would
-// fill the rest of the image with grey and report success, and a few
-// hundred bytes claiming a huge frame would cost the whole frame's memory
-// and decoding. (The end of the file alone is no such sign: the decoder
-// reads ahead, so a file that lacks only its end marker also reaches it.)
+// Warnings keep libjpeg's own handling and do not stop the read; the one
+// that says the decoder ran out of data is noted for the plausibility check
+// below. (The end of the file alone is no such sign: the decoder reads
+// ahead, so a file that lacks only its end marker also reaches it.)
 void noteDataEnd(j_common_ptr info, int level) {
   auto* record = reinterpret_cast<JpegErrorRecord*>(info->err);
   if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) record->dataEnded = true;
@@ -41,6 +41,17 @@ void noteDataEnd(j_common_ptr info, int level) {
 }
 
 constexpr unsigned kMarkerLengthLimit = 65535;
+
+// Coded JPEG data takes at least two bits per 8 x 8 block of each component,
+// so a whole file holds at least one byte per 256 samples. A file whose data
+// ended early is still read while it holds a quarter of that; shorter, its
+// frame header claims far more than the file ever held (a few hundred bytes
+// would otherwise cost a huge frame's memory and decoding, all grey).
+constexpr int64_t kSamplesPerByteOfCutFile = 1024;
+
+bool plausiblyCut(int64_t fileBytes, int64_t width, int64_t height, int components) {
+  return fileBytes * kSamplesPerByteOfCutFile >= width * height * components;
+}
 
 bool acceptableSize(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= ImageIO::kMaxSide && height <= ImageIO::kMaxSide &&
@@ -52,7 +63,7 @@ bool acceptableSize(int64_t width, int64_t height) {
 // no object with a destructor is skipped. The functions called from here
 // that are not libjpeg's (allocation, marker copies) return before the next
 // library call. Returns false for any failure; the caller empties the image.
-bool decodeJpegStream(ImageIO* image, std::FILE* file, bool downscale, bool readPixels) {
+bool decodeJpegStream(ImageIO* image, std::FILE* file, int64_t fileBytes, bool downscale, bool readPixels) {
   jpeg_decompress_struct decompressor;
   JpegErrorRecord errors;
   std::memset(&decompressor, 0, sizeof decompressor);
@@ -102,7 +113,7 @@ bool decodeJpegStream(ImageIO* image, std::FILE* file, bool downscale, bool read
 
   if (readPixels) {
     jpeg_start_decompress(&decompressor);  // a progressive file is read whole here
-    if (errors.dataEnded) {
+    if (errors.dataEnded && !plausiblyCut(fileBytes, width, height, components)) {
       jpeg_destroy_decompress(&decompressor);
       return false;
     }
@@ -124,7 +135,8 @@ bool decodeJpegStream(ImageIO* image, std::FILE* file, bool downscale, bool read
         cancelled = true;
         break;
       }
-      if (jpeg_read_scanlines(&decompressor, row, 1) != 1 || errors.dataEnded) {
+      if (jpeg_read_scanlines(&decompressor, row, 1) != 1 ||
+          (errors.dataEnded && !plausiblyCut(fileBytes, width, height, components))) {
         jpeg_destroy_decompress(&decompressor);
         return false;
       }
@@ -180,7 +192,10 @@ ImageLoadResult ImageIO::readJpeg(const char* path, bool downscale, bool readPix
   ImageLoadResult result;
   bool decoded = false;
   if (std::FILE* file = path ? openFile(path, "rb") : nullptr) {
-    decoded = decodeJpegStream(this, file, downscale, readPixels);
+    int64_t fileBytes = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) fileBytes = std::ftell(file);
+    std::rewind(file);
+    decoded = decodeJpegStream(this, file, fileBytes, downscale, readPixels);
     std::fclose(file);
   }
 

@@ -46,9 +46,10 @@ std::unique_ptr<TiffTagEntry> makeTyped(const TiffRawEntry& raw, uint16_t type, 
 }
 
 // SHORT values stored as LONG: the geometry tags, and pointer tags, whose
-// offsets are LONG everywhere else.
+// offsets are LONG everywhere else. The EXIF pointer stays SHORT, so that it
+// is dropped: it must be LONG.
 bool widensShortToLong(int32_t tag) {
-  return TiffDirectory::isLongGeometryTag(tag) || TiffDirectory::isSubDirectoryTag(tag);
+  return TiffDirectory::isLongGeometryTag(tag) || (TiffDirectory::isSubDirectoryTag(tag) && tag != kExifTag);
 }
 
 }  // namespace
@@ -103,8 +104,8 @@ void TiffDirectory::readTree(TiffImageFile* owner, int depth) {
   }
 }
 
-// Pointer entries must be LONG (SHORT ones were widened), the EXIF pointer
-// with count 1. Offsets already visited in this tree, too many offsets and
+// Pointer entries must be LONG (SHORT ones other than the EXIF pointer were
+// widened), the EXIF pointer with count 1. Offsets already visited in this tree, too many offsets and
 // too deep a tree drop the entry.
 bool TiffDirectory::acceptsPointer(const TiffTagEntry& pointer, const TiffImageFile* owner, int depth) const {
   if (pointer.type() != tftLong) return false;

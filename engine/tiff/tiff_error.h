@@ -8,9 +8,9 @@
 #include <exception>
 #include <string>
 
-// Text of the 4001 error for a mode text the library does not take; the
-// offending letters follow it.
-inline constexpr const char* kInvalidModeText = "Invalid file mode";
+// Text of the 4001 error for a mode text the library does not take (files
+// and memory alike); the offending letters follow it.
+inline constexpr const char* kInvalidModeText = "Invalid file mode specification: ";
 
 class TiffError : public std::exception {
  public:

@@ -37,7 +37,7 @@ void TiffImageFile::openMemory(char* buffer, int32_t capacity, const char* mode)
   }
   const int32_t access = TiffIO::parseFileMode(copy.c_str());
   if (!TiffIO::isReadOnly(access) && !TiffIO::truncates(access)) {
-    throw TiffError(4001, std::string(kInvalidModeText) + " for memory: " + copy.substr(0, copy[0] == 'r' ? 2 : 1));
+    throw TiffError(4001, std::string(kInvalidModeText) + copy.substr(0, copy[0] == 'r' ? 2 : 1));
   }
   if (capacity < 0 || (!buffer && capacity > 0)) throw TiffError(4001, "Invalid memory buffer for TIFF data");
   io_ = std::make_unique<TiffIO>(buffer, capacity, access);

@@ -87,8 +87,7 @@ int32_t TiffIO::parseFileMode(const char* mode) {
     case 'w':
       return O_RDWR | O_CREAT | O_TRUNC;
     default:
-      throw TiffError(4001, std::string(kInvalidModeText) + ": " +
-                                (letter ? std::string(1, letter) : std::string()));
+      throw TiffError(4001, std::string(kInvalidModeText) + (letter ? std::string(1, letter) : std::string()));
   }
 }
 

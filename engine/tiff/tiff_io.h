@@ -73,7 +73,7 @@ class TiffIO {
 
   // POSIX access flags of a mode text: "r" read-only, "r+" read-write,
   // "a" read-write and create, "w" read-write, create and truncate. Any other
-  // first letter raises 4001 (kInvalidModeText, ": " and the letter).
+  // first letter raises 4001 (kInvalidModeText and the letter).
   static int32_t parseFileMode(const char* mode);
   static bool isReadOnly(int32_t accessFlags);
   static bool creates(int32_t accessFlags);

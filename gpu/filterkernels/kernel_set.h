@@ -62,6 +62,9 @@ inline constexpr const char* kOpenCLImageKind = "LLVMIR";
 inline constexpr int kCudaImageSlotCount = 6;
 // The slot for a compute version (major x 100 + minor x 10), -1 for none.
 int chooseCudaImageSlot(int32_t version);
+// The toolkit builds the image of the newest slot for 7.5 and newer: a 7.0
+// to 7.2 device of that slot has no built image it could load.
+inline constexpr int32_t kBuiltCudaImageMinimumVersion = 750;
 
 // Reports the code once and throws it.
 [[noreturn]] void throwKernelSetError(uint32_t code, const char* operation, const char* tag);
@@ -106,6 +109,7 @@ struct CudaKernelSet {
     CriticalSectionLock hold(*imageLock);
     const int slot = chooseCudaImageSlot(version);
     const PackedKernelImage* packed = slot < 0 ? nullptr : Set::cudaImages[slot];
+    if (packed && packed == Set::builtCudaImages[slot] && version < kBuiltCudaImageMinimumVersion) packed = nullptr;
     if (!packed || packed->size < kPackedKernelImageHeaderSize) return false;
     uint32_t unpacked = 0;
     std::memcpy(&unpacked, packed->bytes, sizeof unpacked);

@@ -19,6 +19,7 @@
 #include "engine/runtime/error_log.h"
 #include "engine/runtime/image.h"
 #include "engine/runtime/stopwatch.h"
+#include "engine/runtime/hash.h"
 #include "gpu/device/gpu_error.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
@@ -411,11 +412,18 @@ void EngineWorkerThread::runFilterVideo() {
   output.fieldLayout = centre->fieldLayout;
   output.gammaMode = centre->gammaMode;
 
+  // Levels set by hand leave the signature as it was: the curves follow them
+  // on their own.
+  const uint32_t levelsKey = hashBytes(e.profile->levels, sizeof e.profile->levels);
   if (e.profile->signature != e.lastProfileSignature) {
     e.adaptive.resetKeepDistance();
     e.adaptive.referenceDistance = 1.0f;
     e.buildNoiseCurves(1);
     e.lastProfileSignature = e.profile->signature;
+    e.lastLevelsKey = levelsKey;
+  } else if (levelsKey != e.lastLevelsKey) {
+    e.buildNoiseCurves(1);
+    e.lastLevelsKey = levelsKey;
   }
   if (!e.spatialGrid) {
     e.spatialGrid = new SpatialTileGrid;

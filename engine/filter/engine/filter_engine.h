@@ -278,6 +278,7 @@ class FilterEngine {
   int64_t lastHeight = 0;
   int64_t lastSampleType = 0;
   uint32_t lastProfileSignature = 0;
+  uint32_t lastLevelsKey = 0;               // hashBytes of the profile's levels at the last curve build
   uint32_t settingsHash = 0;
   TileSplitTuner spatialTuner;
   int64_t spatialStopwatch = 0;

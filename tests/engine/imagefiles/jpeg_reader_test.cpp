@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -241,11 +243,12 @@ TEST(JpegReader, RefusalsGiveCode3AndAnEmptyObject) {
   }
 }
 
-// Data that ends before the image is complete (the file cut short, or a
-// frame header claiming more rows than the data holds) is refused: libjpeg
-// would fill the rest with grey. Other damage libjpeg only warns about, and a
-// file that lacks nothing but its end-of-image marker, still load.
-TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsRefused) {
+// Data that ends before the image is complete, as in damaged camera files,
+// is read as libjpeg decodes it: what the data holds, the rest grey. Only a
+// frame header that claims far more than the file could ever have held is
+// refused. Other damage libjpeg only warns about, and a file that lacks
+// nothing but its end-of-image marker, load as well.
+TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsReadUnlessFarTooShort) {
   TempFolder dir;
   ASSERT_TRUE(dir.ok());
   QuietStderr quiet;
@@ -256,6 +259,13 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsRefused) {
     options.progressive = true;
     progressive = encodeJpeg(96, 96, 3, pattern(96, 96, 3), {}, options);
   }
+  // Cut halfway through the last scan's data.
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < progressive.size(); ++i)
+    if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) lastScan = i;
+  ASSERT_GT(lastScan, 0u);
+  const std::vector<uint8_t> cutInLastScan(progressive.begin(),
+                                           progressive.begin() + long(lastScan + (progressive.size() - lastScan) / 2));
   // The frame header of the first fixture says 16384 x 16384 (the reader's
   // largest plane), over the data of 16 x 16 pixels.
   std::vector<uint8_t> claimsMore = encodeJpeg(16, 16, 1, pattern(16, 16, 1));
@@ -268,18 +278,31 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsRefused) {
   }
   std::vector<uint8_t> extraneous = whole;  // bytes between the start marker and the next
   extraneous.insert(extraneous.begin() + 2, {0x00, 0x11, 0x22});
+
+  const std::string wholePath = dir.file("whole.jpg");
+  writeFile(wholePath, whole);
+  ImageIO reference;
+  ASSERT_EQ(reference.load(wholePath.c_str(), false, true).code, ilcSuccess);
+  const std::string progressivePath = dir.file("progressive.jpg");
+  writeFile(progressivePath, progressive);
+  ImageIO progressiveReference;
+  ASSERT_EQ(progressiveReference.load(progressivePath.c_str(), false, true).code, ilcSuccess);
+
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     int32_t code;
+    const ImageIO* like;  // the whole file's image
+    int64_t sameRows;     // leading rows equal to it
+    double meanDifference;  // mean difference of all samples at most
   };
   const Case cases[] = {
-      {"half", std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)), ilcJpegFailed},
-      {"progressive, half", std::vector<uint8_t>(progressive.begin(), progressive.begin() + long(progressive.size() / 2)),
-       ilcJpegFailed},
-      {"claims more rows", claimsMore, ilcJpegFailed},
-      {"no end marker", std::vector<uint8_t>(whole.begin(), whole.end() - 2), ilcSuccess},
-      {"extraneous bytes", extraneous, ilcSuccess},
+      {"half", std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)), ilcSuccess, &reference,
+       16, 255.0},
+      {"progressive, cut in its last scan", cutInLastScan, ilcSuccess, &progressiveReference, 0, 3.0},
+      {"claims more rows", claimsMore, ilcJpegFailed, nullptr, 0, 0.0},
+      {"no end marker", std::vector<uint8_t>(whole.begin(), whole.end() - 2), ilcSuccess, &reference, 96, 0.0},
+      {"extraneous bytes", extraneous, ilcSuccess, nullptr, 0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,8 +311,19 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsRefused) {
     ImageIO image;
     EXPECT_EQ(image.load(path.c_str(), false, true).code, c.code);
     if (c.code == ilcSuccess) {
-      EXPECT_EQ(image.width, 96);
+      ASSERT_EQ(image.width, 96);
+      ASSERT_EQ(image.height, 96);
       EXPECT_TRUE(image.hasBuffers);
+      if (c.like) {
+        double sum = 0;
+        for (int p = 0; p < 3; ++p) {
+          const auto* got = static_cast<const uint8_t*>(image.planes[p]);
+          const auto* want = static_cast<const uint8_t*>(c.like->planes[p]);
+          EXPECT_EQ(std::memcmp(got, want, size_t(96 * c.sameRows)), 0) << "plane " << p;
+          for (int64_t i = 0; i < 96 * 96; ++i) sum += std::abs(int(got[i]) - int(want[i]));
+        }
+        EXPECT_LE(sum / (3 * 96 * 96), c.meanDifference);
+      }
     } else {
       expectEmpty(image);
     }

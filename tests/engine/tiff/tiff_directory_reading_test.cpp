@@ -218,14 +218,15 @@ TEST_P(TiffReadingByOrder, ExifGpsAndInteroperabilityDirectories) {
   const Ifd gps = b.ifd({b.bytes(0, {2, 3, 0, 0}), b.ascii(1, "N"), b.rationals(2, {{52, 1}, {30, 1}, {0, 1}})});
   const Ifd exif = b.ifd({b.rationals(33434, {{1, 60}}), b.shorts(34855, {400}),
                           TiffBuilder::pointer(40965, interop.offset)});
-  const Ifd main = b.ifd({b.shorts(256, {4}), b.ascii(271, "Maker"), b.shorts(34665, {static_cast<uint16_t>(exif.offset)}),
-                          TiffBuilder::pointer(34853, gps.offset)});
+  const Ifd main = b.ifd({b.shorts(256, {4}), b.ascii(271, "Maker"), TiffBuilder::pointer(34665, exif.offset),
+                          b.shorts(34853, {static_cast<uint16_t>(gps.offset)})});
   b.setFirstIfd(main.offset);
   Parsed p(b);
   const TiffDirectory* d = p.dir(0);
   ASSERT_NE(d, nullptr);
-  // The EXIF pointer stored as SHORT is widened and followed.
   EXPECT_EQ(text(d, 34665), "{34665,4,1,(" + std::to_string(exif.offset) + ")}");
+  // The GPS pointer stored as SHORT is widened and followed.
+  EXPECT_EQ(text(d, 34853), "{34853,4,1,(" + std::to_string(gps.offset) + ")}");
   const TiffDirectory* e = d->subDirectory(34665, 0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->parentTag(), 34665);
@@ -244,13 +245,17 @@ TEST_P(TiffReadingByOrder, ExifGpsAndInteroperabilityDirectories) {
 // Pointer entries that must not be followed, each in a structure of its own:
 // the directory keeps its other entries and has no sub-directory under the tag.
 TEST_P(TiffReadingByOrder, PointerEntriesThatAreDropped) {
-  enum Kind { exifCount2, exifSigned, exifType13, gpsToItself, gpsBackToMain, subIfdsTooMany, subIfdsSigned };
-  for (const Kind kind : {exifCount2, exifSigned, exifType13, gpsToItself, gpsBackToMain, subIfdsTooMany, subIfdsSigned}) {
+  enum Kind { exifShort, exifCount2, exifSigned, exifType13, gpsToItself, gpsBackToMain, subIfdsTooMany, subIfdsSigned };
+  for (const Kind kind :
+       {exifShort, exifCount2, exifSigned, exifType13, gpsToItself, gpsBackToMain, subIfdsTooMany, subIfdsSigned}) {
     TiffBuilder b(GetParam(), 0);
     const Ifd target = b.ifd({b.shorts(34855, {100})});
     int32_t tag = 34665;
     Entry pointer;
     switch (kind) {
+      case exifShort:
+        pointer = b.shorts(34665, {static_cast<uint16_t>(target.offset)});
+        break;
       case exifCount2:
         pointer = b.longs(34665, {target.offset, target.offset});
         break;

@@ -153,9 +153,16 @@ TEST(TiffImageFileModes, StateFlagsFromModeLetters) {
 
 TEST(TiffImageFileModes, MemoryRefusesUpdatingModes) {
   std::vector<char> buffer = TiffBuilder(false, 0).buffer();
-  for (const char* mode : {"r+", "a", "ab"}) {
-    const auto failed = memoryFailure(buffer, mode);
-    EXPECT_EQ(failed.first, 4001) << mode;
+  const struct {
+    const char* mode;
+    const char* text;
+  } refused[] = {{"r+", "Invalid file mode specification: r+"},
+                 {"a", "Invalid file mode specification: a"},
+                 {"ab", "Invalid file mode specification: a"}};
+  for (const auto& c : refused) {
+    const auto failed = memoryFailure(buffer, c.mode);
+    EXPECT_EQ(failed.first, 4001) << c.mode;
+    EXPECT_EQ(failed.second, c.text) << c.mode;
   }
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 2), "II");
   TiffImageFile file;

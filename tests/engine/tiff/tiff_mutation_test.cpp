@@ -41,7 +41,7 @@ std::vector<uint8_t> exifBlock(bool big) {
   const Ifd thumb = b.ifd({b.shorts(259, {6}), b.longs(513, {8}), b.longs(514, {64})});
   const Ifd main = b.ifd({b.ascii(271, "Camera maker"), b.ascii(272, "Model 1"), b.shorts(274, {1}),
                           b.rationals(282, {{72, 1}}), b.rationals(283, {{72, 1}}), b.shorts(296, {2}),
-                          b.ascii(305, "firmware 1.0"), b.shorts(34665, {static_cast<uint16_t>(exif.offset)}),
+                          b.ascii(305, "firmware 1.0"), TiffBuilder::pointer(34665, exif.offset),
                           TiffBuilder::pointer(34853, gps.offset)},
                          thumb.offset);
   b.setFirstIfd(main.offset);

@@ -105,7 +105,8 @@ TEST_F(MathCuda, TwoThreadsOnVersion610ShareOneUnpackedImage) {
 
 // Every compute version through a context on a device of that capability:
 // the image of its slot is the one unpacked and loaded (test images in the
-// slots the build leaves empty); a version below every slot creates nothing.
+// slots the build leaves empty); a version below every slot, or below the
+// built image of its slot, creates nothing and loads nothing.
 TEST_F(MathCuda, VersionTableThroughContexts) {
   std::vector<std::vector<uint8_t>> slotBytes, slotPacked;
   std::vector<PackedKernelImage> slotImages(kCudaImageSlotCount);
@@ -120,10 +121,13 @@ TEST_F(MathCuda, VersionTableThroughContexts) {
   struct Case {
     int major, minor, slot;
   };
-  const Case cases[] = {{9, 0, 5}, {7, 5, 5}, {7, 0, 5}, {6, 2, 3}, {6, 1, 4}, {6, 0, 3}, {5, 2, 2},
-                        {5, 0, 2}, {3, 7, 1}, {3, 5, 1}, {3, 0, 0}, {3, 2, -1}, {2, 1, -1}};
-  for (const Case& c : cases) {
+  const Case cases[] = {{9, 0, 5}, {7, 5, 5}, {7, 2, 5}, {7, 0, 5}, {6, 2, 3}, {6, 1, 4}, {6, 0, 3},
+                        {5, 2, 2}, {5, 0, 2}, {3, 7, 1}, {3, 5, 1}, {3, 0, 0}, {3, 2, -1}, {2, 1, -1}};
+  for (Case c : cases) {
     SCOPED_TRACE(testing::Message() << c.major << "." << c.minor);
+    // The built image of the newest slot runs on 7.5 and newer only: an older
+    // device of that slot fails as one without an image.
+    if (c.slot == 5 && MathKernelSet::builtCudaImages[5] && c.major * 100 + c.minor * 10 < 750) c.slot = -1;
     // A fresh registration: no image cached from the case before.
     unregisterCudaMathKernelSet();
     api.reset();

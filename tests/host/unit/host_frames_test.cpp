@@ -111,6 +111,38 @@ TEST(HostWorldConversion, ShortRowBytesAreRefusedWithoutWriting) {
   for (uint8_t b : row) ASSERT_EQ(b, 0x5A);
 }
 
+TEST(HostWorldConversion, NothingToWriteFromOrToIsAFailure) {
+  Image filled;
+  filled.allocate(4, 2, stUInt8, false, true, false);
+  filled.fillZero();
+  Image dropped;  // the format without pixels
+  dropped.allocate(4, 2, stUInt8, false, true, false);
+  dropped.dropPixels();
+  Image freed;
+  freed.allocate(4, 2, stUInt8, false, true, false);
+  freed.freeBuffers();
+  std::vector<uint8_t> world(4 * 4 * 2, 0x5A);
+  const struct {
+    const Image* image;
+    void* destination;
+    int64_t firstColumn;
+    const char* what;
+  } cases[] = {
+      {&dropped, world.data(), 0, "image without buffers"},
+      {&freed, world.data(), 0, "empty image"},
+      {&filled, nullptr, 0, "no destination"},
+      {&filled, world.data(), -1, "negative first column"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(imageToHostWorld(*c.image, c.firstColumn, 0, 4, 2, c.destination, 4, 2, 16, true), kHostWorldNotWritten)
+        << c.what;
+    for (uint8_t b : world) ASSERT_EQ(b, 0x5A) << c.what;
+  }
+  // A world without pixels takes none: no failure.
+  EXPECT_EQ(imageToHostWorld(freed, 0, 0, 0, 0, world.data(), 0, 0, 16, true), 0);
+  EXPECT_EQ(imageToHostWorld(filled, 0, 0, 4, 2, world.data(), 4, 2, 16, true), 0);
+}
+
 TEST(HostWorldConversion, WritingIsClampedToTheDestinationWorld) {
   // A 160 x 120 image into a 100 x 60 world with exactly its bytes and a guard behind.
   Image image;

@@ -327,3 +327,38 @@ TEST_F(FilterVideo, SharedFrameBuffersLeaveEveryFrameAsItWas) {
     }
   }
 }
+
+// Levels set by hand keep the profile's signature; an engine that goes on
+// rendering (its buffers never released) still filters the next frame with
+// them, exactly as an engine that had them from the start.
+TEST_F(FilterVideo, LevelsSetOnARunningEngineTakeEffectOnTheNextFrame) {
+  FilterSettings settings = spatialFactorySettings();
+  settings.adaptToChangingNoise = 0;
+  const MovingScene scene(160, 128, 0, 0, 0, 37);
+  Ring ring = scene.ring(0, stUInt8, kSigma, 9);
+
+  NoiseProfile held;
+  held.copyFrom(*profile_);
+  FilterEngine engine;
+  attach(engine, held, settings);
+  Image first;
+  ASSERT_EQ(driveAsHost(engine, ring, first), 1);
+
+  const uint32_t signature = held.signature;
+  for (auto& channel : held.levels)
+    for (NoiseLevelRecord& record : channel) record.init(2.5f * record.value);
+  ASSERT_EQ(held.signature, signature);
+  Image second;
+  ASSERT_EQ(driveAsHost(engine, ring, second), 1);
+
+  NoiseProfile raised;
+  raised.copyFrom(held);
+  FilterEngine fresh;
+  attach(fresh, raised, settings);
+  Image warmUp, expected;
+  ASSERT_EQ(driveAsHost(fresh, ring, warmUp), 1);
+  ASSERT_EQ(driveAsHost(fresh, ring, expected), 1);
+
+  EXPECT_FALSE(samePixels(first, second));
+  EXPECT_TRUE(samePixels(second, expected));
+}
