@@ -35,10 +35,10 @@ constexpr int64_t kDay = 86400;
 
 // Runs steps on the dialog of type T once it is shown, from inside the
 // dialog's own loop as a user acts on it; a dialog the steps left open is
-// rejected. ran tells whether it showed within 30 s.
+// rejected. The flag returned tells whether it showed (within 30 s).
 template <class T>
-void whenShown(std::function<void(T&)> steps, bool* ran) {
-  *ran = false;
+std::shared_ptr<bool> whenShown(std::function<void(T&)> steps) {
+  auto ran = std::make_shared<bool>(false);
   auto* timer = new QTimer(QCoreApplication::instance());
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
@@ -61,15 +61,15 @@ void whenShown(std::function<void(T&)> steps, bool* ran) {
     if (guard && guard->isVisible()) guard->reject();
   });
   timer->start(20);
+  return ran;
 }
 
 // Opens the Preferences through the window's menu bar and runs steps on them.
 void inPreferences(FiltrationTaskEditorForm& form, std::function<void(OptionsDialog&)> steps) {
-  bool ran = false;
-  whenShown<OptionsDialog>(std::move(steps), &ran);
+  const std::shared_ptr<bool> ran = whenShown<OptionsDialog>(std::move(steps));
   MainMenu* bar = form.menu();
   ASSERT_TRUE(pickMenuItem(bar, {plainText(bar->toolsMenu->menuAction()), plainText(bar->optionsAction)}));
-  EXPECT_TRUE(ran) << "the Preferences did not show";
+  EXPECT_TRUE(*ran) << "the Preferences did not show";
 }
 
 void clickButtonBox(QDialogButtonBox* box, QDialogButtonBox::StandardButton which) {
@@ -92,7 +92,7 @@ class UpdateCheckWorkflow : public WorkflowTest {
     server = std::make_unique<LoopbackServer>([this](const SeenRequest&, int) { return Answer::ok(feed); });
     ASSERT_TRUE(server->start());
     qputenv("VV_UPDATE_HOST", server->address().toUtf8());
-    if (offerSteps) whenShown<UpdateAvailableDialog>(offerSteps, &offered);
+    if (offerSteps) offered = whenShown<UpdateAvailableDialog>(offerSteps);
   }
 
  protected:
@@ -141,7 +141,7 @@ class UpdateCheckWorkflow : public WorkflowTest {
   QByteArray feed = QByteArray::fromStdString(updatefeeds::samples()[1].feed);  // the running version
   // Run on the update dialog when it shows.
   std::function<void(UpdateAvailableDialog&)> offerSteps;
-  bool offered = false;
+  std::shared_ptr<bool> offered = std::make_shared<bool>(false);
 };
 
 void atApplicationStart() {
@@ -188,12 +188,12 @@ TEST_F(UpdateCheckWorkflow, ANewerVersionFromCheckNowIsOfferedWhenTheWindowOpens
     clickButtonBox(dialog.buttonBox, QDialogButtonBox::Ok);
   };
   openServed([&](FiltrationTaskEditorForm& form) {
-    EXPECT_TRUE(waitUntil([&] { return offered; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return *offered; }, 20000));
     MainMenu* bar = form.menu();
     EXPECT_TRUE(bar->updatesMenu->menuAction()->isVisible());
     EXPECT_EQ(plainText(bar->updateToAction), QStringLiteral("Update to version 4.9.0..."));
   });
-  EXPECT_TRUE(offered);
+  EXPECT_TRUE(*offered);
   EXPECT_TRUE(offerText.contains(QLatin1String("Vorn Video 4.9.0"))) << offerText.toStdString();
   EXPECT_TRUE(notes.contains(QLatin1String("Faster temporal filter."))) << notes.toStdString();
   // The offer asks nothing of the service.
