@@ -21,9 +21,11 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <utility>
 
 #include "host/editor_opener.h"
@@ -33,6 +35,7 @@
 #include "tests/ui/pages/panel_fixtures.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/filtration_task_editor_form.h"
+#include "ui/editor/main_menu.h"
 #include "ui/editor/message_boxes.h"
 #include "ui/editor/widget_helpers.h"
 #include "ui/pages/preview_page.h"
@@ -42,6 +45,12 @@
 #include "ui/viewer/profile_page_view.h"
 #include "ui/viewer/viewer_toolbar.h"
 #include "ui/viewer/zoom_view.h"
+
+// Readable failures.
+inline void PrintTo(const QRect& r, std::ostream* out) {
+  *out << "(" << r.x() << ", " << r.y() << ") " << r.width() << " x " << r.height();
+}
+inline void PrintTo(const QString& s, std::ostream* out) { *out << '"' << s.toStdString() << '"'; }
 
 namespace workflow_fixtures {
 
@@ -130,9 +139,18 @@ inline void sendMouse(QWidget* viewport, QEvent::Type type, QPointF at, Qt::Mous
   QApplication::sendEvent(viewport, &event);
 }
 
-// The viewport position that shows an image pixel (scene and image pixels coincide).
+// The viewport position at which the view reads the given image pixel
+// (scene and image pixels coincide; the view rounds halves up); (-1, -1)
+// when the zoom lets no viewport position read it.
 inline QPoint viewportPosOf(const ZoomView* view, QPoint imagePixel) {
-  return view->mapFromScene(QPointF(imagePixel));
+  const QPoint guess = view->mapFromScene(QPointF(imagePixel));
+  for (int dy : {0, -1, 1, -2, 2})
+    for (int dx : {0, -1, 1, -2, 2}) {
+      const QPointF scene = view->mapToScene(guess + QPoint(dx, dy));
+      if (QPoint(int(std::floor(scene.x() + 0.5)), int(std::floor(scene.y() + 0.5))) == imagePixel)
+        return guess + QPoint(dx, dy);
+    }
+  return QPoint(-1, -1);
 }
 
 // A left-button drag on the view from one image pixel to another, in
@@ -141,8 +159,8 @@ inline void dragInImage(ZoomView* view, QPoint fromPixel, QPoint toPixel, int st
                         Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QWidget* viewport = view->viewport();
   const QPoint from = viewportPosOf(view, fromPixel), to = viewportPosOf(view, toPixel);
-  ASSERT_TRUE(viewport->rect().contains(from)) << "start off the viewport";
-  ASSERT_TRUE(viewport->rect().contains(to)) << "end off the viewport";
+  ASSERT_TRUE(viewport->rect().contains(from)) << "start pixel not on the viewport";
+  ASSERT_TRUE(viewport->rect().contains(to)) << "end pixel not on the viewport";
   sendMouse(viewport, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, modifiers);
   sendMouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, modifiers);
   for (int i = 1; i <= steps; ++i) {
@@ -150,6 +168,17 @@ inline void dragInImage(ZoomView* view, QPoint fromPixel, QPoint toPixel, int st
     sendMouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, modifiers);
   }
   sendMouse(viewport, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
+  QApplication::processEvents();
+}
+
+// A left click on the view at an image pixel.
+inline void clickInImage(ZoomView* view, QPoint pixel) {
+  QWidget* viewport = view->viewport();
+  const QPoint at = viewportPosOf(view, pixel);
+  ASSERT_TRUE(viewport->rect().contains(at)) << "pixel not on the viewport";
+  sendMouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+  sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
   QApplication::processEvents();
 }
 
