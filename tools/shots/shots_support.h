@@ -52,6 +52,9 @@ class Session {
     userSettings = &store;
     options.engineVariant = 1;
     options.NumThreads = processorInfo.cpuWorkerCount;
+    // No update check from the windows shot, and a loopback host should one be asked.
+    options.CheckForUpdates = false;
+    qputenv("VV_UPDATE_HOST", "http://127.0.0.1:9");
     globalOptions = &options;
     new ApplicationStylist(&application);
   }

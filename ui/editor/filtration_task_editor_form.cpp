@@ -21,6 +21,7 @@
 #include "host/task/vi_task.h"
 #include "ui/dialogs/benchmark/benchmark.h"
 #include "ui/dialogs/settings_storage.h"
+#include "ui/dialogs/update/update_checker.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/common_editor_page.h"
 #include "ui/editor/common_toolbar.h"
@@ -182,6 +183,8 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, VITask* task
           &BaseFiltrationTaskEditorForm::currentViewIndexChanging);
   // The next preferences dialog takes its test frame from this window's task.
   testFrameDefaults.isSet = false;
+  // The checker the start-up's automatic check and the preferences' "Check Now" use; this window deletes it.
+  if (!updateChecker) updateChecker = new UpdateChecker;
 
   setOpenEditorForm(previousForm);
 }
@@ -203,6 +206,9 @@ FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
   thumbsModel = nullptr;
   delete scanTypeScratch;
   scanTypeScratch = nullptr;
+  // Aborts an outstanding check and waits for the checker's thread.
+  delete updateChecker;
+  updateChecker = nullptr;
   if (store) saveWidgetGeometry(*store, "JobWin", this, 1.0, 1.0);
   delete[] tabToPage;
   tabToPage = nullptr;

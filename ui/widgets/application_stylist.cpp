@@ -9,7 +9,9 @@
 #include "ui/dialogs/base_options.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/layout_helpers.h"
+#include "ui/editor/widget_helpers.h"
 #include "ui/widgets/alpha_based_disabled_style.h"
+#include "ui/widgets/dpi_capable.h"
 
 ApplicationStylist* applicationStylist = nullptr;
 
@@ -22,6 +24,10 @@ void applyThemeToStylist(int32_t colorTheme, DPICapable* densitySource) {
   else
     applicationStylist->setNativeStyle();
 }
+
+// The open editing window, so that a theme applied while it is open (the
+// preferences' OK) takes the window's density.
+DPICapable* openEditorScaleSource() { return dynamic_cast<DPICapable*>(openEditorFormWidget); }
 
 uint32_t pack(int red, int green, int blue) {
   return static_cast<uint32_t>(red) | static_cast<uint32_t>(green) << 8 | static_cast<uint32_t>(blue) << 16;
@@ -45,12 +51,14 @@ ApplicationStylist::ApplicationStylist(QApplication* application) : QObject(appl
   QApplication::setStyle(new AlphaBasedDisabledStyle);
   applicationStylist = this;
   themeTarget.applyTheme = applyThemeToStylist;
+  themeTarget.editorScaleSource = openEditorScaleSource;
 }
 
 ApplicationStylist::~ApplicationStylist() {
   if (applicationStylist == this) {
     applicationStylist = nullptr;
     themeTarget.applyTheme = nullptr;
+    themeTarget.editorScaleSource = nullptr;
   }
 }
 

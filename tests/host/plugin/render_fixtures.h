@@ -163,6 +163,8 @@ class PluginHost {
       } else {
         writeIntSetting(settings, "DefProfileMethod", 0);
       }
+      // The window opened through the host starts no update check.
+      writeBoolSetting(settings, "CheckForUpdates", false);
       settings.sync();
     }
     setenv("VV4AE_PATH", folder_.c_str(), 1);

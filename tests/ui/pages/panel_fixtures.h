@@ -85,6 +85,8 @@ class PanelWindowTest : public ::testing::Test {
     savedDefaults = defaultFilterSettings;
     options.NumThreads = 2;
     options.engineVariant = 1;
+    // The window starts no update check.
+    options.CheckForUpdates = false;
     globalOptions = &options;
     ASSERT_TRUE(folder.isValid());
     store = std::make_unique<QSettings>(folder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);

@@ -50,7 +50,9 @@ const char* const kUsage =
     "  --edit WHICH          open the editing window on the clip (at the first frame of --frames)\n"
     "                        before rendering: profile or settings (the profile or the filter\n"
     "                        settings button, command 13 on parameter 2 or 3) or options (command 9);\n"
-    "                        then prints the result, the changed parameters and the re-render flag\n"
+    "                        then prints the result, the changed parameters and the re-render flag;\n"
+    "                        the window's update checks ask http://127.0.0.1:9 unless VV_UPDATE_HOST\n"
+    "                        names another host\n"
     "  --screenshot FILE     with --edit: once the window shows its filtered preview, save it as a\n"
     "                        PNG and close it as Cancel does (needs a display, e.g. xvfb-run)\n"
     "  --quiet               print only errors and the report\n"
@@ -309,6 +311,9 @@ bool writeText(const std::string& path, const std::string& text, std::string* er
 // what the effect told the host. False when the command or the screenshot failed.
 bool editClip(const Arguments& a, HostSim& host, int32_t clip) {
   constexpr int kScreenshotTimeoutMs = 300000;
+  // The window's update checks go to a loopback port that nothing serves
+  // unless VV_UPDATE_HOST names a host: a stand-in run never reaches the network.
+  setenv("VV_UPDATE_HOST", "http://127.0.0.1:9", 0);
   if (!a.screenshot.empty()) armEditorScreenshot(a.screenshot, kScreenshotTimeoutMs);
   const int32_t frame = std::min(a.first, std::max(host.clipFrameCount(clip) - 1, 0));
   const int32_t time = frame * host.clipTiming(clip).timeStep;

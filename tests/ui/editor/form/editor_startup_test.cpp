@@ -25,6 +25,7 @@
 #include "host/shell/global_flags.h"
 #include "host/shell/settings_store.h"
 #include "host/task/freq_image.h"
+#include "host/task/ve_thread.h"
 #include "host/task/vi_task.h"
 #include "platform/desktop/command_key.h"
 #include "tests/engine/filter/analysis/profiling_fixtures.h"
@@ -265,12 +266,15 @@ TEST_F(EditorStartupTest, AScanTypeChangeWaitsForTheRunningCalculation) {
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(settleUntil([&] { return !page->isCalculationInProgress(); }));
   ASSERT_EQ(window.currentViewIndex(), 1);
-  // A frequency image in preparation keeps the page calculating: only
-  // whether its thread exists is asked while the change waits.
+  // A frequency image in preparation keeps the page calculating: a thread
+  // that never starts, which the waiting change may cancel but not end.
   ASSERT_TRUE(task.freqImage);
   ASSERT_EQ(task.freqImage->thread, nullptr);
-  alignas(64) static unsigned char standIn[64];
-  task.freqImage->thread = reinterpret_cast<VEThread*>(standIn);
+  VEThread standIn(VEThread::funcFreqImages, *task.profile, factoryFilterSettings, nullptr);
+  task.freqImage->thread = &standIn;
+  // Unhooked before the stand-in goes, also when a check below fails.
+  const std::unique_ptr<FreqImage, void (*)(FreqImage*)> unhook(task.freqImage.get(),
+                                                               [](FreqImage* f) { f->thread = nullptr; });
   ASSERT_TRUE(page->isCalculationInProgress());
   window.scanTypeButton->setCurrentAction(1, 0);
   settle(120);

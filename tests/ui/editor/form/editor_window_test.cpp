@@ -70,6 +70,8 @@ class EditorWindowTest : public ::testing::Test {
     engine_fixtures::useVectorPaths();
     options.NumThreads = 8;
     options.engineVariant = 1;
+    // The window starts no update check.
+    options.CheckForUpdates = false;
     globalOptions = &options;
     qRegisterMetaType<uint32_t>("uint32_t");
     ASSERT_TRUE(folder.isValid());

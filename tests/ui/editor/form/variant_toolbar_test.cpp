@@ -59,6 +59,8 @@ class VariantToolbarTest : public ::testing::Test {
     engine_fixtures::useVectorPaths();
     options.NumThreads = 2;
     options.engineVariant = 1;
+    // The window starts no update check.
+    options.CheckForUpdates = false;
     globalOptions = &options;
     qRegisterMetaType<uint32_t>("uint32_t");
     ASSERT_TRUE(folder.isValid());
