@@ -203,10 +203,14 @@ void ZoomSelectView::mouseMoveEvent(QMouseEvent* event) {
     int maxWidth = 0, maxHeight = 0;
     int x, y;
     if (lastStateMaxSize(&maxWidth, &maxHeight)) {
-      x = std::clamp(p.x(), std::max(anchor.x() - maxWidth, 0), std::max(std::max(anchor.x() - maxWidth, 0),
-                                                                          std::min(anchor.x() + maxWidth, image.width())));
-      y = std::clamp(p.y(), std::max(anchor.y() - maxHeight, 0),
-                     std::max(std::max(anchor.y() - maxHeight, 0), std::min(anchor.y() + maxHeight, image.height())));
+      // Wide arithmetic: the last state may stand for "no bound" with the largest int.
+      auto reach = [](int at, int limit, int bound, int extent) {
+        const int64_t low = std::max<int64_t>(int64_t(bound) - limit, 0);
+        const int64_t high = std::max<int64_t>(low, std::min<int64_t>(int64_t(bound) + limit, extent));
+        return int(std::clamp<int64_t>(at, low, high));
+      };
+      x = reach(p.x(), maxWidth, anchor.x(), image.width());
+      y = reach(p.y(), maxHeight, anchor.y(), image.height());
     } else {
       x = std::clamp(p.x(), 0, image.width());
       y = std::clamp(p.y(), 0, image.height());
@@ -232,18 +236,20 @@ void ZoomSelectView::moveOrResize(const QPoint& p) {
   int right = selection.right() + 1, bottom = selection.bottom() + 1;  // exclusive
   const int zone = hitZone;
   int newZone = zone;
-  auto limit = [](int value, int low, int high) { return std::max(low, std::min(value, high)); };
+  auto limit = [](int value, int64_t low, int64_t high) { return int(std::max(low, std::min<int64_t>(value, high))); };
+  // Bounds in wide arithmetic: the last state may stand for "no bound" with the largest int.
+  const int64_t spanW = maxWidth, spanH = maxHeight;
   if (zone == 3 || zone == 7 || zone == 9) {
-    const int low = limited ? std::max(0, selection.right() + 2 - maxWidth) : 0;
-    const int high = limited ? std::min(image.width() - 1, selection.right() + maxWidth) : image.width() - 1;
+    const int64_t low = limited ? std::max<int64_t>(0, selection.right() + 2 - spanW) : 0;
+    const int64_t high = limited ? std::min<int64_t>(image.width() - 1, selection.right() + spanW) : image.width() - 1;
     left = limit(p.x(), low, high);
     if (left > right) {
       std::swap(left, right);
       newZone = mirrorAcross(newZone);
     }
   } else if (zone == 4 || zone == 8 || zone == 10) {
-    const int low = limited ? std::max(0, selection.left() - maxWidth + 1) : 0;
-    const int high = limited ? std::min(image.width() - 1, selection.left() + maxWidth - 1) : image.width() - 1;
+    const int64_t low = limited ? std::max<int64_t>(0, selection.left() - spanW + 1) : 0;
+    const int64_t high = limited ? std::min<int64_t>(image.width() - 1, selection.left() + spanW - 1) : image.width() - 1;
     right = limit(p.x(), low, high);
     if (right < left) {
       std::swap(left, right);
@@ -251,16 +257,16 @@ void ZoomSelectView::moveOrResize(const QPoint& p) {
     }
   }
   if (zone == 5 || zone == 7 || zone == 8) {
-    const int low = limited ? std::max(0, selection.bottom() + 2 - maxHeight) : 0;
-    const int high = limited ? std::min(image.height() - 1, selection.bottom() + maxHeight) : image.height() - 1;
+    const int64_t low = limited ? std::max<int64_t>(0, selection.bottom() + 2 - spanH) : 0;
+    const int64_t high = limited ? std::min<int64_t>(image.height() - 1, selection.bottom() + spanH) : image.height() - 1;
     top = limit(p.y(), low, high);
     if (top > bottom) {
       std::swap(top, bottom);
       newZone = mirrorUpDown(newZone);
     }
   } else if (zone == 6 || zone == 9 || zone == 10) {
-    const int low = limited ? std::max(0, selection.top() - maxHeight + 1) : 0;
-    const int high = limited ? std::min(image.height() - 1, selection.top() + maxHeight - 1) : image.height() - 1;
+    const int64_t low = limited ? std::max<int64_t>(0, selection.top() - spanH + 1) : 0;
+    const int64_t high = limited ? std::min<int64_t>(image.height() - 1, selection.top() + spanH - 1) : image.height() - 1;
     bottom = limit(p.y(), low, high);
     if (bottom < top) {
       std::swap(top, bottom);
