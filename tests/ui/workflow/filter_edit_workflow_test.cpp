@@ -26,6 +26,13 @@ PreviewPageSimpleSidePanel* beginnerPanel(FiltrationTaskEditorForm& form) {
   return static_cast<PreviewPageSimpleSidePanel*>(previewPageOf(form)->beginnerSidePanel);
 }
 
+// The beginner panel's Luminance amount, on the "Spatial" tab the user clicks.
+PreciseSlider* luminanceAmount(FiltrationTaskEditorForm& form) {
+  PreviewPageSimpleSidePanel* panel = beginnerPanel(form);
+  clickTab(panel->filterSettingsTabs, QStringLiteral("Spatial"));
+  return panel->luminanceAmountSlider;
+}
+
 // What the user sees of the preview: the main view's viewport.
 QImage shownPreview(FiltrationTaskEditorForm& form) {
   return previewPageOf(form)->view()->viewport()->grab().toImage();
@@ -60,6 +67,7 @@ QPoint handleCentre(QSlider* slider) {
 
 // Grabs the handle and drags it to the slider's right end in small moves.
 void dragHandleToTheRightEnd(QSlider* slider) {
+  ASSERT_TRUE(slider->isVisible() && slider->isEnabled());
   const QPoint from = handleCentre(slider);
   const QPoint to(slider->width() - 1, from.y());
   sendMouse(slider, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
@@ -71,6 +79,7 @@ void dragHandleToTheRightEnd(QSlider* slider) {
 }
 
 void wheelStepUp(QWidget* widget) {
+  ASSERT_TRUE(widget->isVisible() && widget->isEnabled());
   const QPointF at = QPointF(widget->rect().center());
   QWheelEvent event(at, QPointF(widget->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, 120), Qt::NoButton,
                     Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -86,7 +95,9 @@ TEST_F(FilterEditWorkflow, SliderMovesChangeThePreviewAndUndoBringsItBack) {
         ASSERT_TRUE(waitForPreview(form));
         PreviewPageSimpleSidePanel* panel = beginnerPanel(form);
         ASSERT_TRUE(panel->isVisible()) << "a new user's window opens in the beginner mode";
-        PreciseSlider* slider = panel->luminanceAmountSlider;
+        PreciseSlider* slider = luminanceAmount(form);
+        ASSERT_TRUE(slider->isVisible());
+        ASSERT_TRUE(waitForPreview(form));
         const FilterSettings& current = *form.task()->currentVariant->currentSettings;
         const QImage before = shownPreview(form);
         const float amount = current.channelReductionAmounts[0];
@@ -99,6 +110,7 @@ TEST_F(FilterEditWorkflow, SliderMovesChangeThePreviewAndUndoBringsItBack) {
         const std::vector<Move> moves = {
             {"mouse drag", [slider] { dragHandleToTheRightEnd(slider); }, [panel] { click(panel->undoButton); }},
             {"key", [slider] {
+               ASSERT_TRUE(slider->isVisible());
                slider->setFocus(Qt::TabFocusReason);
                QTest::keyClick(slider, Qt::Key_Right);
              },
@@ -143,7 +155,7 @@ TEST_F(FilterEditWorkflow, ApplyHandsTheSettingsAndTheProfileToTheHost) {
         // Full luminance noise reduction on the filter settings page.
         clickTab(form.modeTabs, form.modeTabs->tabText(form.modeTabs->indexOf(form.previewTab)));
         ASSERT_TRUE(waitForPreview(form));
-        dragHandleToTheRightEnd(beginnerPanel(form)->luminanceAmountSlider);
+        dragHandleToTheRightEnd(luminanceAmount(form));
         edited = *form.task()->currentVariant->currentSettings;
         ASSERT_TRUE(waitForPreview(form));
         click(form.applyButton);

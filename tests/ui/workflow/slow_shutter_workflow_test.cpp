@@ -108,6 +108,7 @@ void runSteps(FiltrationTaskEditorForm& form, PreviewPageAdvancedSidePanel* p, c
 }
 
 void pressKey(QWidget* widget, Qt::Key key) {
+  ASSERT_TRUE(widget->isVisible() && widget->isEnabled());
   widget->setFocus(Qt::TabFocusReason);
   QTest::keyClick(widget, key);
 }
