@@ -3,13 +3,14 @@
 // and wheel events on the widgets (never by calls on the code behind them),
 // with a picture of the window after each step:
 //
-//   01-open           the "Device Noise Profile" tab as it opens, no profile
+//   01-open           the "Device Noise Profile" tab as it opens, no profile,
+//                     View > Zoom > Zoom to fit picked
 //   02-drag           a selection dragged inside the flat patch, its caption
 //   03-profiled       Auto Profile on the toolbar, building from that selection
 //   04-new            Profile > New and a click beside the selection
 //   05-auto-profile   Auto Profile with no selection: the area it found
 //   06-filter         the "Noise Filter Settings" tab with its preview, the
-//                     panel's "Spatial" tab clicked
+//                     frame zoomed to fit, the panel's "Spatial" tab clicked
 //   07-slider         the Luminance amount dragged to its right end
 //   08-undo           the panel's Undo button: the former preview
 //   09-preset-saved   Filter > Save Filter Preset... (the file chooser answered)
@@ -109,26 +110,47 @@ void clickTabOf(QTabWidget* tabs, QWidget* page) {
 
 QString plainText(const QAction* action) { return QString(action->text()).remove(QLatin1Char('&')); }
 
-// Picks menu > item through the menu bar, each clicked where it is shown.
-bool pickMenuItem(QMenuBar* bar, const QString& title, const QString& item) {
-  QAction* top = nullptr;
-  for (QAction* a : bar->actions())
-    if (plainText(a) == title && a->menu()) top = a;
-  if (!top) return false;
+// Picks an item through the menu bar: the menu titled path[0], then the
+// submenus and the item, each clicked where it is shown.
+bool pickMenuItem(QMenuBar* bar, const QStringList& path) {
+  auto named = [](const QList<QAction*>& actions, const QString& text) -> QAction* {
+    for (QAction* a : actions)
+      if (!a->isSeparator() && plainText(a) == text) return a;
+    return nullptr;
+  };
+  QAction* top = named(bar->actions(), path.front());
+  if (!top || !top->menu()) return false;
   QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(top).center());
   QMenu* menu = top->menu();
   if (!waitUntil([menu] { return menu->isVisible(); }, 5000)) return false;
-  for (QAction* a : menu->actions()) {
-    if (a->isSeparator() || plainText(a) != item) continue;
-    if (!a->isEnabled()) break;
-    const QPoint at = menu->actionGeometry(a).center();
+  for (int i = 1; i < path.size(); ++i) {
+    QAction* item = named(menu->actions(), path[i]);
+    if (!item || !item->isEnabled() || !item->isVisible()) {
+      menu->close();
+      return false;
+    }
+    const QPoint at = menu->actionGeometry(item).center();
     QTest::mouseMove(menu, at);
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
-    QApplication::processEvents();
-    return true;
+    if (i + 1 < path.size()) {
+      QMenu* sub = item->menu();
+      if (!sub || !waitUntil([sub] { return sub->isVisible(); }, 5000)) return false;
+      menu = sub;
+    }
   }
-  menu->close();
-  return false;
+  QApplication::processEvents();
+  return true;
+}
+
+bool pickMenuItem(QMenuBar* bar, const QString& title, const QString& item) {
+  return pickMenuItem(bar, QStringList{title, item});
+}
+
+bool zoomToFit(FiltrationTaskEditorForm& window) {
+  const bool picked =
+      pickMenuItem(window.menu(), {QStringLiteral("View"), QStringLiteral("Zoom"), QStringLiteral("Zoom to fit")});
+  settle(300);
+  return picked;
 }
 
 void sendMouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
@@ -215,6 +237,7 @@ class Run {
     form.show();
     if (!waitUntil([&] { return form.isVisible() && form.isIdle(); }, 30000)) return fail("the window did not come up");
     settle(400);
+    if (!zoomToFit(form)) return fail("no View > Zoom > Zoom to fit");
     auto* profilePage = static_cast<ProfilePage*>(form.page(1));
     ProfilePageView* view = profilePage->view();
     bool ok = shoot("01-open", profileNote());
@@ -222,6 +245,8 @@ class Run {
     // A selection dragged inside the flat patch, from its lower right to its upper left.
     const QPoint from = view->mapFromScene(QPointF(kPatch.x() + 300, kPatch.y() + 260));
     const QPoint to = view->mapFromScene(QPointF(kPatch.x() + 60, kPatch.y() + 40));
+    if (!view->viewport()->rect().contains(from) || !view->viewport()->rect().contains(to))
+      return fail("the patch is off the view");
     drag(view->viewport(), from, to);
     settle(300);
     ok = shoot("02-drag", QStringLiteral("caption \"%1\"").arg(caption(profilePage))) && ok;
@@ -248,6 +273,8 @@ class Run {
     ok = shoot("05-auto-profile", profileNote()) && ok;
 
     clickTabOf(form.modeTabs, form.previewTab);
+    if (!waitUntil([&] { return previewShown(form); }, 180000)) return fail("no preview");
+    if (!zoomToFit(form)) return fail("no View > Zoom > Zoom to fit");
     if (!waitUntil([&] { return previewShown(form); }, 180000)) return fail("no preview");
     settle(400);
     auto* preview = static_cast<PreviewPage*>(form.page(2));
