@@ -1,6 +1,7 @@
 # workflowshots: the real editing window driven through a user's steps by
 # input events (a selection drag, profiling, Auto Profile, a slider move and
-# its undo, saving and loading a preset, Apply), a picture after each step
+# its undo, saving and loading a preset, the Slow Shutter group, Apply), a
+# picture after each step
 # (scripts/screenshots workflow runs it under xvfb-run).
 find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
 add_executable(workflowshots ${CMAKE_CURRENT_LIST_DIR}/workflowshots_main.cpp)

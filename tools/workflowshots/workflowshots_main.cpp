@@ -16,7 +16,9 @@
 //   09-preset-saved   Filter > Save Filter Preset... (the file chooser answered)
 //   10-slider-again   the Luminance amount lowered by keys and a wheel step
 //   11-preset-loaded  Filter > Load Filter Preset... of the saved preset
-//   12-apply          the Apply button held down, just before the window closes
+//   12-slow-shutter   Tools > Advanced Mode, "Slow Shutter" unfolded, switched on
+//                     and set to Adaptive: the estimated frame rate it reads
+//   13-apply          the Apply button held down, just before the window closes
 //
 // Saves workflow-<step>-<look>-<density>.png and prints what each step left
 // (profile state, settings values, preset name) so that a run can be read
@@ -24,6 +26,7 @@
 //
 //   workflowshots --output FOLDER [--look light|dark]
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -37,6 +40,7 @@
 #include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 #include <algorithm>
@@ -56,12 +60,15 @@
 #include "ui/editor/message_boxes.h"
 #include "ui/editor/widget_helpers.h"
 #include "ui/pages/preview_page.h"
+#include "ui/pages/preview_page_advanced_side_panel.h"
 #include "ui/pages/preview_page_simple_side_panel.h"
 #include "ui/pages/profile/profile_page.h"
 #include "ui/viewer/bresenham_drawer.h"
 #include "ui/viewer/preview_page_view.h"
 #include "ui/viewer/profile_page_view.h"
 #include "ui/viewer/viewer_toolbar.h"
+#include "ui/widgets/group_boxes.h"
+#include "ui/widgets/menu_button.h"
 #include "ui/widgets/precise_slider.h"
 
 namespace {
@@ -178,6 +185,32 @@ QPoint handleCentre(QSlider* slider) {
   option.sliderValue = slider->value();
   if (slider->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
   return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+}
+
+// A choice button's item picked as a user does: the press opens the menu in
+// a loop of its own, where a click on the item picks it.
+bool choose(QAbstractButton* button, const QString& item) {
+  bool picked = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    poll.stop();
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator() || plainText(a) != item) continue;
+      const QPoint at = menu->actionGeometry(a).center();
+      QTest::mouseMove(menu, at);
+      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+      picked = true;
+      return;
+    }
+    menu->close();
+  });
+  poll.start();
+  click(button);
+  poll.stop();
+  return picked;
 }
 
 void wheelStep(QWidget* widget, int notches) {
@@ -324,11 +357,30 @@ class Run {
     settle(400);
     ok = shoot("11-preset-loaded", amountNote() + QStringLiteral(", preset \"%1\"").arg(task.currentVariant->name)) && ok;
 
+    // The advanced mode's "Slow Shutter" group, switched on in Adaptive mode.
+    if (!pickMenuItem(form.menu(), QStringLiteral("Tools"), QStringLiteral("Advanced Mode")))
+      return fail("no Tools > Advanced Mode");
+    settle(300);
+    auto* advanced = static_cast<PreviewPageAdvancedSidePanel*>(preview->advancedSidePanel);
+    clickTabOf(advanced->filterSettingsTabs, advanced->temporalTab);
+    if (advanced->slowShutterGroup->isCollapsed()) click(advanced->slowShutterGroup->headerTitleLabel(), QPoint(4, 4));
+    if (!advanced->slowShutterGroup->isChecked()) click(advanced->slowShutterGroup->headerCheckBox());
+    if (!choose(advanced->slowShutterModeChoice, QStringLiteral("Adaptive"))) return fail("no Adaptive mode");
+    if (!waitForNewPreview()) return fail("no preview with Slow Shutter");
+    settle(400);
+    ok = shoot("12-slow-shutter",
+               QStringLiteral("estimated frame rate %1, radius %2, warning %3")
+                   .arg(advanced->estimatedFrameRateValue->text())
+                   .arg(current.temporalRadius)
+                   .arg(advanced->slowShutterWarningHolder->height() > 0 ? QStringLiteral("shown")
+                                                                          : QStringLiteral("hidden"))) &&
+         ok;
+
     // Apply held down: the last picture of the window.
     QWidget* apply = form.applyButton;
     sendMouse(apply, QEvent::MouseButtonPress, apply->rect().center(), Qt::LeftButton, Qt::LeftButton);
     settle(100);
-    ok = shoot("12-apply", QStringLiteral("Apply pressed")) && ok;
+    ok = shoot("13-apply", QStringLiteral("Apply pressed")) && ok;
     sendMouse(apply, QEvent::MouseButtonRelease, apply->rect().center(), Qt::LeftButton, Qt::NoButton);
     waitUntil([&] { return !form.isVisible(); }, 10000);
     std::printf("after Apply: %s, window %s\n", task.applied ? "applied" : "not applied",
