@@ -261,6 +261,9 @@ class Run {
   }
 
   bool run(const QString& presetFolder) {
+    // Each window opens as a new user's does, in the beginner mode (the
+    // previous window stored the advanced mode it ended in).
+    if (userSettings) userSettings->setValue(QStringLiteral("AdvancedControlsMode"), 0);
     FiltrationTaskEditorForm form(nullptr, &task, 2);
     window = &form;
     if (!form.isUsable()) return fail("the window refused the frames");
