@@ -70,6 +70,9 @@ Qt::ItemFlags FrameThumbsModel::flags(const QModelIndex& index) const {
 }
 
 QVariant FrameThumbsModel::data(const QModelIndex& index, int role) const {
+  // The distinct-frame percentage belongs to the clip, not to a row: the
+  // window asks for it at an invalid index.
+  if (role == ftrDistinctPercent) return static_cast<int>(distinctRatio * 100);
   const int row = index.row();
   if (!index.isValid() || row < 0 || row >= kRows) return QVariant();
   const bool present = framePresent(row);
@@ -104,8 +107,6 @@ QVariant FrameThumbsModel::data(const QModelIndex& index, int role) const {
     }
     case ftrRepetition:
       return repeatState[row];
-    case ftrDistinctPercent:
-      return static_cast<int>(distinctRatio * 100);
     default:
       return QVariant();
   }

@@ -20,7 +20,8 @@ class FilterEngine;
 class ImageThumbBuilder;
 class VITask;
 
-// The distinct-frame percentage (int): the engine's ratio of distinct frames x 100.
+// The distinct-frame percentage (int): the engine's ratio of distinct frames x 100;
+// a property of the clip, answered at any index, the invalid one included.
 inline constexpr int ftrDistinctPercent = Qt::UserRole + 7;
 
 class FrameThumbsModel : public QAbstractListModel {

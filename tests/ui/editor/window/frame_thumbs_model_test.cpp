@@ -102,6 +102,18 @@ TEST_F(Thumbs, AlmostExactCopyIsFoundByTheEngine) {
   const int percent = role(model, 0, ftrDistinctPercent).toInt();
   EXPECT_GT(percent, 50);
   EXPECT_LT(percent, 100);
+  // The window asks for the clip's percentage at the invalid index.
+  EXPECT_EQ(model.data(QModelIndex(), ftrDistinctPercent).toInt(), percent);
+}
+
+TEST_F(Thumbs, DistinctPercentIsTheClipsAtAnyIndex) {
+  makeTask(distinctSeeds());
+  FrameThumbsModel model(&task, nullptr);
+  for (const QModelIndex& index : {QModelIndex(), model.index(0), model.index(10)})
+    EXPECT_EQ(model.data(index, ftrDistinctPercent), QVariant(100)) << index.row();
+  // Other roles stay unanswered off the rows.
+  EXPECT_FALSE(model.data(QModelIndex(), ftrRepetition).isValid());
+  EXPECT_FALSE(model.data(QModelIndex(), Qt::ToolTipRole).isValid());
 }
 
 TEST_F(Thumbs, MissingFrameIsDisabledWithItsToolTip) {

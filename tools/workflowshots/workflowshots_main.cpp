@@ -1,0 +1,470 @@
+// workflowshots: the real editing window on a generated noisy 1280 x 720
+// clip with a flat patch, driven through a new user's steps by mouse, key
+// and wheel events on the widgets (never by calls on the code behind them),
+// with a picture of the window after each step:
+//
+//   01-open           the "Device Noise Profile" tab as it opens, no profile,
+//                     View > Zoom > Zoom to fit picked
+//   02-drag           a selection dragged inside the flat patch, its caption
+//   03-profiled       Auto Profile on the toolbar, building from that selection
+//   04-new            Profile > New and a click beside the selection
+//   05-auto-profile   Auto Profile with no selection: the area it found
+//   06-filter         the "Noise Filter Settings" tab with its preview, the
+//                     frame zoomed to fit, the panel's "Spatial" tab clicked
+//   07-slider         the Luminance amount dragged to its right end
+//   08-undo           the panel's Undo button: the former preview
+//   09-preset-saved   Filter > Save Filter Preset... (the file chooser answered)
+//   10-slider-again   the Luminance amount lowered by keys and a wheel step
+//   11-preset-loaded  Filter > Load Filter Preset... of the saved preset
+//   12-slow-shutter   Tools > Advanced Mode, "Slow Shutter" unfolded, switched on
+//                     and set to Adaptive: the estimated frame rate it reads
+//   13-apply          the Apply button held down, just before the window closes
+//
+// Saves workflow-<step>-<look>-<density>.png and prints what each step left
+// (profile state, settings values, preset name) so that a run can be read
+// without the pictures.
+//
+//   workflowshots --output FOLDER [--look light|dark]
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "engine/imagefiles/image_io.h"
+#include "engine/profiles/noise_profile.h"
+#include "host/task/preset_variant.h"
+#include "host/task/vi_preview.h"
+#include "host/task/vi_task.h"
+#include "platform/desktop/main_screen.h"
+#include "tools/shots/shots_support.h"
+#include "ui/editor/filtration_task_editor_form.h"
+#include "ui/editor/main_menu.h"
+#include "ui/editor/message_boxes.h"
+#include "ui/editor/widget_helpers.h"
+#include "ui/pages/preview_page.h"
+#include "ui/pages/preview_page_advanced_side_panel.h"
+#include "ui/pages/preview_page_simple_side_panel.h"
+#include "ui/pages/profile/profile_page.h"
+#include "ui/viewer/bresenham_drawer.h"
+#include "ui/viewer/preview_page_view.h"
+#include "ui/viewer/profile_page_view.h"
+#include "ui/viewer/viewer_toolbar.h"
+#include "ui/widgets/group_boxes.h"
+#include "ui/widgets/menu_button.h"
+#include "ui/widgets/precise_slider.h"
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+const QRect kPatch(700, 160, 360, 360);
+
+int usage() {
+  std::fprintf(stderr, "usage: workflowshots --output FOLDER [--look light|dark]\n");
+  return 2;
+}
+
+using shots::settle;
+using shots::waitUntil;
+
+// A textured frame with noise of sigma 3 and a flat grey patch.
+void makeFrame(ImageIO& frame, uint32_t seed) {
+  frame.allocate(kWidth, kHeight, stUInt8, false, false, false);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 3.0f);
+  const float flat[3] = {120.0f, 112.0f, 128.0f};
+  for (int c = 0; c < 3; ++c) {
+    auto* plane = static_cast<uint8_t*>(frame.planes[c]);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const float clean = kPatch.contains(x, y) ? flat[c]
+                                                  : 125.0f + 55.0f * std::sin(x * 0.031f + c) * std::cos(y * 0.023f) +
+                                                        35.0f * std::sin((x + 2.0f * y) * 0.007f);
+        plane[int64_t(y) * kWidth + x] = uint8_t(std::clamp(std::lrint(clean + noise(rng)), 0L, 255L));
+      }
+  }
+  frame.updateSignature();
+}
+
+// ---- input as a user gives it
+
+void click(QWidget* widget, QPoint at = QPoint()) {
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at.isNull() ? widget->rect().center() : at);
+  QApplication::processEvents();
+}
+
+void clickTabOf(QTabWidget* tabs, QWidget* page) {
+  QTabBar* bar = tabs->tabBar();
+  click(bar, bar->tabRect(tabs->indexOf(page)).center());
+}
+
+QString plainText(const QAction* action) { return QString(action->text()).remove(QLatin1Char('&')); }
+
+// Picks an item through the menu bar: the menu titled path[0], then the
+// submenus and the item, each clicked where it is shown.
+bool pickMenuItem(QMenuBar* bar, const QStringList& path) {
+  auto named = [](const QList<QAction*>& actions, const QString& text) -> QAction* {
+    for (QAction* a : actions)
+      if (!a->isSeparator() && plainText(a) == text) return a;
+    return nullptr;
+  };
+  QAction* top = named(bar->actions(), path.front());
+  if (!top || !top->menu()) return false;
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(top).center());
+  QMenu* menu = top->menu();
+  if (!waitUntil([menu] { return menu->isVisible(); }, 5000)) return false;
+  for (int i = 1; i < path.size(); ++i) {
+    QAction* item = named(menu->actions(), path[i]);
+    if (!item || !item->isEnabled() || !item->isVisible()) {
+      menu->close();
+      return false;
+    }
+    const QPoint at = menu->actionGeometry(item).center();
+    QTest::mouseMove(menu, at);
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+    if (i + 1 < path.size()) {
+      QMenu* sub = item->menu();
+      if (!sub || !waitUntil([sub] { return sub->isVisible(); }, 5000)) return false;
+      menu = sub;
+    }
+  }
+  QApplication::processEvents();
+  return true;
+}
+
+bool pickMenuItem(QMenuBar* bar, const QString& title, const QString& item) {
+  return pickMenuItem(bar, QStringList{title, item});
+}
+
+bool zoomToFit(FiltrationTaskEditorForm& window) {
+  const bool picked =
+      pickMenuItem(window.menu(), {QStringLiteral("View"), QStringLiteral("Zoom"), QStringLiteral("Zoom to fit")});
+  settle(300);
+  return picked;
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+  QMouseEvent event(type, at, QPointF(target->mapToGlobal(at.toPoint())), button, held, Qt::NoModifier);
+  QApplication::sendEvent(target, &event);
+}
+
+void drag(QWidget* target, QPoint from, QPoint to) {
+  sendMouse(target, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+  sendMouse(target, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  for (int i = 1; i <= 10; ++i)
+    sendMouse(target, QEvent::MouseMove, QPointF(from) + QPointF(to - from) * i / 10.0, Qt::NoButton, Qt::LeftButton);
+  sendMouse(target, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  QApplication::processEvents();
+}
+
+QPoint handleCentre(QSlider* slider) {
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  option.orientation = slider->orientation();
+  option.minimum = slider->minimum();
+  option.maximum = slider->maximum();
+  option.upsideDown = slider->invertedAppearance();
+  option.sliderPosition = slider->sliderPosition();
+  option.sliderValue = slider->value();
+  if (slider->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+  return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+}
+
+// A choice button's item picked as a user does: the press opens the menu in
+// a loop of its own, where a click on the item picks it.
+bool choose(QAbstractButton* button, const QString& item) {
+  bool picked = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    poll.stop();
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator() || plainText(a) != item) continue;
+      const QPoint at = menu->actionGeometry(a).center();
+      QTest::mouseMove(menu, at);
+      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+      picked = true;
+      return;
+    }
+    menu->close();
+  });
+  poll.start();
+  click(button);
+  poll.stop();
+  return picked;
+}
+
+void wheelStep(QWidget* widget, int notches) {
+  const QPointF at = QPointF(widget->rect().center());
+  QWheelEvent event(at, QPointF(widget->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &event);
+  QApplication::processEvents();
+}
+
+// ---- what the steps wait for
+
+bool previewShown(FiltrationTaskEditorForm& window) {
+  auto* page = static_cast<PreviewPage*>(window.page(2));
+  PreviewPageView* view = page->view();
+  return !page->isPreviewOutdated() && !page->previewObject()->isRunning() && view->drawer && view->drawer->preview &&
+         view->drawer->previewRect == view->requestedRect();
+}
+
+QString caption(CommonEditorPage* page) {
+  ViewerToolbar* bar = page->toolbar();
+  auto* w = bar ? bar->findChild<QLabel*>(QStringLiteral("wLabel")) : nullptr;
+  auto* h = bar ? bar->findChild<QLabel*>(QStringLiteral("hLabel")) : nullptr;
+  return w && h ? w->text() + QLatin1Char(' ') + h->text() : QString();
+}
+
+class Run {
+ public:
+  Run(VITask& task, const QString& folder, const QString& look, const QString& density)
+      : task(task), folder(folder), look(look), density(density) {}
+
+  bool shoot(const char* step, const QString& note) {
+    const QString path =
+        QDir(folder).filePath(QStringLiteral("workflow-%1-%2-%3.png").arg(QLatin1String(step), look, density));
+    std::printf("%s: %s\n", step, qPrintable(note));
+    return shots::save(window->grab().toImage(), path, "workflowshots");
+  }
+
+  bool fail(const char* what) {
+    std::fprintf(stderr, "workflowshots: %s\n", what);
+    return false;
+  }
+
+  QString profileNote() const {
+    const NoiseProfile& p = *task.profile;
+    return p.ready ? QStringLiteral("profile ready, area %1 x %2").arg(p.areaWidth).arg(p.areaHeight)
+                   : QStringLiteral("no profile");
+  }
+
+  bool run(const QString& presetFolder) {
+    // Each window opens as a new user's does, in the beginner mode (the
+    // previous window stored the advanced mode it ended in).
+    if (userSettings) userSettings->setValue(QStringLiteral("AdvancedControlsMode"), 0);
+    FiltrationTaskEditorForm form(nullptr, &task, 2);
+    window = &form;
+    if (!form.isUsable()) return fail("the window refused the frames");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    form.resize(std::min(1500, screen.width() - 80), std::min(860, screen.height() - 80));
+    form.move(40, 40);
+    form.show();
+    if (!waitUntil([&] { return form.isVisible() && form.isIdle(); }, 30000)) return fail("the window did not come up");
+    settle(400);
+    if (!zoomToFit(form)) return fail("no View > Zoom > Zoom to fit");
+    auto* profilePage = static_cast<ProfilePage*>(form.page(1));
+    ProfilePageView* view = profilePage->view();
+    bool ok = shoot("01-open", profileNote());
+
+    // A selection dragged inside the flat patch, from its lower right to its upper left.
+    const QPoint from = view->mapFromScene(QPointF(kPatch.x() + 300, kPatch.y() + 260));
+    const QPoint to = view->mapFromScene(QPointF(kPatch.x() + 60, kPatch.y() + 40));
+    if (!view->viewport()->rect().contains(from) || !view->viewport()->rect().contains(to))
+      return fail("the patch is off the view");
+    drag(view->viewport(), from, to);
+    settle(300);
+    ok = shoot("02-drag", QStringLiteral("caption \"%1\"").arg(caption(profilePage))) && ok;
+
+    auto* autoProfile = profilePage->findChild<QAbstractButton*>(QStringLiteral("autoProfileButton"));
+    if (!autoProfile) return fail("no Auto Profile button");
+    click(autoProfile);
+    if (!waitUntil([&] { return form.isIdle() && task.profile->ready; }, 180000)) return fail("no profile built");
+    settle(500);
+    ok = shoot("03-profiled", profileNote()) && ok;
+
+    if (!pickMenuItem(form.menu(), QStringLiteral("Profile"), QStringLiteral("New"))) return fail("no Profile > New");
+    // A click beside the selection, where a user drops a selection.
+    const QPoint beside = view->mapFromScene(QPointF(200, 200));
+    sendMouse(view->viewport(), QEvent::MouseMove, beside, Qt::NoButton, Qt::NoButton);
+    sendMouse(view->viewport(), QEvent::MouseButtonPress, beside, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(view->viewport(), QEvent::MouseButtonRelease, beside, Qt::LeftButton, Qt::NoButton);
+    settle(300);
+    ok = shoot("04-new", profileNote() + (view->hasSelection() ? ", a selection" : ", no selection")) && ok;
+
+    click(autoProfile);
+    if (!waitUntil([&] { return form.isIdle() && task.profile->ready; }, 180000)) return fail("Auto Profile found nothing");
+    settle(500);
+    ok = shoot("05-auto-profile", profileNote()) && ok;
+
+    clickTabOf(form.modeTabs, form.previewTab);
+    if (!waitUntil([&] { return previewShown(form); }, 180000)) return fail("no preview");
+    if (!zoomToFit(form)) return fail("no View > Zoom > Zoom to fit");
+    if (!waitUntil([&] { return previewShown(form); }, 180000)) return fail("no preview");
+    settle(400);
+    auto* preview = static_cast<PreviewPage*>(form.page(2));
+    auto* panel = static_cast<PreviewPageSimpleSidePanel*>(preview->beginnerSidePanel);
+    clickTabOf(panel->filterSettingsTabs, panel->spatialTab);
+    settle(200);
+    PreciseSlider* slider = panel->luminanceAmountSlider;
+    if (!slider->isVisible()) return fail("the Luminance amount is not shown");
+    const FilterSettings& current = *task.currentVariant->currentSettings;
+    auto amountNote = [&] { return QStringLiteral("Luminance amount %1").arg(double(current.channelReductionAmounts[0])); };
+    ok = shoot("06-filter", amountNote()) && ok;
+
+    auto waitForNewPreview = [&] {
+      settle(100);
+      return waitUntil([&] { return previewShown(form); }, 180000);
+    };
+    drag(slider, handleCentre(slider), QPoint(slider->width() - 1, handleCentre(slider).y()));
+    if (!waitForNewPreview()) return fail("no preview after the drag");
+    settle(400);
+    ok = shoot("07-slider", amountNote()) && ok;
+
+    click(panel->undoButton);
+    if (!waitForNewPreview()) return fail("no preview after undo");
+    settle(400);
+    ok = shoot("08-undo", amountNote()) && ok;
+
+    presetPath = QDir(presetFolder).filePath(QStringLiteral("my preset.vfp"));
+    if (!pickMenuItem(form.menu(), QStringLiteral("Filter"), QStringLiteral("Save Filter Preset...")))
+      return fail("no Filter > Save Filter Preset...");
+    settle(400);
+    ok = shoot("09-preset-saved", QStringLiteral("preset \"%1\", file %2")
+                                      .arg(task.currentVariant->name,
+                                           QFileInfo::exists(presetPath) ? QStringLiteral("written")
+                                                                         : QStringLiteral("missing"))) &&
+         ok;
+
+    slider->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(slider, Qt::Key_Left);
+    wheelStep(slider, -1);
+    if (!waitForNewPreview()) return fail("no preview after the keys");
+    settle(400);
+    ok = shoot("10-slider-again", amountNote()) && ok;
+
+    if (!pickMenuItem(form.menu(), QStringLiteral("Filter"), QStringLiteral("Load Filter Preset...")))
+      return fail("no Filter > Load Filter Preset...");
+    if (!waitForNewPreview()) return fail("no preview after loading the preset");
+    settle(400);
+    ok = shoot("11-preset-loaded", amountNote() + QStringLiteral(", preset \"%1\"").arg(task.currentVariant->name)) && ok;
+
+    // The advanced mode's "Slow Shutter" group, switched on in Adaptive mode.
+    if (!pickMenuItem(form.menu(), QStringLiteral("Tools"), QStringLiteral("Advanced Mode")))
+      return fail("no Tools > Advanced Mode");
+    settle(300);
+    auto* advanced = static_cast<PreviewPageAdvancedSidePanel*>(preview->advancedSidePanel);
+    clickTabOf(advanced->filterSettingsTabs, advanced->temporalTab);
+    if (advanced->slowShutterGroup->isCollapsed()) click(advanced->slowShutterGroup->headerTitleLabel(), QPoint(4, 4));
+    if (!advanced->slowShutterGroup->isChecked()) click(advanced->slowShutterGroup->headerCheckBox());
+    if (!choose(advanced->slowShutterModeChoice, QStringLiteral("Adaptive"))) return fail("no Adaptive mode");
+    if (!waitForNewPreview()) return fail("no preview with Slow Shutter");
+    settle(400);
+    ok = shoot("12-slow-shutter",
+               QStringLiteral("estimated frame rate %1, radius %2, warning %3")
+                   .arg(advanced->estimatedFrameRateValue->text())
+                   .arg(current.temporalRadius)
+                   .arg(advanced->slowShutterWarningHolder->height() > 0 ? QStringLiteral("shown")
+                                                                          : QStringLiteral("hidden"))) &&
+         ok;
+
+    // Apply held down: the last picture of the window.
+    QWidget* apply = form.applyButton;
+    sendMouse(apply, QEvent::MouseButtonPress, apply->rect().center(), Qt::LeftButton, Qt::LeftButton);
+    settle(100);
+    ok = shoot("13-apply", QStringLiteral("Apply pressed")) && ok;
+    sendMouse(apply, QEvent::MouseButtonRelease, apply->rect().center(), Qt::LeftButton, Qt::NoButton);
+    waitUntil([&] { return !form.isVisible(); }, 10000);
+    std::printf("after Apply: %s, window %s\n", task.applied ? "applied" : "not applied",
+                form.isVisible() ? "still open" : "closed");
+    ok = ok && task.applied;
+    window = nullptr;
+    return ok;
+  }
+
+  QString presetPath;
+
+ private:
+  VITask& task;
+  QString folder, look, density;
+  FiltrationTaskEditorForm* window = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  Q_INIT_RESOURCE(vv_icons);
+  if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+  QString output;
+  QStringList looks = {QStringLiteral("light"), QStringLiteral("dark")};
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  for (int i = 0; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
+    if (a == QLatin1String("--output") && hasValue) {
+      output = arguments[++i];
+    } else if (a == QLatin1String("--look") && hasValue) {
+      looks = QStringList{arguments[++i]};
+      if (looks[0] != QLatin1String("light") && looks[0] != QLatin1String("dark")) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (output.isEmpty()) return usage();
+  if (!QDir().mkpath(output)) {
+    std::fprintf(stderr, "workflowshots: cannot create %s\n", qPrintable(output));
+    return 1;
+  }
+
+  // Preferences as a fresh installation has them, in a store of the run's own.
+  shots::Session session(application);
+  session.options.ShowToolHints = true;
+  session.options.ShowProfilingWarnings = true;
+  // Questions are answered Yes, notes Ok; each is printed.
+  setMessageBoxRunner([](QMessageBox& box) {
+    std::printf("message box: %s | %s\n", qPrintable(box.text()), qPrintable(box.informativeText()));
+    return int(box.standardButtons() & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok);
+  });
+  QTemporaryDir presets;
+  QString presetPath = presets.filePath(QStringLiteral("my preset.vfp"));
+  setFilePathChooser([&presetPath](const FilePathRequest& request) {
+    std::printf("file chooser: %s\n", qPrintable(request.caption));
+    return presetPath;
+  });
+
+  ImageIO clip[VITask::kFrameCount];
+  ImageIO* pointers[VITask::kFrameCount];
+  for (int i = 0; i < VITask::kFrameCount; ++i) {
+    makeFrame(clip[i], 11u + uint32_t(i));
+    pointers[i] = &clip[i];
+  }
+
+  const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
+  int failures = 0;
+  for (const QString& look : looks) {
+    session.useLook(look);
+    QFile::remove(presetPath);
+    VITask task;
+    task.setFrames(pointers);
+    task.sourcePath = QStringLiteral("clip/frame_00005.tif");
+    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
+    Run run(task, output, look, density);
+    if (!run.run(presets.path())) ++failures;
+  }
+  setFilePathChooser(nullptr);
+  setMessageBoxRunner(nullptr);
+  return failures ? 1 : 0;
+}
