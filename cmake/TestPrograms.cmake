@@ -68,13 +68,14 @@ function(vv_suite_filter var src)
   set(${var} "${filter}" PARENT_SCOPE)
 endfunction()
 
-# vv_test_program(NAME LABEL SOURCES ... [LIBS ...] [KIND plain|widget]
+# vv_test_program(NAME LABEL SOURCES ... [LIBS ...] [KIND plain|widget] [BOTH_DENSITIES]
 #                 [PCH plain|qt|none] [TIMEOUT s] [ENV "A=1;B=2"])
 # KIND widget: the widget tests' main, registered twice (".x2" at
-# QT_SCALE_FACTOR=2, as the density is fixed per process). PCH: the shared
-# header set; by default "qt" for widget programs, else "plain".
+# QT_SCALE_FACTOR=2, as the density is fixed per process); BOTH_DENSITIES
+# registers a program with the plain main so too. PCH: the shared header
+# set; by default "qt" for programs at both densities, else "plain".
 function(vv_test_program name label)
-  cmake_parse_arguments(arg "" "KIND;PCH;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(arg "BOTH_DENSITIES" "KIND;PCH;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT arg_KIND)
     set(arg_KIND plain)
   endif()
@@ -122,7 +123,7 @@ function(vv_test_program name label)
   endif()
   vv_test_flags(${name})
   if(NOT arg_PCH)
-    if(arg_KIND STREQUAL "widget")
+    if(arg_KIND STREQUAL "widget" OR arg_BOTH_DENSITIES)
       set(arg_PCH qt)
     else()
       set(arg_PCH plain)
@@ -141,7 +142,7 @@ function(vv_test_program name label)
     endif()
   endforeach()
 
-  if(arg_KIND STREQUAL "widget")
+  if(arg_KIND STREQUAL "widget" OR arg_BOTH_DENSITIES)
     set(normal QT_SCALE_FACTOR=1 ${arg_ENV})
     set(double QT_SCALE_FACTOR=2 ${arg_ENV})
     vv_discover_tests(${name} TEST_LIST ${name}_normal
