@@ -5,6 +5,7 @@
 
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
+#include "engine/runtime/allocator.h"
 #include "engine/runtime/image.h"
 #include "host/entry_point.h"
 #include "host/host_frames.h"
@@ -52,8 +53,13 @@ bool checkoutNeighbour(InData* in, const SmartRenderCallbacks* cb, int32_t id, c
   EffectWorld* world = nullptr;
   if (cb->checkout_layer_pixels(in->effect_ref, id, &world) != 0) return false;
   if (!world) return false;  // nothing was checked out
-  hostWorldToImage(world->data, world->width, world->height, current.width, current.height, world->rowbytes,
-                   current.sampleType, gamma, in->field, slot, keepsEveryAlpha());
+  try {
+    hostWorldToImage(world->data, world->width, world->height, current.width, current.height, world->rowbytes,
+                     current.sampleType, gamma, in->field, slot, keepsEveryAlpha());
+  } catch (...) {
+    cb->checkin_layer_pixels(in->effect_ref, id);
+    throw;
+  }
   cb->checkin_layer_pixels(in->effect_ref, id);
   return true;
 }
@@ -69,6 +75,41 @@ void passAlphaToCurrent(Image** ring, int64_t r) {
     if (!ring[k]->moveAlphaTo(current)) ring[k]->dropAlpha();
   }
 }
+
+// Out of memory with nobody to make more available ends a render with the
+// host's out-of-memory error, from whichever thread it came, and leaves
+// nothing half-made: a started job is joined before the render leaves (it
+// reads the ring), and the ring's slots, some perhaps half converted, are
+// all fetched again by the next render.
+class RenderFailureGuard {
+ public:
+  RenderFailureGuard(SequenceRuntimeState& state, int ring) : state_(state), ring_(ring) {}
+  ~RenderFailureGuard() {
+    if (done_) return;
+    if (started_) state_.engine->finishFilterVideo();
+    forgetRender(state_, ring_);
+  }
+  RenderFailureGuard(const RenderFailureGuard&) = delete;
+  RenderFailureGuard& operator=(const RenderFailureGuard&) = delete;
+
+  void jobStarted() { started_ = true; }
+  // The job's result (false when none was started); throws OutOfMemoryError
+  // when a thread of the job ran out of memory.
+  bool finishJob() {
+    if (!started_) return false;
+    started_ = false;
+    const bool filtered = state_.engine->finishFilterVideo() != 0;
+    if (state_.engine->outOfMemory.load()) throw OutOfMemoryError();
+    return filtered;
+  }
+  void succeeded() { done_ = true; }
+
+ private:
+  SequenceRuntimeState& state_;
+  int ring_;
+  bool started_ = false;
+  bool done_ = false;
+};
 
 void writeToWorld(const Image& image, EffectWorld& world, bool writeAlpha) {
   imageToHostWorld(image, 0, 0, image.width, image.height, world.data, world.width, world.height, world.rowbytes,
@@ -147,6 +188,7 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
   const int ringIndex = ringIndexForField(in->field);
   Image** ring = state->frameRing[ringIndex];
   const int64_t step = in->time_step;
+  RenderFailureGuard guard(*state, ringIndex);
   const bool consecutive = recordRender(*state, ringIndex, in->current_time, step, r);
   rotateRing(ring, r);
   passAlphaToCurrent(ring, r);
@@ -159,8 +201,13 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
     cb->checkin_layer_pixels(in->effect_ref, currentId);
     return err;
   }
-  hostWorldToImage(input->data, input->width, input->height, 0, 0, input->rowbytes, sampleType, gamma, in->field,
-                   &current);
+  try {
+    hostWorldToImage(input->data, input->width, input->height, 0, 0, input->rowbytes, sampleType, gamma, in->field,
+                     &current);
+  } catch (...) {
+    cb->checkin_layer_pixels(in->effect_ref, currentId);
+    throw;
+  }
   cb->checkin_layer_pixels(in->effect_ref, currentId);
 
   // A changed current frame means the host's frames changed since the
@@ -172,12 +219,11 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
       ring[k]->allocateLikeZeroed(current);
   }
 
-  bool started = false;
   if (processingWanted(*state)) {
     // Slot 0 is rotated out before it is read again.
     state->engine->leavingFrameSpent = 1;
     state->engine->startFilterVideo(ring, state->outputImage, frameIndexOf(in->current_time, step));
-    started = true;
+    guard.jobStarted();
   }
   if (r >= 1) {
     Image* lookAhead = ring[2 * r + 1];
@@ -185,8 +231,9 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
     if (checkoutNeighbour(in, cb, static_cast<int32_t>(2 * r + 1), current, gamma, lookAhead))
       state->engine->offerLookAheadFrame(lookAhead);
   }
-  const bool filtered = started && state->engine->finishFilterVideo();
+  const bool filtered = guard.finishJob();
   writeToWorld(filtered ? *state->outputImage : current, *output, state->inputOpaque != 0);
+  guard.succeeded();
   return errNone;
 }
 
@@ -209,6 +256,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
   const int64_t step = in->field != 0 ? 2 * int64_t(in->time_step) : int64_t(in->time_step);
   const int32_t gamma = renderGammaValue(*state);
   const int64_t now = in->current_time;
+  RenderFailureGuard guard(*state, ringIndex);
   const bool consecutive = recordRender(*state, ringIndex, now, step, r);
   rotateRing(ring, r);
   passAlphaToCurrent(ring, r);
@@ -225,19 +273,16 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
     for (int64_t k = 0; k <= 2 * r; ++k) {
       if (k == r || (reuse && slotUsable(*ring[k], current))) continue;
       err = fetchParamFrame(in, out, now + (k - r) * step, gamma, ring[k], keepsEveryAlpha());
-      if (err != 0) {
-        // Slots from k on may still hold frames of another time.
-        forgetRender(*state, ringIndex);
-        return err;
-      }
+      // Slots from k on may still hold frames of another time: the guard
+      // forgets the render.
+      if (err != 0) return err;
     }
   }
 
-  bool started = false;
   if (processingWanted(*state)) {
     state->engine->leavingFrameSpent = 1;
     state->engine->startFilterVideo(ring, state->outputImage, frameIndexOf(now, step));
-    started = true;
+    guard.jobStarted();
   }
   int32_t kept = errNone;
   if (r >= 1) {
@@ -250,6 +295,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
       kept = err;
     }
   }
-  if (started && state->engine->finishFilterVideo()) writeToWorld(*state->outputImage, *output, false);
+  if (guard.finishJob()) writeToWorld(*state->outputImage, *output, false);
+  guard.succeeded();
   return kept;
 }
