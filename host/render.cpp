@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
@@ -77,15 +78,17 @@ void passAlphaToCurrent(Image** ring, int64_t r) {
 }
 
 // Out of memory with nobody to make more available ends a render with the
-// host's out-of-memory error, from whichever thread it came, and leaves
-// nothing half-made: a started job is joined before the render leaves (it
-// reads the ring), and the ring's slots, some perhaps half converted, are
-// all fetched again by the next render.
+// host's out-of-memory error (the entry function answers the exception),
+// from whichever thread it came, and leaves nothing half-made: a started
+// job is joined before the render leaves (it reads the ring), and the
+// ring's slots, some perhaps half converted, are all fetched again by the
+// next render.
 class RenderFailureGuard {
  public:
-  RenderFailureGuard(SequenceRuntimeState& state, int ring) : state_(state), ring_(ring) {}
+  RenderFailureGuard(SequenceRuntimeState& state, int ring)
+      : state_(state), ring_(ring), exceptions_(std::uncaught_exceptions()) {}
   ~RenderFailureGuard() {
-    if (done_) return;
+    if (std::uncaught_exceptions() <= exceptions_) return;
     if (started_) state_.engine->finishFilterVideo();
     forgetRender(state_, ring_);
   }
@@ -102,13 +105,12 @@ class RenderFailureGuard {
     if (state_.engine->outOfMemory.load()) throw OutOfMemoryError();
     return filtered;
   }
-  void succeeded() { done_ = true; }
 
  private:
   SequenceRuntimeState& state_;
   int ring_;
+  int exceptions_;
   bool started_ = false;
-  bool done_ = false;
 };
 
 void writeToWorld(const Image& image, EffectWorld& world, bool writeAlpha) {
@@ -233,7 +235,6 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
   }
   const bool filtered = guard.finishJob();
   writeToWorld(filtered ? *state->outputImage : current, *output, state->inputOpaque != 0);
-  guard.succeeded();
   return errNone;
 }
 
@@ -273,9 +274,11 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
     for (int64_t k = 0; k <= 2 * r; ++k) {
       if (k == r || (reuse && slotUsable(*ring[k], current))) continue;
       err = fetchParamFrame(in, out, now + (k - r) * step, gamma, ring[k], keepsEveryAlpha());
-      // Slots from k on may still hold frames of another time: the guard
-      // forgets the render.
-      if (err != 0) return err;
+      if (err != 0) {
+        // Slots from k on may still hold frames of another time.
+        forgetRender(*state, ringIndex);
+        return err;
+      }
     }
   }
 
@@ -296,6 +299,5 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
     }
   }
   if (guard.finishJob()) writeToWorld(*state->outputImage, *output, false);
-  guard.succeeded();
   return kept;
 }

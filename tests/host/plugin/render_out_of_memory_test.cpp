@@ -18,17 +18,29 @@ namespace {
 
 using namespace render_fixtures;
 
-enum class FaultThread { render, engineWorker };
+// The host's thread; the engine's job thread (the first other thread that
+// allocates); the threads the job starts (tile passes, motion search).
+enum class FaultThread { render, job, passWorker };
 
 // Memory that runs out on one kind of thread while armed.
 std::atomic<bool> gArmed{false};
-std::atomic<bool> gOnRenderThread{true};
+std::atomic<FaultThread> gFaultThread{FaultThread::render};
 std::thread::id gRenderThread;
+std::mutex gJobThreadMutex;
+std::thread::id gJobThread;
 std::atomic<int> gInjected{0};
+
+FaultThread kindOfThisThread() {
+  const std::thread::id self = std::this_thread::get_id();
+  if (self == gRenderThread) return FaultThread::render;
+  std::lock_guard<std::mutex> guard(gJobThreadMutex);
+  if (gJobThread == std::thread::id()) gJobThread = self;
+  return self == gJobThread ? FaultThread::job : FaultThread::passWorker;
+}
 
 bool exhausted(int64_t, uint32_t code) {
   if (!gArmed.load() || code == 1) return false;
-  if ((std::this_thread::get_id() == gRenderThread) != gOnRenderThread.load()) return false;
+  if (kindOfThisThread() != gFaultThread.load()) return false;
   ++gInjected;
   return true;
 }
@@ -71,8 +83,8 @@ struct OutOfMemoryCase {
 
 std::string caseName(const testing::TestParamInfo<OutOfMemoryCase>& info) {
   static const char* formats[] = {"Bits8", "Bits16", "Float"};
-  return std::string(formats[int(info.param.format)]) +
-         (info.param.where == FaultThread::render ? "OnRenderThread" : "OnEngineWorker") +
+  static const char* threads[] = {"OnRenderThread", "OnJobThread", "OnPassWorker"};
+  return std::string(formats[int(info.param.format)]) + threads[int(info.param.where)] +
          (info.param.smart ? "Smart" : "Plain");
 }
 
@@ -112,7 +124,8 @@ TEST_P(RenderOutOfMemory, RenderFailsWithTheHostErrorAndTheNextFrameIsAsClean) {
   {
     AlertSink* previous = setAlertSink(&alerts);
     gInjected = 0;
-    gOnRenderThread = c.where == FaultThread::render;
+    gJobThread = std::thread::id();
+    gFaultThread = c.where;
     gArmed = true;
     int32_t result = -1;
     host.render(id, kFailed, c.smart, 0, &result);
@@ -138,14 +151,17 @@ TEST_P(RenderOutOfMemory, RenderFailsWithTheHostErrorAndTheNextFrameIsAsClean) {
   EXPECT_TRUE(host.sim.balanced(&why)) << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, RenderOutOfMemory,
-                         testing::Values(OutOfMemoryCase{HostPixelFormat::argb8, FaultThread::render, false},
-                                         OutOfMemoryCase{HostPixelFormat::argb8, FaultThread::engineWorker, false},
-                                         OutOfMemoryCase{HostPixelFormat::argb16, FaultThread::render, true},
-                                         OutOfMemoryCase{HostPixelFormat::argb16, FaultThread::engineWorker, false},
-                                         OutOfMemoryCase{HostPixelFormat::argbFloat, FaultThread::render, false},
-                                         OutOfMemoryCase{HostPixelFormat::argbFloat, FaultThread::engineWorker,
-                                                         true}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Depths, RenderOutOfMemory,
+    testing::Values(OutOfMemoryCase{HostPixelFormat::argb8, FaultThread::render, false},
+                    OutOfMemoryCase{HostPixelFormat::argb8, FaultThread::job, true},
+                    OutOfMemoryCase{HostPixelFormat::argb8, FaultThread::passWorker, false},
+                    OutOfMemoryCase{HostPixelFormat::argb16, FaultThread::render, true},
+                    OutOfMemoryCase{HostPixelFormat::argb16, FaultThread::job, false},
+                    OutOfMemoryCase{HostPixelFormat::argb16, FaultThread::passWorker, true},
+                    OutOfMemoryCase{HostPixelFormat::argbFloat, FaultThread::render, false},
+                    OutOfMemoryCase{HostPixelFormat::argbFloat, FaultThread::job, false},
+                    OutOfMemoryCase{HostPixelFormat::argbFloat, FaultThread::passWorker, true}),
+    caseName);
 
 }  // namespace
