@@ -277,6 +277,8 @@ void enterUi(bool createHostWindow) {
   // What the editor's shell opens: the About box, the link fallback, the
   // processing-skipped dialog, the preset description and the preferences.
   installAuxDialogRunners();
+  // Alerts from now on show a box (where somebody can answer it).
+  installInterfaceAlertSink();
 
   if (createHostWindow) {
     auto* window = new DPICapableWidget(nullptr);
@@ -302,6 +304,7 @@ void enterUi(bool createHostWindow) {
 
 void leaveUi() {
   if (!applicationObject) return;
+  removeInterfaceAlertSink();
   delete hostWindow;
   hostWindow = nullptr;
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->flush();

@@ -1,7 +1,6 @@
 #include "host/editor_opener.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QString>
 #include <cstdio>
 #include <cstring>
@@ -27,20 +26,14 @@
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/editor/message_boxes.h"
 #include "ui/editor/web_links.h"
+#include "ui/editor/widget_helpers.h"
 
 namespace {
 
 constexpr int64_t kFrameCount = 2 * kEditorFrameRadius + 1;
 
-// Nobody could close the window on the offscreen platform or in a CI run.
-bool someoneCanCloseIt() {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
-  if (qEnvironmentVariable("CI") == QLatin1String("true")) return false;
-  return QGuiApplication::platformName() != QLatin1String("offscreen");
-}
-
 void defaultEditorRunner(VITask& task) {
-  if (someoneCanCloseIt()) {
+  if (!nobodyCanAnswer()) {
     runEditorWindow(task);
     return;
   }

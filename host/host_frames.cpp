@@ -285,9 +285,15 @@ int32_t fetchParamFrame(InData* in, OutData* out, int64_t time, int32_t gammaVal
     in->inter.checkin_param(in->effect_ref, &param);
     return err;
   }
-  hostWorldToImage(world.data, world.width, world.height, 0, 0, world.rowbytes, sampleType, gammaValue, in->field,
-                   image, withAlpha);
-  blankOutsideClip(in, time, image);
+  try {
+    hostWorldToImage(world.data, world.width, world.height, 0, 0, world.rowbytes, sampleType, gammaValue, in->field,
+                     image, withAlpha);
+    blankOutsideClip(in, time, image);
+  } catch (...) {
+    // Out of memory: the frame still goes back to the host.
+    in->inter.checkin_param(in->effect_ref, &param);
+    throw;
+  }
   in->inter.checkin_param(in->effect_ref, &param);
   return errNone;
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
+#include "engine/runtime/allocator.h"
 #include "engine/runtime/image.h"
 #include "host/entry_point.h"
 #include "host/host_frames.h"
@@ -47,8 +49,13 @@ bool checkoutNeighbour(InData* in, const SmartRenderCallbacks* cb, int32_t id, c
   EffectWorld* world = nullptr;
   if (cb->checkout_layer_pixels(in->effect_ref, id, &world) != 0) return false;
   if (!world) return false;  // nothing was checked out
-  hostWorldToImage(world->data, world->width, world->height, current.width, current.height, world->rowbytes,
-                   current.sampleType, gamma, in->field, slot, keepsEveryAlpha());
+  try {
+    hostWorldToImage(world->data, world->width, world->height, current.width, current.height, world->rowbytes,
+                     current.sampleType, gamma, in->field, slot, keepsEveryAlpha());
+  } catch (...) {
+    cb->checkin_layer_pixels(in->effect_ref, id);
+    throw;
+  }
   cb->checkin_layer_pixels(in->effect_ref, id);
   return true;
 }
@@ -64,6 +71,42 @@ void passAlphaToCurrent(Image** ring, int64_t r) {
     if (!ring[k]->moveAlphaTo(current)) ring[k]->dropAlpha();
   }
 }
+
+// Out of memory with nobody to make more available ends a render with the
+// host's out-of-memory error (the entry function answers the exception),
+// from whichever thread it came, and leaves nothing half-made: a started
+// job is joined before the render leaves (it reads the ring), and the
+// ring's slots, some perhaps half converted, are all fetched again by the
+// next render.
+class RenderFailureGuard {
+ public:
+  RenderFailureGuard(SequenceRuntimeState& state, int ring)
+      : state_(state), ring_(ring), exceptions_(std::uncaught_exceptions()) {}
+  ~RenderFailureGuard() {
+    if (std::uncaught_exceptions() <= exceptions_) return;
+    if (started_) state_.engine->finishFilterVideo();
+    forgetRender(state_, ring_);
+  }
+  RenderFailureGuard(const RenderFailureGuard&) = delete;
+  RenderFailureGuard& operator=(const RenderFailureGuard&) = delete;
+
+  void jobStarted() { started_ = true; }
+  // The job's result (false when none was started); throws OutOfMemoryError
+  // when a thread of the job ran out of memory.
+  bool finishJob() {
+    if (!started_) return false;
+    started_ = false;
+    const bool filtered = state_.engine->finishFilterVideo() != 0;
+    if (state_.engine->outOfMemory.load()) throw OutOfMemoryError();
+    return filtered;
+  }
+
+ private:
+  SequenceRuntimeState& state_;
+  int ring_;
+  int exceptions_;
+  bool started_ = false;
+};
 
 // A world without pixels or an image whose buffers could not be had is an
 // error for the host; too small row bytes are not looked at (the output keeps
@@ -152,6 +195,7 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
   const int ringIndex = ringIndexForField(in->field);
   Image** ring = state->frameRing[ringIndex];
   const int64_t step = in->time_step;
+  RenderFailureGuard guard(*state, ringIndex);
   const bool consecutive = recordRender(*state, ringIndex, in->current_time, step, r);
   rotateRing(ring, r);
   passAlphaToCurrent(ring, r);
@@ -164,8 +208,13 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
     cb->checkin_layer_pixels(in->effect_ref, currentId);
     return err;
   }
-  hostWorldToImage(input->data, input->width, input->height, 0, 0, input->rowbytes, sampleType, gamma, in->field,
-                   &current);
+  try {
+    hostWorldToImage(input->data, input->width, input->height, 0, 0, input->rowbytes, sampleType, gamma, in->field,
+                     &current);
+  } catch (...) {
+    cb->checkin_layer_pixels(in->effect_ref, currentId);
+    throw;
+  }
   cb->checkin_layer_pixels(in->effect_ref, currentId);
 
   // A changed current frame means the host's frames changed since the
@@ -177,12 +226,11 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
       ring[k]->allocateLikeZeroed(current);
   }
 
-  bool started = false;
   if (processingWanted(*state)) {
     // Slot 0 is rotated out before it is read again.
     state->engine->leavingFrameSpent = 1;
     state->engine->startFilterVideo(ring, state->outputImage, frameIndexOf(in->current_time, step));
-    started = true;
+    guard.jobStarted();
   }
   if (r >= 1) {
     Image* lookAhead = ring[2 * r + 1];
@@ -190,7 +238,7 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
     if (checkoutNeighbour(in, cb, static_cast<int32_t>(2 * r + 1), current, gamma, lookAhead))
       state->engine->offerLookAheadFrame(lookAhead);
   }
-  const bool filtered = started && state->engine->finishFilterVideo();
+  const bool filtered = guard.finishJob();
   return writeToWorld(filtered ? *state->outputImage : current, *output, state->inputOpaque != 0);
 }
 
@@ -215,6 +263,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
   const int64_t step = in->field != 0 ? 2 * int64_t(in->time_step) : int64_t(in->time_step);
   const int32_t gamma = renderGammaValue(*state);
   const int64_t now = in->current_time;
+  RenderFailureGuard guard(*state, ringIndex);
   const bool consecutive = recordRender(*state, ringIndex, now, step, r);
   rotateRing(ring, r);
   passAlphaToCurrent(ring, r);
@@ -239,11 +288,10 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
     }
   }
 
-  bool started = false;
   if (processingWanted(*state)) {
     state->engine->leavingFrameSpent = 1;
     state->engine->startFilterVideo(ring, state->outputImage, frameIndexOf(now, step));
-    started = true;
+    guard.jobStarted();
   }
   int32_t kept = errNone;
   if (r >= 1) {
@@ -256,7 +304,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
       kept = err;
     }
   }
-  if (started && state->engine->finishFilterVideo()) {
+  if (guard.finishJob()) {
     const int32_t written = writeToWorld(*state->outputImage, *output, false);
     if (written != errNone) return written;
   }

@@ -31,6 +31,7 @@ VIStatic<VICommonCriticalSection> gPinLock{5, 0x30CB9A13ull};  // set up on firs
 
 std::atomic<HostAllocateFunc> gHostAllocate{nullptr};
 std::atomic<HostFreeFunc> gHostFree{nullptr};
+std::atomic<AllocationFaultHook> gFaultHook{nullptr};
 
 constexpr int64_t kHeaderRoom = 56;        // 32-byte alignment + header
 constexpr int64_t kPinnedExtra = 8192;     // page alignment + whole pages of the pinned range
@@ -50,7 +51,8 @@ struct RawBlock {
 
 // One attempt at both sources: host callbacks first, then the system heap
 // while heapSize (the size the rule looks at) is below 4 GiB.
-RawBlock tryAllocate(int64_t request, int64_t heapSize) {
+RawBlock tryAllocate(int64_t request, int64_t heapSize, int64_t size, uint32_t code) {
+  if (AllocationFaultHook fault = gFaultHook.load(std::memory_order_acquire); fault && fault(size, code)) return {};
   if (HostAllocateFunc allocate = gHostAllocate.load(std::memory_order_acquire)) {
     void* raw;
     {
@@ -82,17 +84,21 @@ bool sizeIsUsable(int64_t size, int64_t room, uint32_t code) {
 }
 
 // Both sources until one answers; null only for code 1. Other codes alert
-// and retry for as long as a user can answer (bounded without one).
-RawBlock obtain(int64_t request, int64_t shownSize, uint32_t code) {
+// and retry for as long as a user answers the alert; without one the
+// retries are bounded, and a request no source can ever serve (too large
+// for the system heap, no host callbacks) alerts once. Then the call fails
+// with OutOfMemoryError rather than ending the process.
+RawBlock obtain(int64_t request, int64_t shownSize, int64_t size, uint32_t code) {
   for (int attempt = 0;; attempt += attempt < std::numeric_limits<int>::max() ? 1 : 0) {
-    RawBlock block = tryAllocate(request, shownSize);
+    RawBlock block = tryAllocate(request, shownSize, size, code);
     if (block.raw || code == 1) return block;
+    const bool neverServed = shownSize >= kHeapLimit && !gHostAllocate.load(std::memory_order_acquire);
     char text[400];
     std::snprintf(text, sizeof text, kOutOfMemoryText, static_cast<int>(static_cast<uint32_t>(shownSize)), code);
-    showErrorAlert("Error!", text, "Malloc", 280, 0, 0);
-    if (!retryAfterAlert(attempt, text)) {
-      logError(text, nullptr, -1);
-      std::abort();
+    const bool answered = showErrorAlertAnswered("Error!", text, "Malloc", 280, 0, 0);
+    if (neverServed || !retryAfterAlert(attempt, answered)) {
+      logError("Out of memory: the request failed", "Malloc", 280);
+      throw OutOfMemoryError();
     }
   }
 }
@@ -131,9 +137,13 @@ void setHostAllocator(HostAllocateFunc allocate, HostFreeFunc release) {
   gHostAllocate.store(allocate, std::memory_order_release);
 }
 
+AllocationFaultHook setAllocationFaultHook(AllocationFaultHook hook) {
+  return gFaultHook.exchange(hook, std::memory_order_acq_rel);
+}
+
 void* Malloc(int64_t size, uint32_t code) {
   if (!sizeIsUsable(size, kHeaderRoom, code)) return nullptr;
-  RawBlock block = obtain(size + kHeaderRoom, size, code);
+  RawBlock block = obtain(size + kHeaderRoom, size, size, code);
   if (!block.raw) return nullptr;
   return place(block, kHeaderRoom - 1, 31, size);
 }
@@ -144,7 +154,7 @@ void* MallocPageLocked(int64_t size, uint32_t code) {
   if (!cuda && !openCL) return Malloc(size, code);
 
   if (!sizeIsUsable(size, kPinnedRoom, code)) return nullptr;
-  RawBlock raw = obtain(size + kPinnedRoom, size + kPinnedExtra, code);
+  RawBlock raw = obtain(size + kPinnedRoom, size + kPinnedExtra, size, code);
   if (!raw.raw) return nullptr;
   void* block = place(raw, kPage + 23, kPage - 1, size + kPinnedExtra);
   MemoryBlockHeader* header = blockHeader(block);

@@ -89,6 +89,11 @@ void logError(const char* text, const char* function, int64_t line) {
 
 void showErrorAlert(const char* title, const char* text, const char* function, int64_t line, uint64_t id1,
                     uint64_t id2) {
+  showErrorAlertAnswered(title, text, function, line, id1, id2);
+}
+
+bool showErrorAlertAnswered(const char* title, const char* text, const char* function, int64_t line, uint64_t id1,
+                            uint64_t id2) {
   char alert[kMaxLogText + 1];
   if (function && line >= 0)
     std::snprintf(alert, sizeof alert, "Line: %lld\nFunc: %s\nError: %s\nID1: 0x%llX\nID2: 0x%llX",
@@ -97,7 +102,7 @@ void showErrorAlert(const char* title, const char* text, const char* function, i
   else
     std::snprintf(alert, sizeof alert, "Error: %s\nID1: 0x%llX\nID2: 0x%llX", orEmpty(text),
                   static_cast<unsigned long long>(id1), static_cast<unsigned long long>(id2));
-  currentAlertSink()->show(orEmpty(title), alert);
+  return currentAlertSink()->showAnswered(orEmpty(title), alert);
 }
 
 FILE* openFile(const char* path, const char* mode) {
@@ -123,17 +128,15 @@ AlertSink* currentAlertSink() {
 
 void repeatedAssertion(const char* message, uint64_t id1, uint64_t id2) {
   for (;;) {
-    AlertSink* sink = currentAlertSink();
-    showErrorAlert("Assertion failed!", message, nullptr, -1, id1, id2);
-    if (!sink->interactive()) abortWith(message);
+    if (!showErrorAlertAnswered("Assertion failed!", message, nullptr, -1, id1, id2)) abortWith(message);
   }
 }
 
-bool retryAfterAlert(int attempt, const char* message) {
-  if (currentAlertSink()->interactive()) return true;
+bool retryAfterAlert(int attempt, bool userAnswered) {
+  if (userAnswered) return true;
   if (attempt < kNonInteractiveRetries) {
     sleepMs(kRetryPauseMs);
     return true;
   }
-  abortWith(message);
+  return false;
 }

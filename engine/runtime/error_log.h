@@ -21,6 +21,9 @@ void logError(const char* text, const char* function, int64_t line);
 // cut at 1023 characters, and shows it.
 void showErrorAlert(const char* title, const char* text, const char* function, int64_t line,
                     uint64_t id1, uint64_t id2);
+// The same; true when a user closed the alert (false where nobody could).
+bool showErrorAlertAnswered(const char* title, const char* text, const char* function, int64_t line,
+                            uint64_t id1, uint64_t id2);
 
 // fopen; null when the file cannot be opened.
 FILE* openFile(const char* path, const char* mode);
@@ -45,6 +48,12 @@ class AlertSink {
   // True when show() waits for a user. Repeated assertions and out-of-memory
   // retries then go on for as long as it takes; otherwise they are bounded.
   virtual bool interactive() const = 0;
+  // Shows the alert; true when a user closed it. A sink whose answer
+  // depends on the call (a box that cannot always be put up) overrides it.
+  virtual bool showAnswered(const char* title, const char* text) {
+    show(title, text);
+    return interactive();
+  }
 };
 // Installs a sink (null restores the default); returns the previous one.
 AlertSink* setAlertSink(AlertSink* sink);
@@ -57,7 +66,7 @@ AlertSink* currentAlertSink();
 [[noreturn]] void repeatedAssertion(const char* message, uint64_t id1, uint64_t id2);
 
 // After an alert that asks the user to make memory available: true to retry.
-// Always true with an interactive sink; otherwise the retries are bounded
+// Always true when a user closed the alert; otherwise the retries are bounded
 // (attempt counts the alerts shown so far, from 0: ten retries 100 ms apart),
-// after which the process aborts with the message.
-bool retryAfterAlert(int attempt, const char* message);
+// after which the answer is false and the caller fails.
+bool retryAfterAlert(int attempt, bool userAnswered);

@@ -60,19 +60,27 @@ bool Image::allocate(int64_t newWidth, int64_t newHeight, int32_t newSampleType,
   const int64_t request = bytes > 0 ? bytes : 1;
   auto take = [&](bool pinned) { return pinned ? MallocPageLocked(request, code) : Malloc(request, code); };
   bool complete = true;
-  if (grey) {
-    void* buffer = take(pinnedBuffers);
-    planes[0] = planes[1] = planes[2] = buffer;
-    complete = buffer != nullptr;
-  } else {
-    for (void*& plane : planes) {
-      plane = take(pinnedBuffers);
-      complete = complete && plane != nullptr;
+  try {
+    if (grey) {
+      void* buffer = take(pinnedBuffers);
+      planes[0] = planes[1] = planes[2] = buffer;
+      complete = buffer != nullptr;
+    } else {
+      for (void*& plane : planes) {
+        plane = take(pinnedBuffers);
+        complete = complete && plane != nullptr;
+      }
     }
-  }
-  if (withAlpha) {
-    alpha = take(false);
-    complete = complete && alpha != nullptr;
+    if (withAlpha) {
+      alpha = take(false);
+      complete = complete && alpha != nullptr;
+    }
+  } catch (...) {
+    // Out of memory with nobody to make more available: the planes already
+    // taken go back, and the image is left empty.
+    hasBuffers = true;
+    freeBuffers();
+    throw;
   }
   hasBuffers = true;
   if (!complete) {

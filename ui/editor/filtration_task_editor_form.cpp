@@ -617,11 +617,23 @@ void FiltrationTaskEditorForm::forwardKey(QKeyEvent* event) {
 // ---- frequency images, style, button widths
 
 void FiltrationTaskEditorForm::onFreqImageAllocateFailed() {
-  const int answer = askConfirmationWithButtons(
-      "Vorn Video failed to allocate memory required to switch to a frequency viewer mode.\n\nShould Vorn Video "
-      "retry the attempt?",
-      QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry);
-  if (answer != QMessageBox::Retry) return;
+  // Where nobody can answer, the question answers Retry by itself: after
+  // three such retries the switch fails as if cancelled, instead of
+  // repeating for as long as the memory stays short.
+  constexpr int kMaxAutomaticRetries = 3;
+  const bool automatic = boxesAnswerThemselves();
+  if (!automatic) automaticFreqImageRetries = 0;
+  const int answer = automatic && automaticFreqImageRetries >= kMaxAutomaticRetries
+                         ? int(QMessageBox::Cancel)
+                         : askConfirmationWithButtons(
+                               "Vorn Video failed to allocate memory required to switch to a frequency viewer "
+                               "mode.\n\nShould Vorn Video retry the attempt?",
+                               QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry);
+  if (answer != QMessageBox::Retry) {
+    automaticFreqImageRetries = 0;
+    return;
+  }
+  if (automatic) ++automaticFreqImageRetries;
   if (CommonEditorPage* p = pages[currentViewIndex()]) p->restoreRequestedViewerMode();
 }
 

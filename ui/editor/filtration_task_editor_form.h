@@ -127,6 +127,9 @@ class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm, public Ui:
   bool firstShow = true;
   bool scanTypeQuestionForced = false;
   bool usable = true;
+  // Retries of frequency images that the question answered by itself
+  // (nobody could answer it) since a user last answered.
+  int automaticFreqImageRetries = 0;
   int* tabToPage = nullptr;
   int pageToTab[4] = {-1, -1, -1, -1};
   QString statusText;

@@ -5,7 +5,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "engine/runtime/error_log.h"
 #include "ui/editor/widget_helpers.h"
@@ -18,13 +24,6 @@ MessageBoxRunner& messageBoxRunner() {
   return runner;
 }
 
-// Without a toolkit, on the offscreen platform or in a CI run nobody could
-// close a box: the message goes to standard error instead.
-bool canAskUser() {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
-  if (qEnvironmentVariable("CI") == QLatin1String("true")) return false;
-  return QGuiApplication::platformName() != QLatin1String("offscreen");
-}
 
 // Builds the box, lets the runner, the hook or the user answer, and returns
 // the button. headless is the answer where nobody can.
@@ -34,7 +33,8 @@ int runBox(const char* header, const QString& text, int buttons, int defaultButt
     messageBoxHook(title, text);
     return headless;
   }
-  if (!messageBoxRunner() && !canAskUser()) {
+  // Where nobody could close a box the message goes to standard error instead.
+  if (!messageBoxRunner() && nobodyCanAnswer()) {
     std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
     return headless;
   }
@@ -48,7 +48,102 @@ int runBox(const char* header, const QString& text, int buttons, int defaultButt
   return box.exec();
 }
 
+// Alerts while the interface is up: a box with the title, the text and one
+// button, from any thread. Another thread hands the box to the interface
+// thread and waits for the answer there. The interface thread may itself be
+// blocked waiting for that thread (a modal operation waiting for its
+// worker): a box the interface thread has not begun to show within
+// kPickUpMs is withdrawn and the alert goes where it goes without an
+// interface (standard error and the log), answered by nobody, so the
+// alerting thread goes on, its out-of-memory retries end, and the waiting
+// interface thread is released.
+class InterfaceAlertSink final : public AlertSink {
+ public:
+  static constexpr int kPickUpMs = 1000;
+
+  void show(const char* title, const char* text) override { showAnswered(title, text); }
+  bool interactive() const override { return !nobodyCanAnswer(); }
+
+  bool showAnswered(const char* title, const char* text) override {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return withoutInterface(title, text);
+    if (QThread::currentThread() == application->thread()) return showBox(title, text);
+
+    auto request = std::make_shared<Request>();
+    const std::string heading(title), message(text);
+    QMetaObject::invokeMethod(
+        application,
+        [this, request, heading, message] {
+          {
+            std::lock_guard<std::mutex> hold(request->mutex);
+            if (request->state == Request::withdrawn) return;
+            request->state = Request::showing;
+          }
+          const bool answered = showBox(heading.c_str(), message.c_str());
+          std::lock_guard<std::mutex> hold(request->mutex);
+          request->answered = answered;
+          request->state = Request::done;
+          request->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> hold(request->mutex);
+    if (!request->changed.wait_for(hold, std::chrono::milliseconds(kPickUpMs),
+                                   [&] { return request->state != Request::pending; })) {
+      request->state = Request::withdrawn;
+      hold.unlock();
+      return withoutInterface(title, text);
+    }
+    request->changed.wait(hold, [&] { return request->state == Request::done; });
+    return request->answered;
+  }
+
+  AlertSink* fallback = nullptr;  // the sink before this one
+
+ private:
+  struct Request {
+    enum State { pending, showing, done, withdrawn };
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = pending;
+    bool answered = false;
+  };
+
+  bool withoutInterface(const char* title, const char* text) {
+    if (fallback && fallback != this) return fallback->showAnswered(title, text);
+    std::fprintf(stderr, "%s\n%s\n", title, text);
+    return false;
+  }
+
+  // Interface thread: through the runner when set, else modally where
+  // somebody can answer.
+  bool showBox(const char* title, const char* text) {
+    if (boxesAnswerThemselves()) return withoutInterface(title, text);
+    const QString heading = QString::fromLocal8Bit(title);
+    OSXMessageBox box(messageBoxParent(nullptr), heading, QString::fromLocal8Bit(text));
+    box.setWindowTitle(heading);
+    box.setStandardButtons(QMessageBox::Ok);
+    runMessageBox(box);
+    return true;
+  }
+};
+
+InterfaceAlertSink interfaceAlertSink;
+bool interfaceAlertSinkInstalled = false;
+
 }  // namespace
+
+void installInterfaceAlertSink() {
+  if (interfaceAlertSinkInstalled) return;
+  interfaceAlertSink.fallback = setAlertSink(&interfaceAlertSink);
+  interfaceAlertSinkInstalled = true;
+}
+
+void removeInterfaceAlertSink() {
+  if (!interfaceAlertSinkInstalled) return;
+  // A sink installed over this one (a test's) stays.
+  if (currentAlertSink() == &interfaceAlertSink) setAlertSink(interfaceAlertSink.fallback);
+  interfaceAlertSinkInstalled = false;
+}
 
 OSXMessageBox::OSXMessageBox(QWidget* parent, const QString& header, const QString& message) : QMessageBox(parent) {
   setIconPixmap(QPixmap(QStringLiteral(":/icons/small/064x064.png")));
@@ -109,9 +204,11 @@ void equalizeYesNoButtonWidths(QMessageBox* box) {
 
 int runMessageBox(QMessageBox& box) {
   if (messageBoxRunner()) return messageBoxRunner()(box);
-  if (!canAskUser()) return -1;
+  if (nobodyCanAnswer()) return -1;
   return box.exec();
 }
+
+bool boxesAnswerThemselves() { return !messageBoxRunner() && (messageBoxHook || nobodyCanAnswer()); }
 
 MessageBoxRunner setMessageBoxRunner(MessageBoxRunner runner) {
   MessageBoxRunner previous = std::move(messageBoxRunner());

@@ -21,6 +21,12 @@ class OSXMessageBox : public QMessageBox {
 // interface is up, else standard error and the error log).
 void showNativeAlert(const char* message);
 
+// While the interface is up (from enterUi to leaveUi) alerts show a box:
+// the title, the text and an OK button, from any thread (the interface
+// thread shows it). The sink before it takes over again on removal.
+void installInterfaceAlertSink();
+void removeInterfaceAlertSink();
+
 // Modal boxes; each returns the result of exec() (the button pressed).
 int showInformation(const QString& text);
 int showInformation(const char* text);
@@ -43,6 +49,9 @@ MessageBoxRunner setMessageBoxRunner(MessageBoxRunner runner);
 // Runs a box built by the caller: through the runner when set, else modally
 // when somebody can answer; returns -1 without running it when nobody can.
 int runMessageBox(QMessageBox& box);
+// True when a box answers itself: no runner is set and the hook receives it
+// or nobody can answer (nobodyCanAnswer).
+bool boxesAnswerThemselves();
 
 // The older, simpler replacement: receives the heading and the text instead
 // of a box being shown (a confirmation then answers its default: No, or the

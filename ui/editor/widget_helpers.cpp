@@ -87,14 +87,8 @@ std::vector<QPushButton*> visibleChildButtons(const QWidget* container) {
 FilePathChooser filePathChooser;
 
 // Where nobody could answer a dialog the toolkit's is not shown.
-bool canAskUser() {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
-  if (qEnvironmentVariable("CI") == QLatin1String("true")) return false;
-  return QGuiApplication::platformName() != QLatin1String("offscreen");
-}
-
 QString toolkitChooser(const FilePathRequest& request) {
-  if (!canAskUser()) return QString();
+  if (nobodyCanAnswer()) return QString();
   const QFileDialog::Options options = request.options | QFileDialog::DontUseNativeDialog;
   return request.save ? QFileDialog::getSaveFileName(request.parent, request.caption, request.folder,
                                                      request.filter, request.selectedFilter, options)
@@ -108,6 +102,12 @@ QString chooseFilePath(const FilePathRequest& request) {
 }
 
 }  // namespace
+
+bool nobodyCanAnswer() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return true;
+  if (qEnvironmentVariable("CI") == QLatin1String("true")) return true;
+  return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
 
 void setSmallFontOnChildren(QWidget* parent, int mask, const QList<QWidget*>& skip) {
   if (parent) smallFontWalk(parent, mask, skip);

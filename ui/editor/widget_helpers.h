@@ -58,6 +58,10 @@ void equalizeChildButtonWidths(QWidget* container, int width);
 // Whether the Command key is held in the event being handled.
 bool isCommandKeyPressed();
 
+// True where nobody could answer a box, a dialog or a window: no widget
+// application, a CI run (CI=true) or the offscreen platform.
+bool nobodyCanAnswer();
+
 // What a file chooser is asked. selectedFilter may be null.
 struct FilePathRequest {
   bool save;

@@ -15,6 +15,7 @@
 #include "engine/filter/temporal/temporal_tile_filter.h"
 #include "engine/filter/engine/tile_grid.h"
 #include "engine/profiles/filter_settings.h"
+#include "engine/runtime/allocator.h"
 #include "engine/runtime/critical_section.h"
 #include "engine/runtime/error_log.h"
 #include "engine/runtime/image.h"
@@ -158,7 +159,9 @@ void EngineWorkerThread::run() {
         break;
     }
   } catch (const std::exception& e) {
-    // Nothing may leave a thread: the failure is logged and reported by the result.
+    // Nothing may leave a thread: the failure is logged and reported by the
+    // result; running out of memory is kept for the job's caller as well.
+    if (engine && dynamic_cast<const OutOfMemoryError*>(&e)) engine->outOfMemory.store(1);
     logError(e.what(), "EngineWorkerThread::run", -1);
     result = 0;
     // The other workers of the pass stop at their next unit of work.
@@ -323,6 +326,7 @@ void FilterEngine::startFilterVideo(Image** ring, Image* output, int64_t frameIn
   // Cleared here rather than on the job's thread, so that a cancel made
   // right after the start is never lost.
   clearCancelled();
+  outOfMemory.store(0);
   jobState.store(1);
   auto* job = new EngineWorkerThread;
   job->mode = EngineWorkerThread::ewmFilterVideo;

@@ -292,6 +292,9 @@ class FilterEngine {
   int64_t blockEdge = 32;
   std::atomic<uint8_t> deviceError{0};      // any graphics-processor attempt failed
   std::atomic<int32_t> jobState{0};         // 0 idle, 1 started, 2 accepting the look-ahead frame
+  // A thread of the host render job ran out of memory with nobody to make
+  // more available (OutOfMemoryError); cleared when the next job starts.
+  std::atomic<uint8_t> outOfMemory{0};
 };
 
 // The engine's cancel query for the filters: asks the engine's callback,

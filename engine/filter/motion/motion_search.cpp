@@ -117,21 +117,63 @@ void startOrRun(MotionSearchThread* t) {
   if (t->start() != 0) t->run();
 }
 
+// The extra threads of one motion step. They are joined and deleted when
+// the step ends, also when the caller's own share throws (they are stopped
+// first, since they use the caller's frame), and a failure of one of them
+// is passed on to the caller.
+class MotionThreads {
+ public:
+  explicit MotionThreads(MotionState* state) : state_(state) {}
+  ~MotionThreads() {
+    if (count_ == 0) return;
+    state_->abortFlag.store(1);
+    joinAll(false);
+  }
+  MotionThreads(const MotionThreads&) = delete;
+  MotionThreads& operator=(const MotionThreads&) = delete;
+
+  void start(MotionSearchThread* t) {
+    threads_[count_++] = t;
+    startOrRun(t);
+  }
+  void joinAll(bool passFailureOn = true) {
+    std::exception_ptr failure;
+    for (int64_t k = 0; k < count_; ++k) {
+      threads_[k]->join();
+      if (!failure) failure = threads_[k]->failure;
+      delete threads_[k];
+    }
+    count_ = 0;
+    if (failure && passFailureOn) std::rethrow_exception(failure);
+  }
+
+ private:
+  MotionState* state_;
+  MotionSearchThread* threads_[kEngineMaxWorkers];
+  int64_t count_ = 0;
+};
+
 }  // namespace
 
 void MotionSearchThread::run() {
-  switch (mode) {
-    case 0:
-      state->runNeighbourLoop(stack, neighbours, outputs, centre, records);
-      break;
-    case 1:
-      state->searchBlocks(neighbourLevel, centreLevel, blockCount, blockCounter, blocks);
-      break;
-    case 2:
-      state->blendPlane(blend);
-      break;
-    default:
-      break;
+  try {
+    switch (mode) {
+      case 0:
+        state->runNeighbourLoop(stack, neighbours, outputs, centre, records);
+        break;
+      case 1:
+        state->searchBlocks(neighbourLevel, centreLevel, blockCount, blockCounter, blocks);
+        break;
+      case 2:
+        state->blendPlane(blend);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    // Nothing may leave a thread: the others stop, the joiner passes it on.
+    failure = std::current_exception();
+    state->abortFlag.store(1);
   }
 }
 
@@ -263,7 +305,7 @@ void MotionState::searchLevelsCpu(const PaddedPlane* neighbourSlot, const Padded
     }
     int64_t counter = 0;
     const int64_t count = across * down;
-    MotionSearchThread* extra[kEngineMaxWorkers];
+    MotionThreads extra(this);
     const int64_t extraCount = std::min<int64_t>(threads - 1, kEngineMaxWorkers);
     for (int64_t k = 0; k < extraCount; ++k) {
       MotionSearchThread* t = new MotionSearchThread(this, 1);
@@ -272,14 +314,10 @@ void MotionState::searchLevelsCpu(const PaddedPlane* neighbourSlot, const Padded
       t->blockCount = count;
       t->neighbourLevel = &nb;
       t->centreLevel = &ce;
-      extra[k] = t;
-      startOrRun(t);
+      extra.start(t);
     }
     searchBlocks(&nb, &ce, count, &counter, levels[L]);
-    for (int64_t k = 0; k < extraCount; ++k) {
-      extra[k]->join();
-      delete extra[k];
-    }
+    extra.joinAll();
     if (L > 0) {
       predictFinerLevel(levels[L], across, down, levels[L - 1], cache.blocksAcross[L - 1], cache.blocksDown[L - 1]);
     }
@@ -439,17 +477,14 @@ void MotionState::runNeighbourLoop(GrowingMemoryStack* stack, Image** neighbours
       p.channel = &record.channels[c];
     }
     if (channels == 3 && workerCount() > 1) {
-      MotionSearchThread* blenders[2];
+      MotionThreads blenders(this);
       for (int c = 1; c < 3; ++c) {
-        blenders[c - 1] = new MotionSearchThread(this, 2);
-        blenders[c - 1]->blend = params[c];
-        startOrRun(blenders[c - 1]);
+        auto* t = new MotionSearchThread(this, 2);
+        t->blend = params[c];
+        blenders.start(t);
       }
       blendPlane(params[0]);
-      for (MotionSearchThread* t : blenders) {
-        t->join();
-        delete t;
-      }
+      blenders.joinAll();
     } else {
       for (int c = 0; c < channels; ++c) blendPlane(params[c]);
       // A grey frame has one plane: its gain serves all three channels.
@@ -516,7 +551,7 @@ bool MotionState::compensateNeighbours(Image** neighbours, Image** outputs, cons
   motionThreadCount = n;
   nextNeighbour = 0;
 
-  MotionSearchThread* extra[kMotionCacheSlots];
+  MotionThreads extra(this);
   for (int64_t k = 0; k + 1 < n; ++k) {
     MotionSearchThread* t = new MotionSearchThread(this, 0);
     t->stack = &stacks[k + 1];
@@ -524,14 +559,10 @@ bool MotionState::compensateNeighbours(Image** neighbours, Image** outputs, cons
     t->outputs = outputs;
     t->centre = centre;
     t->records = records;
-    extra[k] = t;
-    startOrRun(t);
+    extra.start(t);
   }
   runNeighbourLoop(&stacks[0], neighbours, outputs, centre, records);
-  for (int64_t k = 0; k + 1 < n; ++k) {
-    extra[k]->join();
-    delete extra[k];
-  }
+  extra.joinAll();
   if (cancelCallback && cancelCallback->isTerminated()) abortFlag.store(1);
   return abortFlag.load() == 0;
 }

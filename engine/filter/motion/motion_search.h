@@ -3,6 +3,7 @@
 // pyramid level, the per-neighbour results the temporal filter reads, and the
 // threads of the motion stage.
 #include <cstdint>
+#include <exception>
 
 #include "engine/runtime/vi_thread.h"
 
@@ -88,4 +89,6 @@ class MotionSearchThread : public VIThread {
   const PaddedPlane* centreLevel = nullptr;
   // mode 2
   BlendPlaneParams blend;
+  // What ended the thread's work early (out of memory), for its joiner.
+  std::exception_ptr failure;
 };

@@ -138,9 +138,67 @@ TEST(AllocatorDeathTest, InvalidSizeWithAnotherCodeStopsWithTheMessage) {
   EXPECT_DEATH(MallocPageLocked(INT64_MAX - 8000, 0xC0DF), "Invalid memory block size");
 }
 
-TEST(AllocatorDeathTest, ExhaustedMemoryWithNoUserEndsInsteadOfRetryingForever) {
-  // No host callbacks and 4 GiB: no source can ever serve it.
-  EXPECT_DEATH(Malloc(0x100000000ll, 0xBEEF), "cannot get free memory block");
+// A memory source that fails its next N attempts.
+std::atomic<int> gFaultsLeft{0};
+bool failNextAttempts(int64_t, uint32_t) {
+  int left = gFaultsLeft.load();
+  while (left > 0 && !gFaultsLeft.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
+class AllocatorExhausted : public ::testing::Test {
+ protected:
+  void SetUp() override { setAllocationFaultHook(failNextAttempts); }
+  void TearDown() override {
+    setAllocationFaultHook(nullptr);
+    gFaultsLeft = 0;
+  }
+};
+
+TEST_F(AllocatorExhausted, WithNoUserTheRetriesEndInAFailureTheCallerCanCatch) {
+  struct Case {
+    int failures;
+    bool served;
+    size_t alerts;
+  };
+  // Ten retries after the first alert; the eleventh failure gives up.
+  const Case cases[] = {{1, true, 1}, {10, true, 10}, {11, false, 11}};
+  for (const Case& c : cases) {
+    vvtest::RecordingAlertSink sink;  // nobody answers
+    vvtest::ScopedAlertSink install(&sink);
+    gFaultsLeft = c.failures;
+    void* block = nullptr;
+    if (c.served) {
+      block = Malloc(4096, 0xBEEF);
+      ASSERT_NE(block, nullptr) << c.failures;
+      freeMemory(block);
+    } else {
+      EXPECT_THROW(Malloc(4096, 0xBEEF), OutOfMemoryError) << c.failures;
+    }
+    ASSERT_EQ(sink.texts.size(), c.alerts) << c.failures;
+    EXPECT_NE(sink.texts[0].find("(4096-byte memory block is requested from: beef)"), std::string::npos);
+    // The source is back: the next request is served.
+    gFaultsLeft = 0;
+    block = Malloc(4096, 0xBEEF);
+    EXPECT_NE(block, nullptr);
+    freeMemory(block);
+  }
+}
+
+TEST_F(AllocatorExhausted, ARequestNoSourceCanEverServeAlertsOnceThenFails) {
+  // No host callbacks and 4 GiB: never sent to the heap. A user answering
+  // the alert would otherwise see it again without end.
+  for (bool user : {false, true}) {
+    vvtest::RecordingAlertSink sink(user);
+    vvtest::ScopedAlertSink install(&sink);
+    EXPECT_THROW(Malloc(0x100000000ll, 0xBEEF), std::bad_alloc) << user;
+    EXPECT_EQ(sink.texts.size(), 1u) << user;
+    FakeGpuApi cuda(gakCuda);
+    ScopedGpuApi gpu(&cuda, gakCuda);
+    EXPECT_THROW(MallocPageLocked(0xFFFFFFFFll - 8192, 0xBEEF), OutOfMemoryError) << user;
+    EXPECT_EQ(sink.texts.size(), 2u) << user;
+  }
 }
 
 // --- page-locking ---

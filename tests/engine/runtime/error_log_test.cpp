@@ -139,10 +139,8 @@ TEST_F(Alerts, InteractiveAssertionShowsAgainEachTimeItIsClosed) {
 }
 
 TEST_F(Alerts, InteractiveRetriesNeverEnd) {
-  RecordingAlertSink sink(true);
-  install(&sink);
-  EXPECT_TRUE(retryAfterAlert(0, "x"));
-  EXPECT_TRUE(retryAfterAlert(1000000, "x"));
+  EXPECT_TRUE(retryAfterAlert(0, true));
+  EXPECT_TRUE(retryAfterAlert(1000000, true));
 }
 
 using AlertsDeathTest = Alerts;
@@ -152,13 +150,11 @@ TEST_F(AlertsDeathTest, WithoutAUserAssertionsAbort) {
               ::testing::KilledBySignal(SIGABRT), "Global object already destroyed");
 }
 
-TEST_F(AlertsDeathTest, WithoutAUserRetriesAreBounded) {
-  RecordingAlertSink sink;
-  install(&sink);
-  EXPECT_TRUE(retryAfterAlert(0, "Out of memory"));
-  EXPECT_TRUE(retryAfterAlert(9, "Out of memory"));
-  EXPECT_EXIT(retryAfterAlert(10, "Out of memory, gave up"), ::testing::KilledBySignal(SIGABRT),
-              "Out of memory, gave up");
+TEST_F(Alerts, WithoutAUserRetriesAreBounded) {
+  EXPECT_TRUE(retryAfterAlert(0, false));
+  EXPECT_TRUE(retryAfterAlert(9, false));
+  // The caller then fails; the process lives on.
+  EXPECT_FALSE(retryAfterAlert(10, false));
 }
 
 TEST(OpenFile, OpensOrReturnsNull) {
