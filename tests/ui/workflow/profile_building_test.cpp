@@ -1,9 +1,10 @@
 // Building a profile on the profile page as a user does: from an area
-// dragged in the flat patch, through the Profile menu and the page's
-// toolbar; Auto Profile finding its own area; Auto Fine-Tune and Undo Last
+// dragged in the flat patch, through the Profile menu, the page's toolbar
+// and the view's context menu; Auto Profile finding its own area; Auto Fine-Tune and Undo Last
 // Fine-Tuning; the profile applied to the clip.
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cmath>
@@ -32,12 +33,26 @@ QAbstractButton* toolbarButton(FiltrationTaskEditorForm& form, const char* name)
   return profilePageOf(form)->findChild<QAbstractButton*>(QString::fromLatin1(name));
 }
 
+// A right click on the view at an image pixel: the pointer moves there,
+// the button goes down and up, and the view is asked for its context menu.
+void rightClickInImage(ZoomView* view, QPoint pixel) {
+  QWidget* viewport = view->viewport();
+  const QPoint at = viewportPosOf(view, pixel);
+  ASSERT_TRUE(viewport->rect().contains(at));
+  sendMouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+  sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at), Qt::NoModifier);
+  QApplication::sendEvent(viewport, &menu);
+  sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+  QApplication::processEvents();
+}
+
 // Whether the profile's area means are the flat patch's colour.
 void expectPatchMeans(const NoiseProfile& p) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(p.auxiliaryWords[c], ClipGenerator::patchValue(c) * 255.0, 2.0) << "channel " << c;
 }
 
-TEST_F(ProfileBuildingWorkflow, ProfilesFromTheDraggedAreaThroughMenuAndToolbar) {
+TEST_F(ProfileBuildingWorkflow, ProfilesFromTheDraggedAreaThroughMenusAndToolbar) {
   const QRect area(250, 110, 140, 140);  // inside the 160 x 160 patch at (240, 100)
   struct Way {
     const char* what;
@@ -48,6 +63,12 @@ TEST_F(ProfileBuildingWorkflow, ProfilesFromTheDraggedAreaThroughMenuAndToolbar)
          EXPECT_TRUE(pickMenuItem(form.menu(), {QStringLiteral("Profile"), QStringLiteral("Auto Profile")}));
        }},
       {"toolbar", [](FiltrationTaskEditorForm& form) { click(toolbarButton(form, "autoProfileButton")); }},
+      {"the view's context menu",
+       [this, area](FiltrationTaskEditorForm& form) {
+         contextMenuChoice = QStringLiteral("Auto Profile Using Selected Area");
+         rightClickInImage(profilePageOf(form)->view(), area.center());
+         EXPECT_TRUE(contextMenuItems.contains(contextMenuChoice)) << contextMenuItems.join(", ").toStdString();
+       }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.what);
