@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "host/editor_opener.h"
+#include "host/task/ve_thread.h"
 #include "host/task/vi_preview.h"
 #include "host/task/vi_task.h"
 #include "tests/host/plugin/render_fixtures.h"
@@ -101,7 +102,8 @@ inline QAction* actionNamed(const QList<QAction*>& actions, const QString& text)
 
 // Picks an item through the window's menu bar: the menu titled path[0], then
 // the submenus and the item, each clicked where it is shown. False when an
-// entry is missing, hidden or disabled.
+// entry is missing, hidden or disabled (an item's absence is reported with
+// the items shown).
 inline bool pickMenuItem(QMenuBar* bar, const QStringList& path) {
   if (!bar || path.size() < 2) return false;
   QAction* top = actionNamed(bar->actions(), path.front());
@@ -112,6 +114,10 @@ inline bool pickMenuItem(QMenuBar* bar, const QStringList& path) {
   for (int i = 1; i < path.size(); ++i) {
     QAction* item = actionNamed(menu->actions(), path[i]);
     if (!item || !item->isEnabled() || !item->isVisible()) {
+      QStringList shown;
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator() && a->isVisible()) shown << (a->isEnabled() ? QString() : QStringLiteral("-")) + plainText(a);
+      ADD_FAILURE() << "no usable item \"" << path[i].toStdString() << "\" among: " << shown.join(", ").toStdString();
       menu->close();
       return false;
     }
@@ -209,9 +215,15 @@ inline bool waitForPreview(FiltrationTaskEditorForm& form, int ms = 120000) {
   return waitUntil([&form] { return previewShown(form); }, ms);
 }
 
-// Waits until no engine operation runs (profiling, fine-tuning).
+// Waits until no engine operation runs (profiling, fine-tuning) and the
+// last one's result has reached the task.
 inline bool waitUntilIdle(FiltrationTaskEditorForm& form, int ms = 120000) {
-  return waitUntil([&form] { return form.isIdle(); }, ms);
+  return waitUntil(
+      [&form] {
+        VITask* t = form.task();
+        return form.isIdle() && (!t || !t->thread || t->threadIdle || t->thread->func == VEThread::funcSpatialPreview);
+      },
+      ms);
 }
 
 // ---- the window through the opener

@@ -85,10 +85,12 @@ void ProfilePageSimpleSidePanel::applySelectionColors(PercentLabel* label) {
   QColor shade, mark;
   applicationStylist->selectionColors(label->palette(), shade, mark);
   label->setColors(mark, shade);
-  // Dark text on the light bar in both looks.
+  // Dark text on the light bar in both looks; the dark look's style sheet
+  // colours labels over their palettes, so the label's own sheet says it too.
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, QColor(0, 0, 0));
   label->setPalette(p);
+  label->setStyleSheet(QStringLiteral("PercentLabel:enabled { color: rgb(0, 0, 0); }"));
 }
 
 bool ProfilePageSimpleSidePanel::profileReady() const {

@@ -121,6 +121,7 @@ ProfileViewerDialog::ProfileViewerDialog(QWidget* parent, VITask* t)
   exif.clear();
   if (profile.exifBlock.length > 0) exif.parseBlob(profile.exifBlock.data, profile.exifBlock.length);
   exifEdit->setPlainText(cameraDataText(exif));
+  exifEdit->selectAll();
   profileQualityLabel->setText(percentText(double(profile.overallQuality())));
 
   const bool clipped[3] = {profile.clipping[0] != 0, profile.clipping[1] != 0, profile.clipping[2] != 0};
