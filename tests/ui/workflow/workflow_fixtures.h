@@ -1,0 +1,309 @@
+#pragma once
+// The real editing window as a user meets it: opened through the editor
+// opener from the stand-in host (the entry function in-process) on a
+// generated clip with a flat patch and a ready default profile, the test's
+// steps run while the window is shown, and the window ended as the steps
+// left it (Cancel unless they pressed Apply). Message boxes, file dialogs,
+// the views' context menu and the profile viewer go through the
+// replaceable runners and are recorded; the update check stays off. The
+// helpers give input as a user does: clicks on widgets and tabs, drags on a
+// view's viewport given in image pixels, menu items picked from the menu bar.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QStringList>
+#include <QTabBar>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "host/editor_opener.h"
+#include "host/task/vi_preview.h"
+#include "host/task/vi_task.h"
+#include "tests/host/plugin/render_fixtures.h"
+#include "tests/ui/pages/panel_fixtures.h"
+#include "ui/dialogs/vorn_video_options.h"
+#include "ui/editor/filtration_task_editor_form.h"
+#include "ui/editor/message_boxes.h"
+#include "ui/editor/widget_helpers.h"
+#include "ui/pages/preview_page.h"
+#include "ui/pages/profile/profile_page.h"
+#include "ui/viewer/bresenham_drawer.h"
+#include "ui/viewer/preview_page_view.h"
+#include "ui/viewer/profile_page_view.h"
+#include "ui/viewer/viewer_toolbar.h"
+#include "ui/viewer/zoom_view.h"
+
+namespace workflow_fixtures {
+
+using panel_fixtures::settle;
+using panel_fixtures::waitUntil;
+
+// The clip: 640 x 360, still, with a flat 160 x 160 patch in the middle.
+inline constexpr int32_t kClipWidth = 640;
+inline constexpr int32_t kClipHeight = 360;
+inline constexpr int32_t kPatchSide = 160;
+inline QRect patchRect() {
+  return QRect((kClipWidth - kPatchSide) / 2, (kClipHeight - kPatchSide) / 2, kPatchSide, kPatchSide);
+}
+
+// The host's buttons and command that open the window.
+enum class Opening { ProfileButton, FilterSettingsButton, OptionsCommand };
+
+// ---- input
+
+inline void click(QWidget* widget, QPoint at = QPoint()) {
+  ASSERT_TRUE(widget);
+  ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+  ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at.isNull() ? widget->rect().center() : at);
+  QApplication::processEvents();
+}
+
+// Clicks the tab whose text is title.
+inline void clickTab(QTabWidget* tabs, const QString& title) {
+  ASSERT_TRUE(tabs);
+  QTabBar* bar = tabs->tabBar();
+  for (int i = 0; i < bar->count(); ++i) {
+    if (bar->tabText(i) != title) continue;
+    click(bar, bar->tabRect(i).center());
+    return;
+  }
+  FAIL() << "no tab " << title.toStdString();
+}
+
+// Menu texts compared without their mnemonic marks.
+inline QString plainText(const QAction* action) { return QString(action->text()).remove(QLatin1Char('&')); }
+
+inline QAction* actionNamed(const QList<QAction*>& actions, const QString& text) {
+  for (QAction* a : actions)
+    if (!a->isSeparator() && plainText(a) == text) return a;
+  return nullptr;
+}
+
+// Picks an item through the window's menu bar: the menu titled path[0], then
+// the submenus and the item, each clicked where it is shown. False when an
+// entry is missing, hidden or disabled.
+inline bool pickMenuItem(QMenuBar* bar, const QStringList& path) {
+  if (!bar || path.size() < 2) return false;
+  QAction* top = actionNamed(bar->actions(), path.front());
+  if (!top || !top->menu() || !top->isEnabled() || !top->isVisible()) return false;
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(top).center());
+  QMenu* menu = top->menu();
+  if (!waitUntil([menu] { return menu->isVisible(); }, 5000)) return false;
+  for (int i = 1; i < path.size(); ++i) {
+    QAction* item = actionNamed(menu->actions(), path[i]);
+    if (!item || !item->isEnabled() || !item->isVisible()) {
+      menu->close();
+      return false;
+    }
+    const QPoint at = menu->actionGeometry(item).center();
+    if (i + 1 < path.size()) {
+      QMenu* sub = item->menu();
+      if (!sub) return false;
+      QTest::mouseMove(menu, at);
+      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+      if (!waitUntil([sub] { return sub->isVisible(); }, 5000)) return false;
+      menu = sub;
+    } else {
+      QTest::mouseMove(menu, at);
+      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+    }
+  }
+  QApplication::processEvents();
+  return true;
+}
+
+// Mouse events that carry the held buttons, on a view's viewport.
+inline void sendMouse(QWidget* viewport, QEvent::Type type, QPointF at, Qt::MouseButton button,
+                      Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent event(type, at, QPointF(viewport->mapToGlobal(at.toPoint())), button, held, modifiers);
+  QApplication::sendEvent(viewport, &event);
+}
+
+// The viewport position that shows an image pixel (scene and image pixels coincide).
+inline QPoint viewportPosOf(const ZoomView* view, QPoint imagePixel) {
+  return view->mapFromScene(QPointF(imagePixel));
+}
+
+// A left-button drag on the view from one image pixel to another, in
+// steps moves, as a hand does it; the points must be on the viewport.
+inline void dragInImage(ZoomView* view, QPoint fromPixel, QPoint toPixel, int steps = 8,
+                        Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* viewport = view->viewport();
+  const QPoint from = viewportPosOf(view, fromPixel), to = viewportPosOf(view, toPixel);
+  ASSERT_TRUE(viewport->rect().contains(from)) << "start off the viewport";
+  ASSERT_TRUE(viewport->rect().contains(to)) << "end off the viewport";
+  sendMouse(viewport, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, modifiers);
+  sendMouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, modifiers);
+  for (int i = 1; i <= steps; ++i) {
+    const QPointF at = QPointF(from) + (QPointF(to - from) * i) / steps;
+    sendMouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, modifiers);
+  }
+  sendMouse(viewport, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
+  QApplication::processEvents();
+}
+
+// ---- what the user sees
+
+// The selection size caption of a page's viewer toolbar, "W:.. H:..".
+inline QString sizeCaption(CommonEditorPage* page) {
+  ViewerToolbar* bar = page ? page->toolbar() : nullptr;
+  if (!bar) return QString();
+  auto* w = bar->findChild<QLabel*>(QStringLiteral("wLabel"));
+  auto* h = bar->findChild<QLabel*>(QStringLiteral("hLabel"));
+  if (!w || !h) return QString();
+  return w->text() + QLatin1Char(' ') + h->text();
+}
+
+inline ProfilePage* profilePageOf(FiltrationTaskEditorForm& form) { return static_cast<ProfilePage*>(form.page(1)); }
+inline PreviewPage* previewPageOf(FiltrationTaskEditorForm& form) { return static_cast<PreviewPage*>(form.page(2)); }
+
+// Whether the filter settings page shows a finished preview of what its view asks.
+inline bool previewShown(FiltrationTaskEditorForm& form) {
+  PreviewPage* page = previewPageOf(form);
+  PreviewPageView* view = page->view();
+  return !page->isPreviewOutdated() && !page->previewObject()->isRunning() && view->drawer &&
+         view->drawer->preview && view->drawer->previewRect == view->requestedRect();
+}
+
+inline bool waitForPreview(FiltrationTaskEditorForm& form, int ms = 120000) {
+  return waitUntil([&form] { return previewShown(form); }, ms);
+}
+
+// Waits until no engine operation runs (profiling, fine-tuning).
+inline bool waitUntilIdle(FiltrationTaskEditorForm& form, int ms = 120000) {
+  return waitUntil([&form] { return form.isIdle(); }, ms);
+}
+
+// ---- the window through the opener
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousBoxes = setMessageBoxRunner([this](QMessageBox& box) {
+      boxes.append(box.text() + QLatin1Char('|') + box.informativeText());
+      if (boxAnswers.empty()) return int(QMessageBox::Ok);
+      const int answer = boxAnswers.front();
+      boxAnswers.pop_front();
+      return answer;
+    });
+    previousChooser = setFilePathChooser([this](const FilePathRequest& request) {
+      fileRequests.append(request.caption);
+      return fileAnswer;
+    });
+    previousMenu = ProfilePage::setContextMenuRunner([this](QMenu& menu, const QPoint&) {
+      contextMenuItems.clear();
+      QAction* chosen = nullptr;
+      for (QAction* a : menu.actions()) {
+        if (a->isSeparator()) continue;
+        contextMenuItems.append(plainText(a));
+        if (a->isEnabled() && plainText(a) == contextMenuChoice) chosen = a;
+      }
+      if (chosen) chosen->trigger();
+    });
+    previousViewer = ProfilePage::setProfileViewerRunner([this](QWidget* parent, VITask* task) {
+      ++viewerRuns;
+      if (viewerRunner) viewerRunner(parent, task);
+    });
+    previousUpdateCheck = FiltrationTaskEditorForm::setUpdateCheckRequester([this](bool) { ++updateChecks; });
+    host = std::make_unique<render_fixtures::PluginHost>(true, true);
+    // The update check stays off in these windows.
+    if (globalOptions) globalOptions->CheckForUpdates = false;
+    GeneratedClipSettings settings;
+    settings.width = kClipWidth;
+    settings.height = kClipHeight;
+    settings.motionX = 0;
+    settings.motionY = 0;
+    settings.flatPatchSide = kPatchSide;
+    clip = host->sim.addGeneratedClip(settings);
+    ASSERT_EQ(host->sim.sequenceSetup(clip), 0);
+  }
+
+  void TearDown() override {
+    setEditorRunner(nullptr);
+    host.reset();
+    FiltrationTaskEditorForm::setUpdateCheckRequester(previousUpdateCheck);
+    ProfilePage::setProfileViewerRunner(previousViewer);
+    ProfilePage::setContextMenuRunner(previousMenu);
+    setFilePathChooser(previousChooser);
+    setMessageBoxRunner(previousBoxes);
+  }
+
+  // Opens the window as the host's button or command does, at time 5, and
+  // runs steps once it is shown and idle at the given size; a window the
+  // steps left open is then ended with its Cancel button. Returns the
+  // host's result of the command; opened tells whether the steps ran.
+  int32_t openWindow(const std::function<void(FiltrationTaskEditorForm&)>& steps,
+                     Opening opening = Opening::ProfileButton, QSize size = QSize(1200, 800)) {
+    opened = false;
+    setEditorRunner([this, &steps, size](VITask& task) {
+      QTimer::singleShot(0, [this, &steps, size, &task] {
+        auto* form = dynamic_cast<FiltrationTaskEditorForm*>(openEditorForm);
+        if (!form) return;
+        if (!waitUntil([form] { return form->isVisible() && form->isIdle(); })) {
+          ADD_FAILURE() << "the window did not come up";
+        } else {
+          form->resize(size);
+          settle(50);
+          opened = true;
+          steps(*form);
+        }
+        // Ended as a user would, unless the steps ended it.
+        if (openEditorForm == form && form->isVisible() && form->cancelButton->isVisible() &&
+            form->cancelButton->isEnabled()) {
+          QTest::mouseClick(form->cancelButton, Qt::LeftButton);
+        }
+        (void)task;
+      });
+      runEditorWindow(task);
+    });
+    int32_t result = 0;
+    switch (opening) {
+      case Opening::ProfileButton:
+        result = host->sim.userChangedParam(clip, 2, 5);
+        break;
+      case Opening::FilterSettingsButton:
+        result = host->sim.userChangedParam(clip, 3, 5);
+        break;
+      case Opening::OptionsCommand:
+        result = host->sim.doDialog(clip, 5);
+        break;
+    }
+    setEditorRunner(nullptr);
+    EXPECT_TRUE(opened) << "the window's steps did not run";
+    return result;
+  }
+
+  std::unique_ptr<render_fixtures::PluginHost> host;
+  int32_t clip = -1;
+  bool opened = false;
+
+  QStringList boxes;  // "text|informative text" of each box shown
+  std::deque<int> boxAnswers;
+  QStringList fileRequests;
+  QString fileAnswer;
+  QStringList contextMenuItems;
+  QString contextMenuChoice;  // the item the context menu picks, when set
+  int viewerRuns = 0;
+  std::function<void(QWidget*, VITask*)> viewerRunner;  // what else the profile viewer does
+  int updateChecks = 0;
+
+ private:
+  MessageBoxRunner previousBoxes;
+  FilePathChooser previousChooser;
+  ProfilePage::ContextMenuRunner previousMenu;
+  ProfilePage::ProfileViewerRunner previousViewer;
+  FiltrationTaskEditorForm::UpdateCheckRequester previousUpdateCheck;
+};
+
+}  // namespace workflow_fixtures
