@@ -26,10 +26,10 @@ namespace {
 
 using namespace workflow_fixtures;
 
-// A menu's rows as shown: "[title]" for a section title, "|" for a
-// separator, an entry's text with " >" when it opens a submenu and in
-// brackets when disabled.
-QStringList shownRows(QMenu* menu) {
+// A menu's rows as shown, joined by ", ": "[title]" for a section title,
+// "|" for a separator, an entry's text with " >" when it opens a submenu and
+// in brackets when disabled.
+std::string shownRows(QMenu* menu) {
   QStringList rows;
   for (QAction* a : menu->actions()) {
     if (!a->isVisible()) continue;
@@ -43,7 +43,7 @@ QStringList shownRows(QMenu* menu) {
       rows.append(a->isEnabled() ? text : QStringLiteral("(%1)").arg(text));
     }
   }
-  return rows;
+  return rows.join(QStringLiteral(", ")).toStdString();
 }
 
 // The pointer moved over an entry of an open menu, as a hand moves it.
@@ -135,16 +135,17 @@ class PresetMenus : public WorkflowTest {
   void pickFromQuickList(AddPresetVariantMenu* menu) {
     QMenu* quick = openSubmenu(menu, QStringLiteral("Select Preset"));
     ASSERT_TRUE(quick);
-    EXPECT_EQ(shownRows(quick), (QStringList{"[Preset Folder]", "a", "[  General]", "Mine", "[  Advanced]", "Deep >",
-                                             "Empty", "[  Zeta]"}));
+    EXPECT_EQ(shownRows(quick),
+              "[Preset Folder], a, [  General], Mine, [  "
+              "Advanced], Deep >, Empty, [  Zeta]");
     QAction* deep = actionNamed(quick->actions(), QStringLiteral("Deep"));
     ASSERT_TRUE(deep && deep->menu());
     EXPECT_TRUE(deep->menu()->actions().isEmpty()) << "listed before it was hovered";
     hover(quick, deep);
-    EXPECT_EQ(shownRows(deep->menu()), QStringList{QStringLiteral("Inner")});
+    EXPECT_EQ(shownRows(deep->menu()), "Inner");
     hover(quick, actionNamed(quick->actions(), QStringLiteral("Empty")));
     hover(quick, deep);
-    EXPECT_EQ(shownRows(deep->menu()), QStringList{QStringLiteral("Inner")}) << "filled twice";
+    EXPECT_EQ(shownRows(deep->menu()), "Inner") << "filled twice";
     clickEntry(quick, QStringLiteral("Mine"));
   }
 
@@ -155,7 +156,7 @@ class PresetMenus : public WorkflowTest {
     auto* panel = static_cast<PreviewPageAdvancedSidePanel*>(page->advancedSidePanel);
     EXPECT_EQ(page->toolbar()->buttons().size(), variants);
     EXPECT_EQ(panel->radiusSlider->value(), radius);
-    EXPECT_EQ(panel->presetNameEdit()->label()->text(), QStringLiteral("Mine"));
+    EXPECT_EQ(panel->presetNameEdit()->label()->text().toStdString(), "Mine");
   }
 
   QTemporaryDir presets;
@@ -169,7 +170,8 @@ TEST_F(PresetMenus, ASavedPresetComesBackThroughBothNewVariantMenus) {
         const int radius = saveRaisedRadius(form);
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
 
-        // The main menu: Filter > New Variant > Select Preset, no section title.
+        // The main menu: Filter > New Variant > Select Preset, no section
+        // title.
         QMenuBar* bar = form.menu();
         QAction* filter = actionNamed(bar->actions(), QStringLiteral("Filter"));
         ASSERT_TRUE(filter && filter->menu());
@@ -179,7 +181,7 @@ TEST_F(PresetMenus, ASavedPresetComesBackThroughBothNewVariantMenus) {
             [&] {
               AddPresetVariantMenu* menu = form.menu()->addPresetVariantMenu;
               ASSERT_EQ(openSubmenu(filter->menu(), QStringLiteral("New Variant")), menu);
-              EXPECT_EQ(shownRows(menu).mid(0, 2), (QStringList{"Duplicate", "Default Preset"}));
+              EXPECT_EQ(shownRows(menu), "Duplicate, Default Preset, Select Preset >, Load Preset...");
               pickFromQuickList(menu);
             });
         expectLoadedVariant(form, 2, radius);
@@ -193,7 +195,9 @@ TEST_F(PresetMenus, ASavedPresetComesBackThroughBothNewVariantMenus) {
           QApplication::processEvents();
         };
         whileShown(dropDown, rightClick, [&] {
-          EXPECT_EQ(shownRows(dropDown).mid(0, 2), (QStringList{"[Add New Variant]", "Duplicate"}));
+          EXPECT_EQ(shownRows(dropDown),
+                    "[Add New Variant], Duplicate, Default Preset, Select "
+                    "Preset >, Load Preset...");
           pickFromQuickList(dropDown);
         });
         expectLoadedVariant(form, 3, radius);
@@ -203,7 +207,7 @@ TEST_F(PresetMenus, ASavedPresetComesBackThroughBothNewVariantMenus) {
         whileShown(dropDown, rightClick, [&] {
           QMenu* quick = openSubmenu(dropDown, QStringLiteral("Select Preset"));
           ASSERT_TRUE(quick);
-          EXPECT_EQ(shownRows(quick), QStringList{QStringLiteral("(No Presets Found)")});
+          EXPECT_EQ(shownRows(quick), "(No Presets Found)");
         });
         EXPECT_EQ(previewPageOf(form)->toolbar()->buttons().size(), 3);
       },

@@ -21,12 +21,13 @@ TEST_F(ViewerToolbarLooks, ZoomCaptionAndSeparatorLengthsInBothLooks) {
       [](FiltrationTaskEditorForm& form) {
         ViewerToolbar* bar = static_cast<CommonEditorPage*>(previewPageOf(form))->toolbar();
         ASSERT_TRUE(bar);
-        ASSERT_TRUE(pickMenuItem(form.menu(), {QStringLiteral("View"), QStringLiteral("Zoom"), QStringLiteral("100%")}));
+        ASSERT_TRUE(
+            pickMenuItem(form.menu(), {QStringLiteral("View"), QStringLiteral("Zoom"), QStringLiteral("100%")}));
         settle(50);
-        EXPECT_EQ(bar->zoomButton->text(), QStringLiteral("100% "));
+        EXPECT_EQ(bar->zoomButton->text().toStdString(), "100% ");
         sendWheel(bar->zoomButton, 120);
         settle(50);
-        EXPECT_EQ(bar->zoomButton->text(), QStringLiteral("200% "));
+        EXPECT_EQ(bar->zoomButton->text().toStdString(), "200% ");
 
         ASSERT_TRUE(applicationStylist);
         const bool wasNative = applicationStylist->isNativeStyle();
@@ -48,7 +49,7 @@ TEST_F(ViewerToolbarLooks, ZoomCaptionAndSeparatorLengthsInBothLooks) {
             EXPECT_LE(line->geometry().bottom(), bar->viewerControlsWidget->height() - 1);
           }
           EXPECT_GE(shown, 4) << "the readouts' separators are shown";
-          EXPECT_EQ(bar->zoomButton->text(), QStringLiteral("200% "));
+          EXPECT_EQ(bar->zoomButton->text().toStdString(), "200% ");
         }
         // Back to the look the window opened in; the window's buttons are
         // made again for it and show from the event loop.
