@@ -135,9 +135,7 @@ class PresetMenus : public WorkflowTest {
   void pickFromQuickList(AddPresetVariantMenu* menu) {
     QMenu* quick = openSubmenu(menu, QStringLiteral("Select Preset"));
     ASSERT_TRUE(quick);
-    EXPECT_EQ(shownRows(quick),
-              "[Preset Folder], a, [  General], Mine, [  "
-              "Advanced], Deep >, Empty, [  Zeta]");
+    EXPECT_EQ(shownRows(quick), "[Preset Folder], a, [  General], Mine, [  Advanced], Deep >, Empty, [  Zeta]");
     QAction* deep = actionNamed(quick->actions(), QStringLiteral("Deep"));
     ASSERT_TRUE(deep && deep->menu());
     EXPECT_TRUE(deep->menu()->actions().isEmpty()) << "listed before it was hovered";
@@ -170,8 +168,7 @@ TEST_F(PresetMenus, ASavedPresetComesBackThroughBothNewVariantMenus) {
         const int radius = saveRaisedRadius(form);
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
 
-        // The main menu: Filter > New Variant > Select Preset, no section
-        // title.
+        // The main menu: Filter > New Variant > Select Preset, no section title.
         QMenuBar* bar = form.menu();
         QAction* filter = actionNamed(bar->actions(), QStringLiteral("Filter"));
         ASSERT_TRUE(filter && filter->menu());
@@ -196,8 +193,7 @@ TEST_F(PresetMenus, ASavedPresetComesBackThroughBothNewVariantMenus) {
         };
         whileShown(dropDown, rightClick, [&] {
           EXPECT_EQ(shownRows(dropDown),
-                    "[Add New Variant], Duplicate, Default Preset, Select "
-                    "Preset >, Load Preset...");
+                    "[Add New Variant], Duplicate, Default Preset, Select Preset >, Load Preset...");
           pickFromQuickList(dropDown);
         });
         expectLoadedVariant(form, 3, radius);
