@@ -1,56 +1,14 @@
 #include "ui/editor/add_preset_variant_menu.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QWidgetAction>
 
 #include "ui/dialogs/vorn_video_options.h"
+#include "ui/widgets/folder_menu_manager.h"
 
 namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("AddPresetVariantMenu", text); }
-
-// Folders before files; among folders "General", then "Advanced", then by name.
-bool comesBefore(const QFileInfo& a, const QFileInfo& b) {
-  if (a.isDir() != b.isDir()) return a.isDir();
-  if (a.isDir()) {
-    auto rank = [](const QFileInfo& f) {
-      return f.fileName() == QLatin1String("General") ? 0 : f.fileName() == QLatin1String("Advanced") ? 1 : 2;
-    };
-    if (rank(a) != rank(b)) return rank(a) < rank(b);
-  }
-  return a.fileName().compare(b.fileName(), Qt::CaseInsensitive) < 0;
-}
-
-// The quick list of a folder: its preset files as entries, its subfolders
-// that hold presets as submenus. Returns whether anything was added. (Stands
-// in for the widget library's folder menus.)
-bool fillFolder(AddPresetVariantMenu* owner, QMenu* menu, const QString& folder, int depth) {
-  QFileInfoList entries = QDir(folder).entryInfoList(QStringList{QStringLiteral("*.vfp")},
-                                                     QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
-  std::sort(entries.begin(), entries.end(), comesBefore);
-  bool any = false;
-  for (const QFileInfo& entry : entries) {
-    if (entry.isDir()) {
-      if (depth >= 8) continue;
-      auto* sub = new QMenu(entry.fileName(), menu);
-      if (fillFolder(owner, sub, entry.filePath(), depth + 1)) {
-        menu->addMenu(sub);
-        any = true;
-      } else {
-        delete sub;
-      }
-      continue;
-    }
-    QAction* action = menu->addAction(entry.completeBaseName());
-    const QString path = entry.absoluteFilePath();
-    QObject::connect(action, &QAction::triggered, owner,
-                     [owner, path] { emit owner->presetVariantFileQuicklySelected(path); });
-    any = true;
-  }
-  return any;
-}
 
 }  // namespace
 
@@ -77,23 +35,28 @@ AddPresetVariantMenu::AddPresetVariantMenu(bool withSectionTitle, QWidget* paren
   connect(loadPresetFileAction, &QAction::triggered, this, &AddPresetVariantMenu::addPresetVariantFromFileTriggered);
 }
 
-AddPresetVariantMenu::~AddPresetVariantMenu() = default;
+AddPresetVariantMenu::~AddPresetVariantMenu() { delete folderMenuManager; }
 
 void AddPresetVariantMenu::onAddPresetVariantMenuAboutToShow() {
   quickLoadMenu->menuAction()->setVisible(true);
   quickLoadMenu->clear();
+  if (folderMenuManager) {
+    disconnect(folderMenuManager, &FolderMenuManager::fileSelected, this,
+               &AddPresetVariantMenu::presetVariantFileQuicklySelected);
+    delete folderMenuManager;
+  }
   // The folder named now holds until the next opening.
-  quickListRoot = globalOptions ? globalOptions->PresetDir : QString();
-  quickListReady = true;
+  folderMenuManager = new FolderMenuManager();
+  folderMenuManager->nameFilter = QStringLiteral("*.vfp");
+  folderMenuManager->rootFolder = globalOptions ? globalOptions->PresetDir : QString();
+  connect(folderMenuManager, &FolderMenuManager::fileSelected, this,
+          &AddPresetVariantMenu::presetVariantFileQuicklySelected);
 }
 
 void AddPresetVariantMenu::onQuickLoadPresetMenuAboutToShow() {
-  quickLoadMenu->clear();
-  if (quickListReady && !quickListRoot.isEmpty()) {
-    quickLoadMenu->addGroup(0, false);
-    quickLoadMenu->addSection(0, 0, tr("Preset Folder"));
-    fillFolder(this, quickLoadMenu, quickListRoot, 0);
-  }
+  // The manager fills an empty menu only, so a second opening of the submenu
+  // keeps what the first one listed.
+  if (folderMenuManager) folderMenuManager->fillMenu(quickLoadMenu, true, compareFolderEntries, tr("Preset Folder"));
   for (QAction* action : quickLoadMenu->actions())
     if (action->isVisible() && !action->isSeparator() && !qobject_cast<QWidgetAction*>(action)) return;
   QAction* none = quickLoadMenu->QMenu::addAction(tr("No Presets Found"));

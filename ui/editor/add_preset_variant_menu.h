@@ -8,6 +8,8 @@
 
 #include "ui/widgets/actions_menu.h"
 
+class FolderMenuManager;
+
 class AddPresetVariantMenu : public ActionsMenu {
   Q_OBJECT
 
@@ -19,10 +21,9 @@ class AddPresetVariantMenu : public ActionsMenu {
   QAction* defaultPresetAction;
   QAction* loadPresetFileAction;
   ActionsMenu* quickLoadMenu;
-  // The folder the quick list was made for at the last opening (the
-  // preferences' PresetDir then); empty before the first opening.
-  QString quickListRoot;
-  bool quickListReady = false;
+  // Fills the quick list from the preset folder named at the last opening
+  // and reports the chosen file; null before the first opening. Owned.
+  FolderMenuManager* folderMenuManager = nullptr;
 
  Q_SIGNALS:
   void presetVariantFileQuicklySelected(const QString& path);

@@ -147,7 +147,7 @@ void PreviewPageAdvancedSidePanel::buildTemporalTab() {
                  tr("Select Quality Mode of Temporal Filter") + QLatin1Char('\n') +
                      tr("Higher quality mode delivers better filtration results but reduces processing speed"),
                  &temporalQualityChoice, nullptr, qualityTexts, qualityMenuTexts, 2, temporalQualityBinder,
-                 tr("Temporal Quality Mode"), 0, 12);
+                 tr("Temporal Quality Mode"), 2, 12);
   a->addFlatGroupBox(temporalFilterGroup, 0);
 
   a->addContainerGroupBox(temporalFilterGroup, &radiusHolder, QString(), 0, true, false);
@@ -158,7 +158,7 @@ void PreviewPageAdvancedSidePanel::buildTemporalTab() {
                       tr("Radius determines the number of consecutive frames (before and after the current one) "
                          "used for temporal filtration"),
                       &radiusSlider, &shortTexts, &longTexts, &longTexts, 1, 5, &d.temporalRadius, QString(),
-                      QString(), tr("Radius"), 0, 12, false, true);
+                      QString(), tr("Radius"), 1, 12, false, true);
 
   a->addCollapsibleGroupBox(temporalFilterGroup, &advancedSettingsGroup, tr("Advanced Settings"),
                             tr("Advanced settings of temporal filter"), kBold | kFoldGroup, nullptr, 0);
@@ -177,11 +177,11 @@ void PreviewPageAdvancedSidePanel::buildTemporalTab() {
           3);
   a->addSlider(advancedSettingsGroup, nullptr, tr("Noise Level"), nullptr, 0.0f, 2.5f, QString(), QString(),
                &temporalNoiseLevelSlider, noiseLevelTip, -100, 150, 5, 20, &d.temporalNoiseLevel,
-               tr("Temporal Noise Level"), nullptr, noiseLevelTip, 0, 0, false);
+               tr("Temporal Noise Level"), nullptr, noiseLevelTip, 2, 0, false);
   const QString amountTip = tip(tr("Amount of temporal noise reduction"), 1);
   a->addSlider(advancedSettingsGroup, &temporalAmountName, tr("Amount"), nullptr, 0.0f, 1.0f, QString(), QString(),
                &temporalAmountSlider, amountTip, 0, 100, 5, 20, &d.temporalAmount, tr("Temporal Filter Amount"),
-               &temporalAmountValue, amountTip, 0, 0, true);
+               &temporalAmountValue, amountTip, 1, 0, true);
   advancedSettingsGroup->setColorExclusions({temporalAmountName, temporalAmountValue});
   a->addFlatGroupBox(temporalFilterGroup, 0);
 
@@ -193,20 +193,20 @@ void PreviewPageAdvancedSidePanel::buildTemporalTab() {
   a->addComboBox(dustAndScratchesGroup, tr("Mode"),
                  tr("Mode determines general thoroughness of Dust and Scratches filter") + QLatin1Char('\n') +
                      tr("(in Aggressive mode, more image elements are considered dust and scratches)"),
-                 &dustModeChoice, nullptr, dustTexts, nullptr, 2, dustModeBinder, tr("Dust and Scratches Mode"), 0, 0);
+                 &dustModeChoice, nullptr, dustTexts, nullptr, 2, dustModeBinder, tr("Dust and Scratches Mode"), 2, 0);
   a->addContainerGroupBox(dustAndScratchesGroup, &dustWarningHolder,
                           tr("Dust and Scratches filter requires more input frames to work correctly.") +
                               QLatin1Char('\n') + tr("Please increase Radius in Temporal Filter section."),
-                          0, false, false);
+                          -2, false, false);
   a->addIconLabel(dustWarningHolder, &dustWarningLabel, kWarningText, QStringLiteral("Warning.png"), 0, 20);
   const QString thresholdTip = tip(tr("Threshold controls the aggressiveness of Dust and Scratches filter"), 4);
   a->addSlider(dustAndScratchesGroup, nullptr, tr("Threshold"), nullptr, 0.0f, 5.0f, QString(), QString(),
                &dustThresholdSlider, thresholdTip, 0, 500, 5, 20, &d.dustAndScratchesThreshold,
-               tr("Dust and Scratches Threshold"), nullptr, thresholdTip, 0, 0, false);
+               tr("Dust and Scratches Threshold"), nullptr, thresholdTip, 1, 0, false);
   a->addSlider(dustAndScratchesGroup, nullptr, tr("Amount"), nullptr, 0.0f, 1.0f, QString(), QString(),
                &dustAmountSlider, tip(tr("Adjust amount of reduction applied by this filter"), 5), 0, 100, 5, 20,
                &d.dustAndScratchesAmount, tr("Dust and Scratches Amount"), nullptr,
-               tip(tr("Amount of reduction applied by this filter"), 5), 0, 0, true);
+               tip(tr("Amount of reduction applied by this filter"), 5), 1, 0, true);
   a->addFlatGroupBox(temporalFilterGroup, 0);
 
   a->addCollapsibleGroupBox(temporalFilterGroup, &slowShutterGroup, tr("Slow Shutter"),
@@ -238,7 +238,7 @@ void PreviewPageAdvancedSidePanel::buildTemporalTab() {
                      tr("Adaptive - Vorn Video will automatically estimate the amount and will then update its "
                         "estimation during rendering"),
                  &slowShutterModeChoice, nullptr, shutterTexts, nullptr, 2, slowShutterModeBinder,
-                 tr("Slow Shutter Detection"), 0, 0);
+                 tr("Slow Shutter Detection"), 2, 0);
   const QString frameRateTip = tr(
       "Effective frame rate of the current clip (may be lower than encoding frame rate).\n"
       "Set the percentage of unique (not repeated) frames, for example:\n"
@@ -246,16 +246,16 @@ void PreviewPageAdvancedSidePanel::buildTemporalTab() {
       "80% - each 5th frame repeats the 4th;\n"
       "50% - every second frame repeats the one before;\n"
       "33% - every second and third frame repeat the one before.");
-  a->addContainerGroupBox(slowShutterGroup, &frameRateHolder, frameRateTip, 0, true, true);
+  a->addContainerGroupBox(slowShutterGroup, &frameRateHolder, frameRateTip, -2, true, true);
   a->addSlider(frameRateHolder, &frameRateName, tr("Frame Rate"), nullptr, 0.0f, 1.0f, QString(), QString(),
                &frameRateSlider, frameRateTip, 0, 100, 1, 20, &d.slowShutterFrameRate, tr("Slow Shutter Frame Rate"),
-               &frameRateValue, frameRateTip, 0, 0, false);
+               &frameRateValue, frameRateTip, 2, 0, false);
   a->addIconLabel(frameRateHolder, &frameRateTextLabel, QString(), QString(), -1, 20);
   static_cast<FixedPosSlider*>(frameRateSlider)->setFixedPositions(slowShutterPositions());
   a->addContainerGroupBox(slowShutterGroup, &slowShutterWarningHolder,
                           tr("Slow Shutter mode requires more input frames to work correctly.") + QLatin1Char('\n') +
                               tr("Please increase Radius in Temporal Filter section."),
-                          0, false, false);
+                          -2, false, false);
   a->addIconLabel(slowShutterWarningHolder, &slowShutterWarningLabel, kWarningText, QStringLiteral("Warning.png"), 0,
                   20);
   a->addFlatGroupBox(temporalFilterGroup, 0);
@@ -289,7 +289,7 @@ void PreviewPageAdvancedSidePanel::buildSpatialTab() {
                      tr("High quality mode can deliver better visual results at the expense of lower processing "
                         "speed"),
                  &spatialQualityChoice, nullptr, qualityTexts, qualityMenuTexts, 2, spatialQualityBinder,
-                 tr("Spatial Quality Mode"), 0, 12);
+                 tr("Spatial Quality Mode"), 2, 12);
   a->addFlatGroupBox(spatialFilterGroup, 0);
 
   // Noise reduction amounts.

@@ -46,7 +46,7 @@ PreviewPageSimpleSidePanel::PreviewPageSimpleSidePanel(QWidget* parent) : Previe
                       tr("Radius determines the number of consecutive frames (before and after the current one) "
                          "used for temporal filtration"),
                       &radiusSlider, &ticks, &frames, &frames, 1, 5, &d.temporalRadius, QString(), QString(),
-                      tr("Radius"), 0, 12, false, true);
+                      tr("Radius"), 2, 12, false, true);
   a->addFlatGroupBox(temporalFilterGroup, 0);
   a->addCollapsibleGroupBox(temporalFilterGroup, &dustAndScratchesGroup, tr("Dust and Scratches"),
                             tr("This filter is to remove dust, scratches, spots, etc."),

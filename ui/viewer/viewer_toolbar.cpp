@@ -38,8 +38,8 @@ ViewerToolbar::ViewerToolbar(QWidget* parent) : QWidget(parent), DPICapable(this
   zoomButton->wheelGroup = 0;
   buttonWidget->setMinimumWidth(buttonWidget->minimumWidth() + 4);
   zoomButton->setMinimumWidth(zoomButton->minimumWidth() + 4);
-  // The caption before the current item's text.
-  zoomButton->setTextSuffix(QString());
+  // One blank after the current zoom text keeps it clear of the arrow.
+  zoomButton->setTextSuffix(QStringLiteral(" "));
 
   for (QWidget* widget : std::initializer_list<QWidget*>{viewerModeButton, wLabel, hLabel, rLabel, gLabel, bLabel,
                                                         sizeLabel, isoLabel})
@@ -168,8 +168,9 @@ void ViewerToolbar::updateThemeParts() {
   const int at = viewerToolbarWidgetLayout->indexOf(hLineWidget);
   if (!native && at >= 0) viewerToolbarWidgetLayout->removeWidget(hLineWidget);
   if (native && at < 0) viewerToolbarWidgetLayout->insertWidget(0, hLineWidget);
-  // The lines draw across their whole height; the stylist's button height
-  // only applies where a line takes a length (CustomLine draws full height).
+  // The separators are as long as a toolbar button of the current look.
+  const int length = applicationStylist ? applicationStylist->toolbarButtonHeight() : 22;
+  for (VerticalLine* line : viewerControlsWidget->findChildren<VerticalLine*>()) line->setFixedHeight(length);
 }
 
 void ViewerToolbar::setSectionsVisible(bool readouts, bool viewerMode, bool imageInformation) {

@@ -1,0 +1,213 @@
+// Presets as a user keeps them: a preset saved from the Filter menu and
+// added back as a variant from the "Select Preset" quick list, through the
+// main menu's "New Variant" and through the variant toolbar's drop-down. The
+// quick list shows the preset folder as the file-name fields do: the root's
+// presets under "Preset Folder", each first-level subfolder as a titled
+// section, deeper subfolders as submenus listed when first hovered, and
+// folders without presets as inert entries.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QWidgetAction>
+
+#include "tests/ui/widgets/control_events.h"
+#include "tests/ui/workflow/workflow_fixtures.h"
+#include "ui/editor/add_preset_variant_menu.h"
+#include "ui/editor/main_menu.h"
+#include "ui/pages/preview_page_advanced_side_panel.h"
+#include "ui/pages/preview_page_toolbar.h"
+#include "ui/widgets/file_name_edit_with_popup.h"
+#include "ui/widgets/labeled_slider.h"
+#include "ui/widgets/menu_button.h"
+
+namespace {
+
+using namespace workflow_fixtures;
+
+// A menu's rows as shown, joined by ", ": "[title]" for a section title,
+// "|" for a separator, an entry's text with " >" when it opens a submenu and
+// in brackets when disabled.
+std::string shownRows(QMenu* menu) {
+  QStringList rows;
+  for (QAction* a : menu->actions()) {
+    if (!a->isVisible()) continue;
+    if (auto* row = qobject_cast<QWidgetAction*>(a)) {
+      QLabel* title = row->defaultWidget() ? row->defaultWidget()->findChild<QLabel*>() : nullptr;
+      rows.append(QStringLiteral("[%1]").arg(title ? title->text() : QString()));
+    } else if (a->isSeparator()) {
+      rows.append(QStringLiteral("|"));
+    } else {
+      QString text = plainText(a) + (a->menu() ? QStringLiteral(" >") : QString());
+      rows.append(a->isEnabled() ? text : QStringLiteral("(%1)").arg(text));
+    }
+  }
+  return rows.join(QStringLiteral(", ")).toStdString();
+}
+
+// The pointer moved over an entry of an open menu, as a hand moves it.
+void hover(QMenu* menu, QAction* entry) {
+  const QPoint at = menu->actionGeometry(entry).center();
+  QMouseEvent move(QEvent::MouseMove, at, menu->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(menu, &move);
+  QApplication::processEvents();
+}
+
+// Opens the submenu of an entry of an open menu with a click on the entry.
+QMenu* openSubmenu(QMenu* menu, const QString& text) {
+  QAction* entry = actionNamed(menu->actions(), text);
+  if (!entry || !entry->menu()) return nullptr;
+  hover(menu, entry);
+  QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
+  QMenu* sub = entry->menu();
+  return waitUntil([sub] { return sub->isVisible(); }, 5000) ? sub : nullptr;
+}
+
+void clickEntry(QMenu* menu, const QString& text) {
+  QAction* entry = actionNamed(menu->actions(), text);
+  ASSERT_TRUE(entry) << text.toStdString();
+  hover(menu, entry);
+  QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(entry).center());
+  QApplication::processEvents();
+}
+
+// Runs steps once the menu that open() brings up is shown (open may run
+// the menu in its own loop), then closes whatever popups are left.
+void whileShown(QMenu* menu, const std::function<void()>& open, const std::function<void()>& steps) {
+  bool done = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (done || !menu->isVisible()) return;
+    poll.stop();
+    steps();
+    done = true;
+    // What the steps left open is closed, which also ends a menu's own loop.
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  });
+  poll.start();
+  open();
+  EXPECT_TRUE(waitUntil([&] { return done; }, 10000)) << "the menu did not open";
+  settle(20);
+}
+
+class PresetMenus : public WorkflowTest {
+ protected:
+  void SetUp() override {
+    WorkflowTest::SetUp();
+    ASSERT_TRUE(presets.isValid());
+    const QDir root(presets.path());
+    for (const char* folder : {"General", "Advanced/Deep", "Advanced/Empty", "Zeta"})
+      ASSERT_TRUE(root.mkpath(QLatin1String(folder)));
+    QFile notes(root.filePath(QStringLiteral("Advanced/Empty/notes.txt")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  }
+
+  // The user's preset, saved through the Filter menu with Radius raised by
+  // one wheel step over its slider; returns the radius saved.
+  int saveRaisedRadius(FiltrationTaskEditorForm& form) {
+    auto* panel = static_cast<PreviewPageAdvancedSidePanel*>(previewPageOf(form)->advancedSidePanel);
+    clickTab(panel->filterSettingsTabs, QStringLiteral("Temporal"));
+    LabeledSlider* radius = panel->radiusSlider;
+    EXPECT_TRUE(radius->isVisible());
+    const int before = radius->value();
+    sendWheel(radius, 120);
+    settle(50);
+    EXPECT_EQ(radius->value(), before + 1);
+    fileAnswer = saved();
+    EXPECT_TRUE(pickMenuItem(form.menu(), {QStringLiteral("Filter"), QStringLiteral("Save Filter Preset...")}));
+    EXPECT_TRUE(QFile::exists(saved()));
+    // Copies at the root and two folders down.
+    QFile::copy(saved(), QDir(presets.path()).filePath(QStringLiteral("a.vfp")));
+    QFile::copy(saved(), QDir(presets.path()).filePath(QStringLiteral("Advanced/Deep/Inner.vfp")));
+    // Back to where it was, so that the loaded variant shows the difference.
+    sendWheel(radius, -120);
+    settle(50);
+    EXPECT_EQ(radius->value(), before);
+    return before + 1;
+  }
+
+  QString saved() const { return QDir(presets.path()).filePath(QStringLiteral("General/Mine.vfp")); }
+
+  // Checks the quick list of an open new-variant menu, its lazy subfolder,
+  // and picks the saved preset from it.
+  void pickFromQuickList(AddPresetVariantMenu* menu) {
+    QMenu* quick = openSubmenu(menu, QStringLiteral("Select Preset"));
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(shownRows(quick), "[Preset Folder], a, [  General], Mine, [  Advanced], Deep >, Empty, [  Zeta]");
+    QAction* deep = actionNamed(quick->actions(), QStringLiteral("Deep"));
+    ASSERT_TRUE(deep && deep->menu());
+    EXPECT_TRUE(deep->menu()->actions().isEmpty()) << "listed before it was hovered";
+    hover(quick, deep);
+    EXPECT_EQ(shownRows(deep->menu()), "Inner");
+    hover(quick, actionNamed(quick->actions(), QStringLiteral("Empty")));
+    hover(quick, deep);
+    EXPECT_EQ(shownRows(deep->menu()), "Inner") << "filled twice";
+    clickEntry(quick, QStringLiteral("Mine"));
+  }
+
+  // What the user sees of the active variant: its name in the panel's
+  // preset field, its Radius, and the number of variant buttons.
+  void expectLoadedVariant(FiltrationTaskEditorForm& form, int variants, int radius) {
+    PreviewPage* page = previewPageOf(form);
+    auto* panel = static_cast<PreviewPageAdvancedSidePanel*>(page->advancedSidePanel);
+    EXPECT_EQ(page->toolbar()->buttons().size(), variants);
+    EXPECT_EQ(panel->radiusSlider->value(), radius);
+    EXPECT_EQ(panel->presetNameEdit()->label()->text().toStdString(), "Mine");
+  }
+
+  QTemporaryDir presets;
+};
+
+TEST_F(PresetMenus, ASavedPresetComesBackThroughBothNewVariantMenus) {
+  openWindow(
+      [this](FiltrationTaskEditorForm& form) {
+        ASSERT_TRUE(pickMenuItem(form.menu(), {QStringLiteral("Tools"), QStringLiteral("Advanced Mode")}));
+        globalOptions->PresetDir = presets.path();
+        const int radius = saveRaisedRadius(form);
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+
+        // The main menu: Filter > New Variant > Select Preset, no section title.
+        QMenuBar* bar = form.menu();
+        QAction* filter = actionNamed(bar->actions(), QStringLiteral("Filter"));
+        ASSERT_TRUE(filter && filter->menu());
+        whileShown(
+            filter->menu(),
+            [&] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(filter).center()); },
+            [&] {
+              AddPresetVariantMenu* menu = form.menu()->addPresetVariantMenu;
+              ASSERT_EQ(openSubmenu(filter->menu(), QStringLiteral("New Variant")), menu);
+              EXPECT_EQ(shownRows(menu), "Duplicate, Default Preset, Select Preset >, Load Preset...");
+              pickFromQuickList(menu);
+            });
+        expectLoadedVariant(form, 2, radius);
+
+        // The toolbar's drop-down, opened with a right click on its button,
+        // titled "Add New Variant"; an emptied folder lists no presets.
+        PreviewPageToolbar* toolbar = previewPageOf(form)->toolbar();
+        AddPresetVariantMenu* dropDown = toolbar->variantMenu();
+        auto rightClick = [&] {
+          QTest::mouseClick(toolbar->snapshotButton, Qt::RightButton);
+          QApplication::processEvents();
+        };
+        whileShown(dropDown, rightClick, [&] {
+          EXPECT_EQ(shownRows(dropDown),
+                    "[Add New Variant], Duplicate, Default Preset, Select Preset >, Load Preset...");
+          pickFromQuickList(dropDown);
+        });
+        expectLoadedVariant(form, 3, radius);
+
+        QTemporaryDir empty;
+        globalOptions->PresetDir = empty.path();
+        whileShown(dropDown, rightClick, [&] {
+          QMenu* quick = openSubmenu(dropDown, QStringLiteral("Select Preset"));
+          ASSERT_TRUE(quick);
+          EXPECT_EQ(shownRows(quick), "(No Presets Found)");
+        });
+        EXPECT_EQ(previewPageOf(form)->toolbar()->buttons().size(), 3);
+      },
+      Opening::FilterSettingsButton);
+}
+
+}  // namespace
