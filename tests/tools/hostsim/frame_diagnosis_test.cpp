@@ -109,9 +109,10 @@ TEST_F(FrameReasons, EachCauseHasItsOwnLine) {
       {write("short-strip.tif", tiff(rgb, 10)), " (code 5): the TIFF image data is damaged or truncated"},
       {write("text.tif", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}),
        " (code 5): the file is not a readable TIFF file ("},
+      // The reader decodes a file whose data ends early (half of it, or all
+      // but its end marker); a frame must be whole.
       {write("half.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))),
-       " (code 3): the JPEG file is truncated (its data ends before the end-of-image marker)"},
-      // The reader decodes a file that lacks only its end marker; a frame must be whole.
+       ": the JPEG file is truncated (its data ends before the end-of-image marker)"},
       {write("no-end.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2)),
        ": the JPEG file is truncated (its data ends before the end-of-image marker)"},
       {write("header.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 100)),
@@ -194,7 +195,7 @@ TEST_F(FrameReasons, ProgramsNameTheReasonAndExitWithTwo) {
   r = run(plugin + " --input '" + frames + "'");
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find("hostsim: Cannot read the image \"" + cut +
-                          "\" (code 3): the JPEG file is truncated (its data ends before the end-of-image marker)\n"),
+                          "\": the JPEG file is truncated (its data ends before the end-of-image marker)\n"),
             std::string::npos)
       << r.output;
 }
