@@ -21,6 +21,7 @@
 #include "engine/runtime/growing_memory_stack.h"
 #include "engine/runtime/image.h"
 #include "engine/runtime/processor_info.h"
+#include "tests/support/fixture_cache.h"
 
 namespace engine_fixtures {
 
@@ -112,14 +113,9 @@ inline double flatAreaNoise(const Image& image) {
   return std::sqrt(sum / static_cast<double>(n));
 }
 
-// A profile measured by the analysis from a 256 x 256 flat area with the
-// frames' noise: models 0..2 of the RGB planes, 3..5 of the planes converted
-// to the profile's colour space; fine-tune levels as reset (1.0). A grey
-// area has the same noise in all three channels.
-inline void makeProfile(NoiseProfile& profile, int32_t colorSpace = csLumaChroma, uint32_t seed = 99,
-                        bool grey = false) {
-  constexpr int64_t kSide = 256;
-  constexpr int64_t n = kSide * kSide;
+// makeProfile's measurement of its area.
+inline void measureProfileModels(NoiseProfile& profile, int32_t colorSpace, uint32_t seed, bool grey, int64_t side) {
+  const int64_t n = side * side;
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0.0f, kSigma);
   std::vector<float> rgb(3 * n), converted(3 * n);
@@ -130,19 +126,36 @@ inline void makeProfile(NoiseProfile& profile, int32_t colorSpace = csLumaChroma
   }
   colorSpaceTable.forward[colorSpace](rgb.data(), rgb.data() + n, rgb.data() + 2 * n, converted.data(),
                                       converted.data() + n, converted.data() + 2 * n, n);
-  useVectorPaths();
-  profile.reset();
-  profile.colorSpace = colorSpace;
   // The six analyses side by side, each with a stack of its own.
   std::vector<std::thread> analyses;
   for (int k = 0; k < 6; ++k) {
     const float* plane = (k < 3 ? rgb.data() : converted.data()) + (k % 3) * n;
-    analyses.emplace_back([plane, &profile, k] {
+    analyses.emplace_back([plane, &profile, k, side] {
       GrowingMemoryStack stack;
-      analyzePlaneNoise(plane, kSide, kSide, &profile.models[k], 5, -1, &stack);
+      analyzePlaneNoise(plane, side, side, &profile.models[k], 5, -1, &stack);
     });
   }
   for (std::thread& t : analyses) t.join();
+}
+
+// A profile measured by the analysis from a 256 x 256 flat area with the
+// frames' noise: models 0..2 of the RGB planes, 3..5 of the planes converted
+// to the profile's colour space; fine-tune levels as reset (1.0). A grey
+// area has the same noise in all three channels. The measured models are
+// kept for the program's later processes (tests/support/fixture_cache.h).
+inline void makeProfile(NoiseProfile& profile, int32_t colorSpace = csLumaChroma, uint32_t seed = 99,
+                        bool grey = false) {
+  constexpr int64_t kSide = 256;
+  useVectorPaths();
+  profile.reset();
+  profile.colorSpace = colorSpace;
+  // A test may have switched the vector paths off since.
+  const std::string cached = "profile-" + std::to_string(colorSpace) + "-" + std::to_string(seed) +
+                             (grey ? "-grey" : "") + (processorInfo.hasSSE41 ? "" : "-scalar");
+  if (!vvtest::loadFixture(cached, profile.models, kProfileModelCount)) {
+    measureProfileModels(profile, colorSpace, seed, grey, kSide);
+    vvtest::storeFixture(cached, profile.models, kProfileModelCount);
+  }
   profile.ready = 1;
   profile.areaWidth = profile.areaHeight = kSide;
   profile.updateSignature();
