@@ -50,21 +50,10 @@ using shots::waitUntil;
 
 bool save(const QImage& image, const QString& path) { return shots::save(image, path, "profilepanelshots"); }
 
-// A textured frame with noise of sigma 3 and a flat patch; grey frames hold
+// Textured frames with noise of sigma 3 and a flat patch; grey frames hold
 // one plane.
-void makeFrame(ImageIO& frame, uint32_t seed, bool grey) {
-  shots::makeFrame(frame, kWidth, kHeight, seed, {{kPatch, {120.0f, 112.0f, 128.0f}}}, grey);
-}
-
-struct Clip {
-  ImageIO frames[VITask::kFrameCount];
-  ImageIO* pointers[VITask::kFrameCount];
-  explicit Clip(bool grey) {
-    for (int i = 0; i < VITask::kFrameCount; ++i) {
-      makeFrame(frames[i], 11u + uint32_t(i), grey);
-      pointers[i] = &frames[i];
-    }
-  }
+struct Clip : shots::Clip {
+  explicit Clip(bool grey) : shots::Clip(kWidth, kHeight, {{kPatch, {120.0f, 112.0f, 128.0f}}}, grey) {}
 };
 
 bool buildProfile(VITask& task) {
@@ -87,9 +76,7 @@ bool shootPanels(const QString& folder, const QString& look, const QString& dens
   for (bool grey : {false, true}) {
     Clip clip(grey);
     VITask task;
-    task.setFrames(clip.pointers);
-    task.sourcePath = QStringLiteral("clip/frame_00005.tif");
-    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
+    shots::startTask(task, clip);
     FiltrationTaskEditorForm window(nullptr, &task, 2);
     if (!window.isUsable()) return false;
     window.resize(1200, 820);

@@ -51,13 +51,6 @@ using shots::waitUntil;
 
 bool save(const QImage& image, const QString& path) { return shots::save(image, path, "profileshots"); }
 
-// A textured frame with noise of sigma 3, a flat grey patch and a highlight
-// burnt out in red and green.
-void makeFrame(ImageIO& frame, uint32_t seed) {
-  shots::makeFrame(frame, kWidth, kHeight, seed,
-                   {{kPatch, {120.0f, 112.0f, 128.0f}}, {kHighlight, {262.0f, 260.0f, 190.0f}}});
-}
-
 bool shoot(VITask& task, const QString& folder, const QString& look, const QString& density) {
   auto name = [&](const char* shot) {
     return QDir(folder).filePath(QStringLiteral("profile-page-%1-%2-%3.png").arg(QLatin1String(shot), look, density));
@@ -141,21 +134,17 @@ int main(int argc, char** argv) {
     return int(box.text() == QLatin1String("Confirm") ? QMessageBox::Yes : QMessageBox::Ok);
   });
 
-  ImageIO clip[VITask::kFrameCount];
-  ImageIO* pointers[VITask::kFrameCount];
-  for (int i = 0; i < VITask::kFrameCount; ++i) {
-    makeFrame(clip[i], 11u + uint32_t(i));
-    pointers[i] = &clip[i];
-  }
+  // Textured frames with noise of sigma 3, a flat grey patch and a highlight
+  // burnt out in red and green.
+  shots::Clip clip(kWidth, kHeight,
+                   {{kPatch, {120.0f, 112.0f, 128.0f}}, {kHighlight, {262.0f, 260.0f, 190.0f}}});
 
   const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
   int failures = 0;
   for (const QString& look : arguments.looks) {
     session.useLook(look);
     VITask task;
-    task.setFrames(pointers);
-    task.sourcePath = QStringLiteral("clip/frame_00005.tif");
-    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
+    shots::startTask(task, clip);
     if (!shoot(task, arguments.output, look, density)) ++failures;
   }
   setMessageBoxRunner(nullptr);

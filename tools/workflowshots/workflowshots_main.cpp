@@ -76,11 +76,6 @@ using user_input::click;
 using user_input::pickMenuItem;
 using user_input::sendMouse;
 
-// A textured frame with noise of sigma 3 and a flat grey patch.
-void makeFrame(ImageIO& frame, uint32_t seed) {
-  shots::makeFrame(frame, kWidth, kHeight, seed, {{kPatch, {120.0f, 112.0f, 128.0f}}});
-}
-
 void clickTabOf(QTabWidget* tabs, QWidget* page) {
   QTabBar* bar = tabs->tabBar();
   click(bar, bar->tabRect(tabs->indexOf(page)).center());
@@ -283,12 +278,8 @@ int main(int argc, char** argv) {
     return presetPath;
   });
 
-  ImageIO clip[VITask::kFrameCount];
-  ImageIO* pointers[VITask::kFrameCount];
-  for (int i = 0; i < VITask::kFrameCount; ++i) {
-    makeFrame(clip[i], 11u + uint32_t(i));
-    pointers[i] = &clip[i];
-  }
+  // Textured frames with noise of sigma 3 and a flat grey patch.
+  shots::Clip clip(kWidth, kHeight, {{kPatch, {120.0f, 112.0f, 128.0f}}});
 
   const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
   int failures = 0;
@@ -296,9 +287,7 @@ int main(int argc, char** argv) {
     session.useLook(look);
     QFile::remove(presetPath);
     VITask task;
-    task.setFrames(pointers);
-    task.sourcePath = QStringLiteral("clip/frame_00005.tif");
-    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
+    shots::startTask(task, clip);
     Run run(task, output, look, density);
     if (!run.run(presets.path())) ++failures;
   }
