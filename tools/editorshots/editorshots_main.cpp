@@ -140,33 +140,24 @@ int main(int argc, char** argv) {
   Q_INIT_RESOURCE(vv_icons);
   if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
-  QString frames, profilePath, output;
+  shots::Arguments arguments;
+  QString frames, profilePath;
   bool panels = false;
-  QStringList looks = {QStringLiteral("light"), QStringLiteral("dark")};
-  const QStringList arguments = QCoreApplication::arguments().mid(1);
-  for (int i = 0; i < arguments.size(); ++i) {
-    const QString& a = arguments[i];
-    const bool hasValue = i + 1 < arguments.size();
-    if (a == QLatin1String("--frames") && hasValue) {
-      frames = arguments[++i];
-    } else if (a == QLatin1String("--profile") && hasValue) {
-      profilePath = arguments[++i];
-    } else if (a == QLatin1String("--output") && hasValue) {
-      output = arguments[++i];
-    } else if (a == QLatin1String("--panels")) {
+  const auto own = [&](const QString& option, const QString* value) {
+    if (option == QLatin1String("--panels")) {
       panels = true;
-    } else if (a == QLatin1String("--look") && hasValue) {
-      looks = QStringList{arguments[++i]};
-      if (looks[0] != QLatin1String("light") && looks[0] != QLatin1String("dark")) return usage();
-    } else {
-      return usage();
+      return 1;
     }
-  }
-  if (frames.isEmpty() || profilePath.isEmpty() || output.isEmpty()) return usage();
-  if (!QDir().mkpath(output)) {
-    std::fprintf(stderr, "editorshots: cannot create %s\n", qPrintable(output));
-    return 1;
-  }
+    QString* into = option == QLatin1String("--frames")    ? &frames
+                    : option == QLatin1String("--profile") ? &profilePath
+                                                           : nullptr;
+    if (!into || !value) return 0;
+    *into = *value;
+    return 2;
+  };
+  if (!shots::readArguments(arguments, own) || frames.isEmpty() || profilePath.isEmpty()) return usage();
+  if (!shots::makeOutputFolder(arguments.output, "editorshots")) return 1;
+  const QString& output = arguments.output;
 
   // Preferences as a fresh installation has them, in a store of the run's own.
   shots::Session session(application);
@@ -193,7 +184,7 @@ int main(int argc, char** argv) {
 
   const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
   int failures = 0;
-  for (const QString& look : looks) {
+  for (const QString& look : arguments.looks) {
     session.useLook(look);
     VITask task;
     task.setFrames(pointers);

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <random>
 
 #include "tools/shots/shots_support.h"
 #include "engine/imagefiles/image_io.h"
@@ -51,34 +50,10 @@ using shots::waitUntil;
 
 bool save(const QImage& image, const QString& path) { return shots::save(image, path, "profilepanelshots"); }
 
-// A textured frame with noise of sigma 3 and a flat patch; grey frames hold
+// Textured frames with noise of sigma 3 and a flat patch; grey frames hold
 // one plane.
-void makeFrame(ImageIO& frame, uint32_t seed, bool grey) {
-  frame.allocate(kWidth, kHeight, stUInt8, grey, false, false);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 3.0f);
-  const float flat[3] = {120.0f, 112.0f, 128.0f};
-  for (int c = 0; c < (grey ? 1 : 3); ++c) {
-    auto* plane = static_cast<uint8_t*>(frame.planes[c]);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        const float clean = kPatch.contains(x, y) ? flat[c]
-                                                  : 125.0f + 55.0f * std::sin(x * 0.031f + c) * std::cos(y * 0.023f);
-        plane[int64_t(y) * kWidth + x] = uint8_t(std::clamp(std::lrint(clean + noise(rng)), 0L, 255L));
-      }
-  }
-  frame.updateSignature();
-}
-
-struct Clip {
-  ImageIO frames[VITask::kFrameCount];
-  ImageIO* pointers[VITask::kFrameCount];
-  explicit Clip(bool grey) {
-    for (int i = 0; i < VITask::kFrameCount; ++i) {
-      makeFrame(frames[i], 11u + uint32_t(i), grey);
-      pointers[i] = &frames[i];
-    }
-  }
+struct Clip : shots::Clip {
+  explicit Clip(bool grey) : shots::Clip(kWidth, kHeight, {{kPatch, {120.0f, 112.0f, 128.0f}}}, grey) {}
 };
 
 bool buildProfile(VITask& task) {
@@ -101,9 +76,7 @@ bool shootPanels(const QString& folder, const QString& look, const QString& dens
   for (bool grey : {false, true}) {
     Clip clip(grey);
     VITask task;
-    task.setFrames(clip.pointers);
-    task.sourcePath = QStringLiteral("clip/frame_00005.tif");
-    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
+    shots::startTask(task, clip);
     FiltrationTaskEditorForm window(nullptr, &task, 2);
     if (!window.isUsable()) return false;
     window.resize(1200, 820);
@@ -161,32 +134,20 @@ int main(int argc, char** argv) {
   Q_INIT_RESOURCE(vv_icons);
   if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
-  QString output;
+  shots::Arguments arguments;
   bool panels = false, viewer = false;
-  QStringList looks = {QStringLiteral("light"), QStringLiteral("dark")};
-  const QStringList arguments = QCoreApplication::arguments().mid(1);
-  for (int i = 0; i < arguments.size(); ++i) {
-    const QString& a = arguments[i];
-    const bool hasValue = i + 1 < arguments.size();
-    if (a == QLatin1String("--output") && hasValue) {
-      output = arguments[++i];
-    } else if (a == QLatin1String("--panels")) {
+  const auto own = [&](const QString& option, const QString*) {
+    if (option == QLatin1String("--panels"))
       panels = true;
-    } else if (a == QLatin1String("--viewer")) {
+    else if (option == QLatin1String("--viewer"))
       viewer = true;
-    } else if (a == QLatin1String("--look") && hasValue) {
-      looks = QStringList{arguments[++i]};
-      if (looks[0] != QLatin1String("light") && looks[0] != QLatin1String("dark")) return usage();
-    } else {
-      return usage();
-    }
-  }
-  if (output.isEmpty()) return usage();
-  if (!panels && !viewer) panels = viewer = true;
-  if (!QDir().mkpath(output)) {
-    std::fprintf(stderr, "profilepanelshots: cannot create %s\n", qPrintable(output));
+    else
+      return 0;
     return 1;
-  }
+  };
+  if (!shots::readArguments(arguments, own)) return usage();
+  if (!panels && !viewer) panels = viewer = true;
+  if (!shots::makeOutputFolder(arguments.output, "profilepanelshots")) return 1;
 
   // Preferences as a fresh installation has them, in a store of the run's own.
   shots::Session session(application);
@@ -199,10 +160,10 @@ int main(int argc, char** argv) {
 
   const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
   int failures = 0;
-  for (const QString& look : looks) {
+  for (const QString& look : arguments.looks) {
     session.useLook(look);
-    if (panels && !shootPanels(output, look, density)) ++failures;
-    if (viewer && !shootViewer(output, look, density)) ++failures;
+    if (panels && !shootPanels(arguments.output, look, density)) ++failures;
+    if (viewer && !shootViewer(arguments.output, look, density)) ++failures;
   }
   setMessageBoxRunner(nullptr);
   return failures ? 1 : 0;

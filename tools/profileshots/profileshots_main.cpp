@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <random>
 
 #include "tools/shots/shots_support.h"
 #include "engine/imagefiles/image_io.h"
@@ -51,28 +50,6 @@ using shots::settle;
 using shots::waitUntil;
 
 bool save(const QImage& image, const QString& path) { return shots::save(image, path, "profileshots"); }
-
-// A textured frame with noise of sigma 3, a flat grey patch and a highlight.
-void makeFrame(ImageIO& frame, uint32_t seed) {
-  frame.allocate(kWidth, kHeight, stUInt8, false, false, false);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 3.0f);
-  const float flat[3] = {120.0f, 112.0f, 128.0f};
-  const float highlight[3] = {262.0f, 260.0f, 190.0f};
-  for (int c = 0; c < 3; ++c) {
-    auto* plane = static_cast<uint8_t*>(frame.planes[c]);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        // Broad colour waves, the flat patch, and a highlight burnt out in red and green.
-        const float clean = kPatch.contains(x, y)       ? flat[c]
-                            : kHighlight.contains(x, y) ? highlight[c]
-                                                        : 125.0f + 55.0f * std::sin(x * 0.031f + c) * std::cos(y * 0.023f) +
-                                                              35.0f * std::sin((x + 2.0f * y) * 0.007f);
-        plane[int64_t(y) * kWidth + x] = uint8_t(std::clamp(std::lrint(clean + noise(rng)), 0L, 255L));
-      }
-  }
-  frame.updateSignature();
-}
 
 bool shoot(VITask& task, const QString& folder, const QString& look, const QString& density) {
   auto name = [&](const char* shot) {
@@ -143,26 +120,9 @@ int main(int argc, char** argv) {
   Q_INIT_RESOURCE(vv_icons);
   if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
-  QString output;
-  QStringList looks = {QStringLiteral("light"), QStringLiteral("dark")};
-  const QStringList arguments = QCoreApplication::arguments().mid(1);
-  for (int i = 0; i < arguments.size(); ++i) {
-    const QString& a = arguments[i];
-    const bool hasValue = i + 1 < arguments.size();
-    if (a == QLatin1String("--output") && hasValue) {
-      output = arguments[++i];
-    } else if (a == QLatin1String("--look") && hasValue) {
-      looks = QStringList{arguments[++i]};
-      if (looks[0] != QLatin1String("light") && looks[0] != QLatin1String("dark")) return usage();
-    } else {
-      return usage();
-    }
-  }
-  if (output.isEmpty()) return usage();
-  if (!QDir().mkpath(output)) {
-    std::fprintf(stderr, "profileshots: cannot create %s\n", qPrintable(output));
-    return 1;
-  }
+  shots::Arguments arguments;
+  if (!shots::readArguments(arguments)) return usage();
+  if (!shots::makeOutputFolder(arguments.output, "profileshots")) return 1;
 
   // Preferences as a fresh installation has them, in a store of the run's own.
   shots::Session session(application);
@@ -174,22 +134,18 @@ int main(int argc, char** argv) {
     return int(box.text() == QLatin1String("Confirm") ? QMessageBox::Yes : QMessageBox::Ok);
   });
 
-  ImageIO clip[VITask::kFrameCount];
-  ImageIO* pointers[VITask::kFrameCount];
-  for (int i = 0; i < VITask::kFrameCount; ++i) {
-    makeFrame(clip[i], 11u + uint32_t(i));
-    pointers[i] = &clip[i];
-  }
+  // Textured frames with noise of sigma 3, a flat grey patch and a highlight
+  // burnt out in red and green.
+  shots::Clip clip(kWidth, kHeight,
+                   {{kPatch, {120.0f, 112.0f, 128.0f}}, {kHighlight, {262.0f, 260.0f, 190.0f}}});
 
   const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
   int failures = 0;
-  for (const QString& look : looks) {
+  for (const QString& look : arguments.looks) {
     session.useLook(look);
     VITask task;
-    task.setFrames(pointers);
-    task.sourcePath = QStringLiteral("clip/frame_00005.tif");
-    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
-    if (!shoot(task, output, look, density)) ++failures;
+    shots::startTask(task, clip);
+    if (!shoot(task, arguments.output, look, density)) ++failures;
   }
   setMessageBoxRunner(nullptr);
   return failures ? 1 : 0;

@@ -30,31 +30,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
-#include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QWheelEvent>
 #include <QtTest/QTest>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <random>
 
 #include "engine/imagefiles/image_io.h"
 #include "engine/profiles/noise_profile.h"
 #include "host/task/preset_variant.h"
-#include "host/task/vi_preview.h"
 #include "host/task/vi_task.h"
 #include "platform/desktop/main_screen.h"
 #include "tools/shots/shots_support.h"
+#include "tools/shots/user_input.h"
+#include "tools/shots/window_state.h"
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/editor/main_menu.h"
 #include "ui/editor/message_boxes.h"
@@ -63,10 +54,8 @@
 #include "ui/pages/preview_page_advanced_side_panel.h"
 #include "ui/pages/preview_page_simple_side_panel.h"
 #include "ui/pages/profile/profile_page.h"
-#include "ui/viewer/bresenham_drawer.h"
 #include "ui/viewer/preview_page_view.h"
 #include "ui/viewer/profile_page_view.h"
-#include "ui/viewer/viewer_toolbar.h"
 #include "ui/widgets/group_boxes.h"
 #include "ui/widgets/menu_button.h"
 #include "ui/widgets/precise_slider.h"
@@ -83,74 +72,13 @@ int usage() {
 
 using shots::settle;
 using shots::waitUntil;
-
-// A textured frame with noise of sigma 3 and a flat grey patch.
-void makeFrame(ImageIO& frame, uint32_t seed) {
-  frame.allocate(kWidth, kHeight, stUInt8, false, false, false);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 3.0f);
-  const float flat[3] = {120.0f, 112.0f, 128.0f};
-  for (int c = 0; c < 3; ++c) {
-    auto* plane = static_cast<uint8_t*>(frame.planes[c]);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        const float clean = kPatch.contains(x, y) ? flat[c]
-                                                  : 125.0f + 55.0f * std::sin(x * 0.031f + c) * std::cos(y * 0.023f) +
-                                                        35.0f * std::sin((x + 2.0f * y) * 0.007f);
-        plane[int64_t(y) * kWidth + x] = uint8_t(std::clamp(std::lrint(clean + noise(rng)), 0L, 255L));
-      }
-  }
-  frame.updateSignature();
-}
-
-// ---- input as a user gives it
-
-void click(QWidget* widget, QPoint at = QPoint()) {
-  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at.isNull() ? widget->rect().center() : at);
-  QApplication::processEvents();
-}
+using user_input::click;
+using user_input::pickMenuItem;
+using user_input::sendMouse;
 
 void clickTabOf(QTabWidget* tabs, QWidget* page) {
   QTabBar* bar = tabs->tabBar();
   click(bar, bar->tabRect(tabs->indexOf(page)).center());
-}
-
-QString plainText(const QAction* action) { return QString(action->text()).remove(QLatin1Char('&')); }
-
-// Picks an item through the menu bar: the menu titled path[0], then the
-// submenus and the item, each clicked where it is shown.
-bool pickMenuItem(QMenuBar* bar, const QStringList& path) {
-  auto named = [](const QList<QAction*>& actions, const QString& text) -> QAction* {
-    for (QAction* a : actions)
-      if (!a->isSeparator() && plainText(a) == text) return a;
-    return nullptr;
-  };
-  QAction* top = named(bar->actions(), path.front());
-  if (!top || !top->menu()) return false;
-  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(top).center());
-  QMenu* menu = top->menu();
-  if (!waitUntil([menu] { return menu->isVisible(); }, 5000)) return false;
-  for (int i = 1; i < path.size(); ++i) {
-    QAction* item = named(menu->actions(), path[i]);
-    if (!item || !item->isEnabled() || !item->isVisible()) {
-      menu->close();
-      return false;
-    }
-    const QPoint at = menu->actionGeometry(item).center();
-    QTest::mouseMove(menu, at);
-    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
-    if (i + 1 < path.size()) {
-      QMenu* sub = item->menu();
-      if (!sub || !waitUntil([sub] { return sub->isVisible(); }, 5000)) return false;
-      menu = sub;
-    }
-  }
-  QApplication::processEvents();
-  return true;
-}
-
-bool pickMenuItem(QMenuBar* bar, const QString& title, const QString& item) {
-  return pickMenuItem(bar, QStringList{title, item});
 }
 
 bool zoomToFit(FiltrationTaskEditorForm& window) {
@@ -158,83 +86,6 @@ bool zoomToFit(FiltrationTaskEditorForm& window) {
       pickMenuItem(window.menu(), {QStringLiteral("View"), QStringLiteral("Zoom"), QStringLiteral("Zoom to fit")});
   settle(300);
   return picked;
-}
-
-void sendMouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
-  QMouseEvent event(type, at, QPointF(target->mapToGlobal(at.toPoint())), button, held, Qt::NoModifier);
-  QApplication::sendEvent(target, &event);
-}
-
-void drag(QWidget* target, QPoint from, QPoint to) {
-  sendMouse(target, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
-  sendMouse(target, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-  for (int i = 1; i <= 10; ++i)
-    sendMouse(target, QEvent::MouseMove, QPointF(from) + QPointF(to - from) * i / 10.0, Qt::NoButton, Qt::LeftButton);
-  sendMouse(target, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-  QApplication::processEvents();
-}
-
-QPoint handleCentre(QSlider* slider) {
-  QStyleOptionSlider option;
-  option.initFrom(slider);
-  option.orientation = slider->orientation();
-  option.minimum = slider->minimum();
-  option.maximum = slider->maximum();
-  option.upsideDown = slider->invertedAppearance();
-  option.sliderPosition = slider->sliderPosition();
-  option.sliderValue = slider->value();
-  if (slider->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
-  return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
-}
-
-// A choice button's item picked as a user does: the press opens the menu in
-// a loop of its own, where a click on the item picks it.
-bool choose(QAbstractButton* button, const QString& item) {
-  bool picked = false;
-  QTimer poll;
-  poll.setInterval(10);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
-    poll.stop();
-    for (QAction* a : menu->actions()) {
-      if (a->isSeparator() || plainText(a) != item) continue;
-      const QPoint at = menu->actionGeometry(a).center();
-      QTest::mouseMove(menu, at);
-      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
-      picked = true;
-      return;
-    }
-    menu->close();
-  });
-  poll.start();
-  click(button);
-  poll.stop();
-  return picked;
-}
-
-void wheelStep(QWidget* widget, int notches) {
-  const QPointF at = QPointF(widget->rect().center());
-  QWheelEvent event(at, QPointF(widget->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(widget, &event);
-  QApplication::processEvents();
-}
-
-// ---- what the steps wait for
-
-bool previewShown(FiltrationTaskEditorForm& window) {
-  auto* page = static_cast<PreviewPage*>(window.page(2));
-  PreviewPageView* view = page->view();
-  return !page->isPreviewOutdated() && !page->previewObject()->isRunning() && view->drawer && view->drawer->preview &&
-         view->drawer->previewRect == view->requestedRect();
-}
-
-QString caption(CommonEditorPage* page) {
-  ViewerToolbar* bar = page->toolbar();
-  auto* w = bar ? bar->findChild<QLabel*>(QStringLiteral("wLabel")) : nullptr;
-  auto* h = bar ? bar->findChild<QLabel*>(QStringLiteral("hLabel")) : nullptr;
-  return w && h ? w->text() + QLatin1Char(' ') + h->text() : QString();
 }
 
 class Run {
@@ -283,9 +134,9 @@ class Run {
     const QPoint to = view->mapFromScene(QPointF(kPatch.x() + 60, kPatch.y() + 40));
     if (!view->viewport()->rect().contains(from) || !view->viewport()->rect().contains(to))
       return fail("the patch is off the view");
-    drag(view->viewport(), from, to);
+    user_input::drag(view->viewport(), from, to);
     settle(300);
-    ok = shoot("02-drag", QStringLiteral("caption \"%1\"").arg(caption(profilePage))) && ok;
+    ok = shoot("02-drag", QStringLiteral("caption \"%1\"").arg(shots::sizeCaption(profilePage))) && ok;
 
     auto* autoProfile = profilePage->findChild<QAbstractButton*>(QStringLiteral("autoProfileButton"));
     if (!autoProfile) return fail("no Auto Profile button");
@@ -294,12 +145,9 @@ class Run {
     settle(500);
     ok = shoot("03-profiled", profileNote()) && ok;
 
-    if (!pickMenuItem(form.menu(), QStringLiteral("Profile"), QStringLiteral("New"))) return fail("no Profile > New");
+    if (!pickMenuItem(form.menu(), {QStringLiteral("Profile"), QStringLiteral("New")})) return fail("no Profile > New");
     // A click beside the selection, where a user drops a selection.
-    const QPoint beside = view->mapFromScene(QPointF(200, 200));
-    sendMouse(view->viewport(), QEvent::MouseMove, beside, Qt::NoButton, Qt::NoButton);
-    sendMouse(view->viewport(), QEvent::MouseButtonPress, beside, Qt::LeftButton, Qt::LeftButton);
-    sendMouse(view->viewport(), QEvent::MouseButtonRelease, beside, Qt::LeftButton, Qt::NoButton);
+    user_input::pressAndRelease(view->viewport(), view->mapFromScene(QPointF(200, 200)));
     settle(300);
     ok = shoot("04-new", profileNote() + (view->hasSelection() ? ", a selection" : ", no selection")) && ok;
 
@@ -309,9 +157,9 @@ class Run {
     ok = shoot("05-auto-profile", profileNote()) && ok;
 
     clickTabOf(form.modeTabs, form.previewTab);
-    if (!waitUntil([&] { return previewShown(form); }, 180000)) return fail("no preview");
+    if (!waitUntil([&] { return shots::previewShown(form); }, 180000)) return fail("no preview");
     if (!zoomToFit(form)) return fail("no View > Zoom > Zoom to fit");
-    if (!waitUntil([&] { return previewShown(form); }, 180000)) return fail("no preview");
+    if (!waitUntil([&] { return shots::previewShown(form); }, 180000)) return fail("no preview");
     settle(400);
     auto* preview = static_cast<PreviewPage*>(form.page(2));
     auto* panel = static_cast<PreviewPageSimpleSidePanel*>(preview->beginnerSidePanel);
@@ -325,9 +173,10 @@ class Run {
 
     auto waitForNewPreview = [&] {
       settle(100);
-      return waitUntil([&] { return previewShown(form); }, 180000);
+      return waitUntil([&] { return shots::previewShown(form); }, 180000);
     };
-    drag(slider, handleCentre(slider), QPoint(slider->width() - 1, handleCentre(slider).y()));
+    const QPoint handle = user_input::handleCentre(slider);
+    user_input::drag(slider, handle, QPoint(slider->width() - 1, handle.y()));
     if (!waitForNewPreview()) return fail("no preview after the drag");
     settle(400);
     ok = shoot("07-slider", amountNote()) && ok;
@@ -338,7 +187,7 @@ class Run {
     ok = shoot("08-undo", amountNote()) && ok;
 
     presetPath = QDir(presetFolder).filePath(QStringLiteral("my preset.vfp"));
-    if (!pickMenuItem(form.menu(), QStringLiteral("Filter"), QStringLiteral("Save Filter Preset...")))
+    if (!pickMenuItem(form.menu(), {QStringLiteral("Filter"), QStringLiteral("Save Filter Preset...")}))
       return fail("no Filter > Save Filter Preset...");
     settle(400);
     ok = shoot("09-preset-saved", QStringLiteral("preset \"%1\", file %2")
@@ -349,26 +198,26 @@ class Run {
 
     slider->setFocus(Qt::TabFocusReason);
     QTest::keyClick(slider, Qt::Key_Left);
-    wheelStep(slider, -1);
+    user_input::wheelStep(slider, -1);
     if (!waitForNewPreview()) return fail("no preview after the keys");
     settle(400);
     ok = shoot("10-slider-again", amountNote()) && ok;
 
-    if (!pickMenuItem(form.menu(), QStringLiteral("Filter"), QStringLiteral("Load Filter Preset...")))
+    if (!pickMenuItem(form.menu(), {QStringLiteral("Filter"), QStringLiteral("Load Filter Preset...")}))
       return fail("no Filter > Load Filter Preset...");
     if (!waitForNewPreview()) return fail("no preview after loading the preset");
     settle(400);
     ok = shoot("11-preset-loaded", amountNote() + QStringLiteral(", preset \"%1\"").arg(task.currentVariant->name)) && ok;
 
     // The advanced mode's "Slow Shutter" group, switched on in Adaptive mode.
-    if (!pickMenuItem(form.menu(), QStringLiteral("Tools"), QStringLiteral("Advanced Mode")))
+    if (!pickMenuItem(form.menu(), {QStringLiteral("Tools"), QStringLiteral("Advanced Mode")}))
       return fail("no Tools > Advanced Mode");
     settle(300);
     auto* advanced = static_cast<PreviewPageAdvancedSidePanel*>(preview->advancedSidePanel);
     clickTabOf(advanced->filterSettingsTabs, advanced->temporalTab);
     if (advanced->slowShutterGroup->isCollapsed()) click(advanced->slowShutterGroup->headerTitleLabel(), QPoint(4, 4));
     if (!advanced->slowShutterGroup->isChecked()) click(advanced->slowShutterGroup->headerCheckBox());
-    if (!choose(advanced->slowShutterModeChoice, QStringLiteral("Adaptive"))) return fail("no Adaptive mode");
+    if (!user_input::choose(advanced->slowShutterModeChoice, QStringLiteral("Adaptive"))) return fail("no Adaptive mode");
     if (!waitForNewPreview()) return fail("no preview with Slow Shutter");
     settle(400);
     ok = shoot("12-slow-shutter",
@@ -408,26 +257,10 @@ int main(int argc, char** argv) {
   Q_INIT_RESOURCE(vv_icons);
   if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
-  QString output;
-  QStringList looks = {QStringLiteral("light"), QStringLiteral("dark")};
-  const QStringList arguments = QCoreApplication::arguments().mid(1);
-  for (int i = 0; i < arguments.size(); ++i) {
-    const QString& a = arguments[i];
-    const bool hasValue = i + 1 < arguments.size();
-    if (a == QLatin1String("--output") && hasValue) {
-      output = arguments[++i];
-    } else if (a == QLatin1String("--look") && hasValue) {
-      looks = QStringList{arguments[++i]};
-      if (looks[0] != QLatin1String("light") && looks[0] != QLatin1String("dark")) return usage();
-    } else {
-      return usage();
-    }
-  }
-  if (output.isEmpty()) return usage();
-  if (!QDir().mkpath(output)) {
-    std::fprintf(stderr, "workflowshots: cannot create %s\n", qPrintable(output));
-    return 1;
-  }
+  shots::Arguments arguments;
+  if (!shots::readArguments(arguments)) return usage();
+  if (!shots::makeOutputFolder(arguments.output, "workflowshots")) return 1;
+  const QString& output = arguments.output;
 
   // Preferences as a fresh installation has them, in a store of the run's own.
   shots::Session session(application);
@@ -445,22 +278,16 @@ int main(int argc, char** argv) {
     return presetPath;
   });
 
-  ImageIO clip[VITask::kFrameCount];
-  ImageIO* pointers[VITask::kFrameCount];
-  for (int i = 0; i < VITask::kFrameCount; ++i) {
-    makeFrame(clip[i], 11u + uint32_t(i));
-    pointers[i] = &clip[i];
-  }
+  // Textured frames with noise of sigma 3 and a flat grey patch.
+  shots::Clip clip(kWidth, kHeight, {{kPatch, {120.0f, 112.0f, 128.0f}}});
 
   const QString density = QStringLiteral("%1x").arg(QGuiApplication::primaryScreen()->devicePixelRatio());
   int failures = 0;
-  for (const QString& look : looks) {
+  for (const QString& look : arguments.looks) {
     session.useLook(look);
     QFile::remove(presetPath);
     VITask task;
-    task.setFrames(pointers);
-    task.sourcePath = QStringLiteral("clip/frame_00005.tif");
-    task.currentVariant->setPreset(defaultFilterSettings, QStringLiteral("default"));
+    shots::startTask(task, clip);
     Run run(task, output, look, density);
     if (!run.run(presets.path())) ++failures;
   }

@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QStyle>
-#include <QStyleOptionSlider>
-#include <QWheelEvent>
 #include <functional>
 #include <vector>
 
@@ -43,48 +40,16 @@ bool waitForPreviewLike(FiltrationTaskEditorForm& form, const QImage& reference,
   return waitUntil([&] { return previewShown(form) && (shownPreview(form) == reference) == same; }, ms);
 }
 
-// The centre of a slider's handle, where a hand grabs it.
-QPoint handleCentre(QSlider* slider) {
-  QStyleOptionSlider option;
-  option.initFrom(slider);
-  option.subControls = QStyle::SC_None;
-  option.activeSubControls = QStyle::SC_None;
-  option.orientation = slider->orientation();
-  option.maximum = slider->maximum();
-  option.minimum = slider->minimum();
-  option.tickPosition = slider->tickPosition();
-  option.tickInterval = slider->tickInterval();
-  option.upsideDown = slider->invertedAppearance() != (slider->orientation() == Qt::Horizontal &&
-                                                       slider->layoutDirection() == Qt::RightToLeft);
-  option.direction = slider->layoutDirection();
-  option.sliderPosition = slider->sliderPosition();
-  option.sliderValue = slider->value();
-  option.singleStep = slider->singleStep();
-  option.pageStep = slider->pageStep();
-  if (slider->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
-  return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
-}
-
 // Grabs the handle and drags it to the slider's right end in small moves.
 void dragHandleToTheRightEnd(QSlider* slider) {
   ASSERT_TRUE(slider->isVisible() && slider->isEnabled());
   const QPoint from = handleCentre(slider);
-  const QPoint to(slider->width() - 1, from.y());
-  sendMouse(slider, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
-  sendMouse(slider, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-  for (int i = 1; i <= 10; ++i)
-    sendMouse(slider, QEvent::MouseMove, QPointF(from) + QPointF(to - from) * i / 10.0, Qt::NoButton, Qt::LeftButton);
-  sendMouse(slider, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-  QApplication::processEvents();
+  user_input::drag(slider, from, QPoint(slider->width() - 1, from.y()));
 }
 
 void wheelStepUp(QWidget* widget) {
   ASSERT_TRUE(widget->isVisible() && widget->isEnabled());
-  const QPointF at = QPointF(widget->rect().center());
-  QWheelEvent event(at, QPointF(widget->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, 120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(widget, &event);
-  QApplication::processEvents();
+  user_input::wheelStep(widget, 1);
 }
 
 class FilterEditWorkflow : public WorkflowTest {};

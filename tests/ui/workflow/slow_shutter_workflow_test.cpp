@@ -5,7 +5,6 @@
 // Scratches" show.
 #include <gtest/gtest.h>
 
-#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,30 +26,10 @@ PreviewPageAdvancedSidePanel* advancedPanel(FiltrationTaskEditorForm& form) {
   return static_cast<PreviewPageAdvancedSidePanel*>(previewPageOf(form)->advancedSidePanel);
 }
 
-// A choice button's item picked as a user does: the press opens the menu in
-// a loop of its own, where a click on the item picks it.
+// A choice button's item picked as a user does (user_input::choose).
 void choose(MenuButton* button, const QString& item) {
-  QString picked;
-  QTimer poll;
-  poll.setInterval(10);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
-    poll.stop();
-    QAction* action = actionNamed(menu->actions(), item);
-    if (!action) {
-      menu->close();
-      return;
-    }
-    picked = plainText(action);
-    const QPoint at = menu->actionGeometry(action).center();
-    QTest::mouseMove(menu, at);
-    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
-  });
-  poll.start();
-  click(button);
-  poll.stop();
-  EXPECT_EQ(picked, item) << "no item " << item.toStdString();
+  ASSERT_TRUE(button && button->isVisible() && button->isEnabled());
+  EXPECT_TRUE(user_input::choose(button, item)) << "no item " << item.toStdString();
   settle(20);
 }
 

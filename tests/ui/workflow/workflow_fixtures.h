@@ -16,12 +16,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QStringList>
 #include <QTabBar>
 #include <QTimer>
 #include <QtTest/QTest>
-#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -34,6 +32,8 @@
 #include "host/task/vi_task.h"
 #include "tests/host/plugin/render_fixtures.h"
 #include "tests/ui/pages/panel_fixtures.h"
+#include "tools/shots/user_input.h"
+#include "tools/shots/window_state.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/editor/main_menu.h"
@@ -71,92 +71,34 @@ enum class Opening { ProfileButton, FilterSettingsButton, OptionsCommand };
 
 // ---- input
 
+using user_input::actionNamed;
+using user_input::handleCentre;
+using user_input::plainText;
+using user_input::sendMouse;
+using user_input::viewportPosOf;
+
 inline void click(QWidget* widget, QPoint at = QPoint()) {
   ASSERT_TRUE(widget);
   ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
   ASSERT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
-  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at.isNull() ? widget->rect().center() : at);
-  QApplication::processEvents();
+  user_input::click(widget, at);
 }
 
 // Clicks the tab whose text is title.
 inline void clickTab(QTabWidget* tabs, const QString& title) {
   ASSERT_TRUE(tabs);
-  QTabBar* bar = tabs->tabBar();
-  for (int i = 0; i < bar->count(); ++i) {
-    if (bar->tabText(i) != title) continue;
-    click(bar, bar->tabRect(i).center());
-    return;
-  }
-  FAIL() << "no tab " << title.toStdString();
+  const int index = user_input::tabIndex(tabs, title);
+  ASSERT_GE(index, 0) << "no tab " << title.toStdString();
+  click(tabs->tabBar(), tabs->tabBar()->tabRect(index).center());
 }
 
-// Menu texts compared without their mnemonic marks.
-inline QString plainText(const QAction* action) { return QString(action->text()).remove(QLatin1Char('&')); }
-
-inline QAction* actionNamed(const QList<QAction*>& actions, const QString& text) {
-  for (QAction* a : actions)
-    if (!a->isSeparator() && plainText(a) == text) return a;
-  return nullptr;
-}
-
-// Picks an item through the window's menu bar: the menu titled path[0], then
-// the submenus and the item, each clicked where it is shown. False when an
-// entry is missing, hidden or disabled (an item's absence is reported with
-// the items shown).
+// Picks an item through the window's menu bar (user_input::pickMenuItem); an
+// item's absence is reported with the items shown.
 inline bool pickMenuItem(QMenuBar* bar, const QStringList& path) {
-  if (!bar || path.size() < 2) return false;
-  QAction* top = actionNamed(bar->actions(), path.front());
-  if (!top || !top->menu() || !top->isEnabled() || !top->isVisible()) return false;
-  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(top).center());
-  QMenu* menu = top->menu();
-  if (!waitUntil([menu] { return menu->isVisible(); }, 5000)) return false;
-  for (int i = 1; i < path.size(); ++i) {
-    QAction* item = actionNamed(menu->actions(), path[i]);
-    if (!item || !item->isEnabled() || !item->isVisible()) {
-      QStringList shown;
-      for (QAction* a : menu->actions())
-        if (!a->isSeparator() && a->isVisible()) shown << (a->isEnabled() ? QString() : QStringLiteral("-")) + plainText(a);
-      ADD_FAILURE() << "no usable item \"" << path[i].toStdString() << "\" among: " << shown.join(", ").toStdString();
-      menu->close();
-      return false;
-    }
-    const QPoint at = menu->actionGeometry(item).center();
-    if (i + 1 < path.size()) {
-      QMenu* sub = item->menu();
-      if (!sub) return false;
-      QTest::mouseMove(menu, at);
-      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
-      if (!waitUntil([sub] { return sub->isVisible(); }, 5000)) return false;
-      menu = sub;
-    } else {
-      QTest::mouseMove(menu, at);
-      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
-    }
-  }
-  QApplication::processEvents();
-  return true;
-}
-
-// Mouse events that carry the held buttons, on a view's viewport.
-inline void sendMouse(QWidget* viewport, QEvent::Type type, QPointF at, Qt::MouseButton button,
-                      Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QMouseEvent event(type, at, QPointF(viewport->mapToGlobal(at.toPoint())), button, held, modifiers);
-  QApplication::sendEvent(viewport, &event);
-}
-
-// The viewport position at which the view reads the given image pixel
-// (scene and image pixels coincide; the view rounds halves up); (-1, -1)
-// when the zoom lets no viewport position read it.
-inline QPoint viewportPosOf(const ZoomView* view, QPoint imagePixel) {
-  const QPoint guess = view->mapFromScene(QPointF(imagePixel));
-  for (int dy : {0, -1, 1, -2, 2})
-    for (int dx : {0, -1, 1, -2, 2}) {
-      const QPointF scene = view->mapToScene(guess + QPoint(dx, dy));
-      if (QPoint(int(std::floor(scene.x() + 0.5)), int(std::floor(scene.y() + 0.5))) == imagePixel)
-        return guess + QPoint(dx, dy);
-    }
-  return QPoint(-1, -1);
+  QString why;
+  const bool picked = user_input::pickMenuItem(bar, path, &why);
+  if (!why.isEmpty()) ADD_FAILURE() << why.toStdString();
+  return picked;
 }
 
 // A left-button drag on the view from one image pixel to another, in
@@ -167,14 +109,7 @@ inline void dragInImage(ZoomView* view, QPoint fromPixel, QPoint toPixel, int st
   const QPoint from = viewportPosOf(view, fromPixel), to = viewportPosOf(view, toPixel);
   ASSERT_TRUE(viewport->rect().contains(from)) << "start pixel not on the viewport";
   ASSERT_TRUE(viewport->rect().contains(to)) << "end pixel not on the viewport";
-  sendMouse(viewport, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton, modifiers);
-  sendMouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, modifiers);
-  for (int i = 1; i <= steps; ++i) {
-    const QPointF at = QPointF(from) + (QPointF(to - from) * i) / steps;
-    sendMouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, modifiers);
-  }
-  sendMouse(viewport, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
-  QApplication::processEvents();
+  user_input::drag(viewport, from, to, steps, modifiers);
 }
 
 // A left click on the view at an image pixel.
@@ -182,34 +117,16 @@ inline void clickInImage(ZoomView* view, QPoint pixel) {
   QWidget* viewport = view->viewport();
   const QPoint at = viewportPosOf(view, pixel);
   ASSERT_TRUE(viewport->rect().contains(at)) << "pixel not on the viewport";
-  sendMouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-  sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-  sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-  QApplication::processEvents();
+  user_input::pressAndRelease(viewport, at);
 }
 
 // ---- what the user sees
 
-// The selection size caption of a page's viewer toolbar, "W:.. H:..".
-inline QString sizeCaption(CommonEditorPage* page) {
-  ViewerToolbar* bar = page ? page->toolbar() : nullptr;
-  if (!bar) return QString();
-  auto* w = bar->findChild<QLabel*>(QStringLiteral("wLabel"));
-  auto* h = bar->findChild<QLabel*>(QStringLiteral("hLabel"));
-  if (!w || !h) return QString();
-  return w->text() + QLatin1Char(' ') + h->text();
-}
+using shots::previewShown;
+using shots::sizeCaption;
 
 inline ProfilePage* profilePageOf(FiltrationTaskEditorForm& form) { return static_cast<ProfilePage*>(form.page(1)); }
 inline PreviewPage* previewPageOf(FiltrationTaskEditorForm& form) { return static_cast<PreviewPage*>(form.page(2)); }
-
-// Whether the filter settings page shows a finished preview of what its view asks.
-inline bool previewShown(FiltrationTaskEditorForm& form) {
-  PreviewPage* page = previewPageOf(form);
-  PreviewPageView* view = page->view();
-  return !page->isPreviewOutdated() && !page->previewObject()->isRunning() && view->drawer &&
-         view->drawer->preview && view->drawer->previewRect == view->requestedRect();
-}
 
 inline bool waitForPreview(FiltrationTaskEditorForm& form, int ms = 120000) {
   return waitUntil([&form] { return previewShown(form); }, ms);
