@@ -12,6 +12,10 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/TestLabels.cmake)
 set(VV_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor on every test's time limit")
+# A tree for a few test files (the ThreadSanitizer stage's): the programs
+# hold only the named test files (and the fixtures' sources beside them);
+# programs left without any are not made.
+set(VV_TEST_ONLY_FILES "" CACHE STRING "Test files (names without .cpp) whose programs alone are made")
 
 # The flags of every test program, so that the precompiled sets fit all:
 # the engine's (no contraction changes nothing on the baseline processor)
@@ -78,6 +82,23 @@ function(vv_test_program name label)
   cmake_parse_arguments(arg "BOTH_DENSITIES" "KIND;PCH;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT arg_KIND)
     set(arg_KIND plain)
+  endif()
+  if(VV_TEST_ONLY_FILES)
+    set(kept)
+    set(tests_kept OFF)
+    foreach(src ${arg_SOURCES})
+      get_filename_component(file ${src} NAME_WE)
+      if(NOT file MATCHES "_test$")
+        list(APPEND kept ${src})
+      elseif(file IN_LIST VV_TEST_ONLY_FILES)
+        list(APPEND kept ${src})
+        set(tests_kept ON)
+      endif()
+    endforeach()
+    if(NOT tests_kept)
+      return()
+    endif()
+    set(arg_SOURCES ${kept})
   endif()
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 900)

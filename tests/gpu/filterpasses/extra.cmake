@@ -6,4 +6,6 @@
 vv_device_test_folder(${CMAKE_CURRENT_LIST_DIR})
 # The speed benchmark's search (ui/dialogs/benchmark) on PoCL.
 vv_test_program_of(program best_combination_search_opencl_test)
-target_link_libraries(${program} PRIVATE speed_benchmark)
+if(program)
+  target_link_libraries(${program} PRIVATE speed_benchmark)
+endif()

@@ -9,5 +9,7 @@ if(program)
 endif()
 
 # The thread checker's suppressions for Qt, once for the program.
-vv_test_program_of(program vi_task_test)
-target_sources(${program} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tsan_qt_suppressions.cpp)
+vv_folder_program(program ${CMAKE_CURRENT_LIST_DIR})
+if(TARGET ${program})
+  target_sources(${program} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tsan_qt_suppressions.cpp)
+endif()

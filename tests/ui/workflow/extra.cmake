@@ -7,5 +7,7 @@
 file(GLOB vv_workflow_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
 vv_test_program(workflow_tests workflow SOURCES ${vv_workflow_sources}
   LIBS hostsim host ui_window Qt5::Test Qt5::Network BOTH_DENSITIES ENV "QT_QPA_PLATFORM=offscreen")
-target_compile_definitions(workflow_tests PRIVATE VV_PLUGIN_PATH="$<TARGET_FILE:vornvideo_plugin>")
-add_dependencies(workflow_tests vornvideo_plugin)
+if(TARGET workflow_tests)
+  target_compile_definitions(workflow_tests PRIVATE VV_PLUGIN_PATH="$<TARGET_FILE:vornvideo_plugin>")
+  add_dependencies(workflow_tests vornvideo_plugin)
+endif()
