@@ -15,9 +15,11 @@
 // events and the thread object's wait condition seem unsynchronised. Accesses
 // in our code are still checked; the runner orders its reports by a lock of
 // its own and the panel changes the benchmark only after the runner's thread
-// has ended.
+// has ended. The window's update checker thread wakes through a descriptor
+// its event loop made under Qt's lock, which the checker cannot see either.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt5Core.so\n"
+         "race:libglib-2.0.so\n"
          "race:libQt5Gui.so\n"
          "race:libQt5Widgets.so\n"
          "race:QWaitCondition::~QWaitCondition\n"
