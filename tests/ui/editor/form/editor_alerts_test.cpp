@@ -78,13 +78,7 @@ struct SeenBox {
 class EditorAlerts : public ::testing::Test {
  protected:
   void SetUp() override {
-    processorInfo.cpuWorkerCount = 2;
-    processorInfo.analysisWorkerCount = 2;
-    engine_fixtures::useVectorPaths();
-    options.NumThreads = 8;
-    options.engineVariant = 1;
-    globalOptions = &options;
-    qRegisterMetaType<uint32_t>("uint32_t");
+    editor_form_fixtures::useWindowTestPreferences(options, 8);
     gInterfaceThread = std::this_thread::get_id();
     previousHook = setAllocationFaultHook(shortOfMemory);
     installInterfaceAlertSink();

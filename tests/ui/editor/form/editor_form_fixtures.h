@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include "engine/runtime/processor_info.h"
 #include "tests/engine/filter/analysis/profiling_fixtures.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "ui/dialogs/vorn_video_options.h"
 
 namespace editor_form_fixtures {
 
@@ -13,6 +15,20 @@ inline void processEventsFor(int ms) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// What every window test sets before it opens a window: two engine
+// workers on the vector paths, the given worker count and the engine of
+// the preferences in force, and no update check.
+inline void useWindowTestPreferences(VornVideoOptions& options, int threads) {
+  processorInfo.cpuWorkerCount = 2;
+  processorInfo.analysisWorkerCount = 2;
+  engine_fixtures::useVectorPaths();
+  options.NumThreads = threads;
+  options.engineVariant = 1;
+  options.CheckForUpdates = false;
+  globalOptions = &options;
+  qRegisterMetaType<uint32_t>("uint32_t");
 }
 
 // The ready profile the engine builds from the flat patch of a noisy

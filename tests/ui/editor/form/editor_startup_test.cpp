@@ -66,15 +66,8 @@ const NoiseProfile& patchProfile() { return editor_form_fixtures::patchProfileOn
 class EditorStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    processorInfo.cpuWorkerCount = 2;
-    processorInfo.analysisWorkerCount = 2;
-    engine_fixtures::useVectorPaths();
-    options.NumThreads = 2;
-    options.engineVariant = 1;
-    options.CheckForUpdates = false;
+    editor_form_fixtures::useWindowTestPreferences(options, 2);
     options.LastUpdateCheckTime = int64_t(std::time(nullptr));
-    globalOptions = &options;
-    qRegisterMetaType<uint32_t>("uint32_t");
     ASSERT_TRUE(folder.isValid());
     store = std::make_unique<QSettings>(folder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);
     previousStore = std::exchange(userSettings, store.get());

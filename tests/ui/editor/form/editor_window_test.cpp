@@ -65,15 +65,7 @@ const NoiseProfile& patchProfile() { return editor_form_fixtures::patchProfileOn
 class EditorWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    processorInfo.cpuWorkerCount = 2;
-    processorInfo.analysisWorkerCount = 2;
-    engine_fixtures::useVectorPaths();
-    options.NumThreads = 8;
-    options.engineVariant = 1;
-    // The window starts no update check.
-    options.CheckForUpdates = false;
-    globalOptions = &options;
-    qRegisterMetaType<uint32_t>("uint32_t");
+    editor_form_fixtures::useWindowTestPreferences(options, 8);
     ASSERT_TRUE(folder.isValid());
     store = std::make_unique<QSettings>(iniPath(), QSettings::IniFormat);
     previousStore = std::exchange(userSettings, store.get());

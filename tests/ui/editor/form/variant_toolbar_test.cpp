@@ -54,15 +54,7 @@ void press(SquareButton* button, Qt::MouseButton which, bool down) {
 class VariantToolbarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    processorInfo.cpuWorkerCount = 2;
-    processorInfo.analysisWorkerCount = 2;
-    engine_fixtures::useVectorPaths();
-    options.NumThreads = 2;
-    options.engineVariant = 1;
-    // The window starts no update check.
-    options.CheckForUpdates = false;
-    globalOptions = &options;
-    qRegisterMetaType<uint32_t>("uint32_t");
+    editor_form_fixtures::useWindowTestPreferences(options, 2);
     ASSERT_TRUE(folder.isValid());
     store = std::make_unique<QSettings>(folder.filePath(QStringLiteral("Settings.ini")), QSettings::IniFormat);
     previousStore = std::exchange(userSettings, store.get());
