@@ -12,11 +12,16 @@
 #   CUDA image is left out with a message, and CUDA devices fall back to
 #   the processor. Older architectures cannot be built by nvcc 13.
 #
+# VV_KERNEL_IMAGES_FROM names the kernels folder of another build of the
+# same sources (the test script's plain tree): its CUDA images are copied
+# instead of compiled again, as they do not depend on the build's flags.
+#
 # Outputs in ${CMAKE_BINARY_DIR}/kernels: <set>_kernels_opencl.cl,
 # <set>_kernels.fatbin, <set>_kernels.ptx, <set>_kernel_images.cpp; the
 # variables VV_<SET>_KERNEL_OPENCL, _FATBIN, _PTX name them.
 set(VV_KERNEL_DIALECT ${PROJECT_SOURCE_DIR}/gpu/filterkernels/kernel_dialect.h)
 find_program(VV_NVCC nvcc HINTS /usr/local/cuda/bin)
+set(VV_KERNEL_IMAGES_FROM "" CACHE PATH "Kernels folder of another build whose CUDA images are copied")
 find_program(VV_OPENCL_CLANG NAMES clang-15 clang-14 clang)
 
 if(VV_NVCC AND NOT VV_NVCC_GENCODES)
@@ -71,16 +76,28 @@ function(vv_kernel_set_images set source)
     set(fatbin ${out}/${set}_kernels.fatbin)
     set(ptx ${out}/${set}_kernels.ptx)
     get_filename_component(dialectDir ${VV_KERNEL_DIALECT} DIRECTORY)
-    add_custom_command(OUTPUT ${fatbin}
-      COMMAND ${VV_NVCC} -x cu -fatbin -O3 -fmad=false -I${dialectDir} ${VV_NVCC_GENCODES} -o ${fatbin} ${source}
-      DEPENDS ${source} ${VV_KERNEL_DIALECT}
-      COMMENT "CUDA fatbin of the ${set} kernels"
-      VERBATIM)
-    add_custom_command(OUTPUT ${ptx}
-      COMMAND ${VV_NVCC} -x cu -ptx -O3 -fmad=false -arch=compute_75 -I${dialectDir} -o ${ptx} ${source}
-      DEPENDS ${source} ${VV_KERNEL_DIALECT}
-      COMMENT "PTX of the ${set} kernels"
-      VERBATIM)
+    set(from ${VV_KERNEL_IMAGES_FROM})
+    if(from AND EXISTS ${from}/${set}_kernels.fatbin AND EXISTS ${from}/${set}_kernels.ptx)
+      foreach(image ${fatbin} ${ptx})
+        get_filename_component(name ${image} NAME)
+        add_custom_command(OUTPUT ${image}
+          COMMAND ${CMAKE_COMMAND} -E copy ${from}/${name} ${image}
+          DEPENDS ${from}/${name} ${source} ${VV_KERNEL_DIALECT}
+          COMMENT "${name}, from ${from}"
+          VERBATIM)
+      endforeach()
+    else()
+      add_custom_command(OUTPUT ${fatbin}
+        COMMAND ${VV_NVCC} -x cu -fatbin -O3 -fmad=false -I${dialectDir} ${VV_NVCC_GENCODES} -o ${fatbin} ${source}
+        DEPENDS ${source} ${VV_KERNEL_DIALECT}
+        COMMENT "CUDA fatbin of the ${set} kernels"
+        VERBATIM)
+      add_custom_command(OUTPUT ${ptx}
+        COMMAND ${VV_NVCC} -x cu -ptx -O3 -fmad=false -arch=compute_75 -I${dialectDir} -o ${ptx} ${source}
+        DEPENDS ${source} ${VV_KERNEL_DIALECT}
+        COMMENT "PTX of the ${set} kernels"
+        VERBATIM)
+    endif()
     list(APPEND images ${K_CUDA} ${fatbin})
     list(APPEND checks ${ptx})
     target_compile_definitions(gpu_device PRIVATE ${K_DEFINE}=1)
