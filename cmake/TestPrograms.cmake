@@ -137,6 +137,11 @@ function(vv_test_program name label)
   endif()
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES AUTOMOC ${uses_moc} AUTOUIC OFF)
+  # The files of a program compile in batches (VV_UNITY_BUILD): file-local
+  # names must differ between the files of a folder.
+  if(VV_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VV_UNITY_BATCH})
+  endif()
   if(arg_KIND STREQUAL "widget")
     target_link_libraries(${name} PRIVATE vv_widget_test_support ${arg_LIBS})
   else()

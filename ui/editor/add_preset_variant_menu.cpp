@@ -6,12 +6,6 @@
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/widgets/folder_menu_manager.h"
 
-namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("AddPresetVariantMenu", text); }
-
-}  // namespace
-
 AddPresetVariantMenu::AddPresetVariantMenu(bool withSectionTitle, QWidget* parent) : ActionsMenu(parent) {
   menuAction()->setText(tr("New &Variant"));
   addGroup(0, false);

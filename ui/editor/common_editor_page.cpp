@@ -28,8 +28,6 @@ int CommonEditorPage::freqImageRequestEventType = 0;
 
 namespace {
 
-bool holdsPixels(const Image* image) { return image && image->hasBuffers && image->width > 0 && image->height > 0; }
-
 // Multiplies red, green and blue of every pixel by the factors (alpha kept,
 // results truncated to 8 bits); a filler of two rows or more is cut to its
 // top row first.

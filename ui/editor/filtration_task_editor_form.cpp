@@ -46,12 +46,6 @@ int FiltrationTaskEditorForm::startupPromptsEventType = 0;
 int FiltrationTaskEditorForm::scanTypeEventType = 0;
 int FiltrationTaskEditorForm::gammaEventType = 0;
 
-namespace {
-
-bool holdsPixels(const Image* image) { return image && image->hasBuffers && image->width > 0 && image->height > 0; }
-
-}  // namespace
-
 FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, VITask* task, int openMode)
     : BaseFiltrationTaskEditorForm(parent, task, openMode) {
   // Frames the editor cannot work with: the window stays empty and closes

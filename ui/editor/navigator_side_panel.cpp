@@ -17,6 +17,7 @@
 #include "ui/dialogs/vorn_video_options.h"
 #include "host/shell/settings_store.h"
 #include "ui/editor/widget_helpers.h"
+#include "ui/viewer/round_half_up.h"
 #include "ui/viewer/zoom_view.h"
 #include "ui/widgets/viewer_frame.h"
 
@@ -29,10 +30,6 @@ constexpr int kDefaultHeight = 120;
 constexpr int kSmallestLimit = 99;
 constexpr double kSmallestDiagonal = 200;
 constexpr double kLargestDiagonal = 600;
-
-int roundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
-
-QPoint roundedPos(const QPointF& pos) { return QPoint(roundHalfUp(pos.x()), roundHalfUp(pos.y())); }
 
 // Logical size of a pixmap drawn at its own device pixel ratio.
 QSize logicalSize(const QPixmap& pixmap) {

@@ -19,7 +19,9 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/runtime/image.h"
 #include "platform/desktop/command_key.h"
+#include "ui/dialogs/vorn_video_options.h"
 
 QWidget* openEditorFormWidget = nullptr;
 
@@ -108,6 +110,10 @@ bool nobodyCanAnswer() {
   if (qEnvironmentVariable("CI") == QLatin1String("true")) return true;
   return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
+
+bool darkTheme() { return globalOptions && globalOptions->ColorTheme == 1; }
+
+bool holdsPixels(const Image* image) { return image && image->hasBuffers && image->width > 0 && image->height > 0; }
 
 void setSmallFontOnChildren(QWidget* parent, int mask, const QList<QWidget*>& skip) {
   if (parent) smallFontWalk(parent, mask, skip);

@@ -11,6 +11,7 @@
 
 #include "ui/editor/layout_helpers.h"
 
+class Image;
 class QPushButton;
 class QWidget;
 
@@ -61,6 +62,12 @@ bool isCommandKeyPressed();
 // True where nobody could answer a box, a dialog or a window: no widget
 // application, a CI run (CI=true) or the offscreen platform.
 bool nobodyCanAnswer();
+
+// The reduced-brightness (dark) look is chosen in the preferences.
+bool darkTheme();
+
+// An image that has pixels to show: buffers and a size.
+bool holdsPixels(const Image* image);
 
 // What a file chooser is asked. selectedFilter may be null.
 struct FilePathRequest {

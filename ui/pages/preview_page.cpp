@@ -35,8 +35,6 @@ int PreviewPage::previewRequestEventType = 0;
 
 namespace {
 
-bool holdsPixels(const Image* image) { return image && image->hasBuffers && image->width > 0 && image->height > 0; }
-
 bool rectValid(const QRect& r) { return r.left() <= r.right() && r.top() <= r.bottom(); }
 
 }  // namespace

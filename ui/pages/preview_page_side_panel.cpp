@@ -30,8 +30,6 @@
 
 namespace {
 
-bool darkTheme() { return globalOptions && globalOptions->ColorTheme == 1; }
-
 constexpr int kHistoryMenuItems = 19;
 
 }  // namespace

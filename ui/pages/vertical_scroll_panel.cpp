@@ -1,13 +1,7 @@
 #include "ui/pages/vertical_scroll_panel.h"
 
-#include "ui/dialogs/vorn_video_options.h"
+#include "ui/editor/widget_helpers.h"
 #include "ui/widgets/application_stylist.h"
-
-namespace {
-
-bool darkTheme() { return globalOptions && globalOptions->ColorTheme == 1; }
-
-}  // namespace
 
 VerticalScrollPanel::VerticalScrollPanel(QWidget* parent) : QWidget(parent) {
   setupUi(this);

@@ -153,7 +153,7 @@ void valueToRgb32(const float* v, const float* alpha, uint32_t* out, int64_t cou
 }
 
 // Nearest integer, a half going up.
-int64_t roundHalfUp(double value) { return static_cast<int64_t>(std::floor(value + 0.5)); }
+int64_t roundHalfUp64(double value) { return static_cast<int64_t>(std::floor(value + 0.5)); }
 
 int64_t floorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;
@@ -208,10 +208,10 @@ void BresenhamDrawer::draw(QImage* target, const QRectF& rect, double scale) {
   const int64_t outW = target->width(), outH = target->height();
   const int64_t srcW = source->width, srcH = source->height;
   if (outW <= 0 || outH <= 0 || srcW <= 0 || srcH <= 0 || !(scale > 0.0)) return;
-  const int64_t W = roundHalfUp(static_cast<double>(srcW) * scale);
-  const int64_t H = roundHalfUp(static_cast<double>(srcH) * scale);
+  const int64_t W = roundHalfUp64(static_cast<double>(srcW) * scale);
+  const int64_t H = roundHalfUp64(static_cast<double>(srcH) * scale);
   if (W <= 0 || H <= 0) return;
-  const int64_t x0 = roundHalfUp(rect.x() * scale), y0 = roundHalfUp(rect.y() * scale);
+  const int64_t x0 = roundHalfUp64(rect.x() * scale), y0 = roundHalfUp64(rect.y() * scale);
   const int mode = clampMode(channelMode);
   const bool grey = source->grey;
 

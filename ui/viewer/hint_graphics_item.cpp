@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-int roundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
-}  // namespace
+#include "ui/viewer/round_half_up.h"
 
 HintGraphicsItem::HintGraphicsItem(QGraphicsItem* parent, QGraphicsScene* scene)
     : QAbstractGraphicsShapeItem(parent) {

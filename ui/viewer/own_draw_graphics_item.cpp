@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-int roundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
-}  // namespace
+#include "ui/viewer/round_half_up.h"
 
 void OwnDrawGraphicsItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) {
   const QRectF exposed = option->exposedRect;

@@ -11,14 +11,13 @@
 #include "host/task/image_with_levels.h"
 #include "ui/viewer/bresenham_drawer.h"
 #include "ui/viewer/hint_graphics_item.h"
+#include "ui/viewer/round_half_up.h"
 #include "ui/viewer/src_image_graphics_item.h"
 #include "ui/viewer/zoom_view_label_graphics_item.h"
 #include "ui/viewer/zoom_view_progress_bar.h"
 #include "ui/widgets/application_stylist.h"
 
 namespace {
-
-int roundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
 
 QRect noRect() { return QRect(QPoint(0, 0), QPoint(-1, -1)); }
 

@@ -17,8 +17,6 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("ViewerToolbar", text); }
-
 QString eights(int64_t value) { return QString(QString::number(value).size(), QLatin1Char('8')); }
 
 // floor(value x 100) / 100 as a plain number (six significant digits at most).

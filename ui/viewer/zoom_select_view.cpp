@@ -8,10 +8,9 @@
 
 #include "engine/runtime/image.h"
 #include "ui/viewer/bresenham_drawer.h"
+#include "ui/viewer/round_half_up.h"
 
 namespace {
-
-int roundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
 
 QRect noSelection() { return QRect(QPoint(0, 0), QPoint(-1, -1)); }
 

@@ -19,6 +19,7 @@
 #include "host/task/image_with_levels.h"
 #include "ui/editor/layout_helpers.h"
 #include "ui/viewer/bresenham_drawer.h"
+#include "ui/viewer/round_half_up.h"
 #include "ui/viewer/src_image_graphics_item.h"
 #include "ui/viewer/zoom_view_label_graphics_item.h"
 #include "ui/viewer/zoom_view_progress_bar.h"
@@ -27,8 +28,6 @@
 namespace {
 
 int syncEventTypeValue = 0;
-
-int roundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
 
 QSize imageSizeOf(const BresenhamDrawer* drawer) {
   if (!drawer || !drawer->source) return QSize(0, 0);

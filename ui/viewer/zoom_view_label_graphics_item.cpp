@@ -5,9 +5,7 @@
 #include <QPainter>
 #include <cmath>
 
-namespace {
-int roundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
-}  // namespace
+#include "ui/viewer/round_half_up.h"
 
 ZoomViewLabelGraphicsItem::ZoomViewLabelGraphicsItem(QGraphicsItem* parent, QGraphicsScene* scene)
     : QAbstractGraphicsShapeItem(parent) {

@@ -8,13 +8,10 @@
 #include <cmath>
 
 #include "ui/viewer/bresenham_drawer.h"
+#include "ui/viewer/round_half_up.h"
 #include "ui/viewer/zoom_view.h"
 
 namespace {
-
-int roundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
-
-QPoint roundedPos(const QPointF& pos) { return QPoint(roundHalfUp(pos.x()), roundHalfUp(pos.y())); }
 
 constexpr int kThumbBoxWidth = 480;
 constexpr int kThumbBoxHeight = 360;

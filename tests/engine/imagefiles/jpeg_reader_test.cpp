@@ -78,7 +78,7 @@ std::vector<uint8_t> interleaved(const ImageIO& image) {
   return out;
 }
 
-void expectEmpty(const ImageIO& image) {
+void expectEmptyAfterJpeg(const ImageIO& image) {
   EXPECT_FALSE(image.hasBuffers);
   EXPECT_EQ(image.planes[0], nullptr);
   EXPECT_EQ(image.width, 0);
@@ -229,9 +229,9 @@ TEST(JpegReader, RefusalsGiveCode3AndAnEmptyObject) {
     writeFile(path, bytes);
     ImageIO image;
     EXPECT_EQ(image.load(path.c_str(), false, true).code, ilcJpegFailed);
-    expectEmpty(image);
+    expectEmptyAfterJpeg(image);
     EXPECT_EQ(image.loadInfo(path.c_str(), true).code, ilcJpegFailed);
-    expectEmpty(image);
+    expectEmptyAfterJpeg(image);
   }
 
   if (const std::string convert = imagetest::convertTool(); !convert.empty()) {
@@ -239,7 +239,7 @@ TEST(JpegReader, RefusalsGiveCode3AndAnEmptyObject) {
     ASSERT_TRUE(imagetest::run(convert + " -size 24x24 xc:gray50 -colorspace CMYK " + path));
     ImageIO image;
     EXPECT_EQ(image.load(path.c_str(), false, true).code, ilcJpegFailed);
-    expectEmpty(image);
+    expectEmptyAfterJpeg(image);
   }
 }
 
@@ -325,7 +325,7 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsReadUnlessFarTooShort) {
         EXPECT_LE(sum / (3 * 96 * 96), c.meanDifference);
       }
     } else {
-      expectEmpty(image);
+      expectEmptyAfterJpeg(image);
     }
     // The header alone is whole in every case.
     EXPECT_EQ(image.loadInfo(path.c_str(), true).code, ilcSuccess);

@@ -175,7 +175,7 @@ void expectPlanes(const ImageIO& image, const Layout& layout) {
   EXPECT_EQ(mismatches, 0);
 }
 
-void expectEmpty(const ImageIO& image) {
+void expectEmptyAfterTiff(const ImageIO& image) {
   EXPECT_FALSE(image.hasBuffers);
   EXPECT_EQ(image.width, 0);
   EXPECT_EQ(image.keptDirectory, nullptr);
@@ -392,9 +392,9 @@ TEST(TiffPixelReader, RefusalsGiveTheirCodesAndAnEmptyObject) {
     writeFile(path, buildTiff(c.layout));
     ImageIO image;
     EXPECT_EQ(image.load(path.c_str(), false, true).code, c.code);
-    expectEmpty(image);
+    expectEmptyAfterTiff(image);
     EXPECT_EQ(image.loadInfo(path.c_str(), true).code, c.infoAlike ? c.code : ilcSuccess);
-    if (c.infoAlike) expectEmpty(image);
+    if (c.infoAlike) expectEmptyAfterTiff(image);
   }
 }
 
@@ -432,7 +432,7 @@ TEST(TiffPixelReader, DamagedStripsFailOnlyThePixelRead) {
     writeFile(path, bytes);
     ImageIO image;
     EXPECT_EQ(image.load(path.c_str(), false, true).code, ilcTiffFailed);
-    expectEmpty(image);
+    expectEmptyAfterTiff(image);
     EXPECT_EQ(image.loadInfo(path.c_str(), true).code, ilcSuccess);
     EXPECT_EQ(image.width, 7);
   }
@@ -446,7 +446,7 @@ TEST(TiffPixelReader, DamagedStripsFailOnlyThePixelRead) {
     writeFile(path, bytes);
     ImageIO image;
     EXPECT_EQ(image.load(path.c_str(), false, true).code, ilcTiffFailed);
-    expectEmpty(image);
+    expectEmptyAfterTiff(image);
   }
 }
 
@@ -542,7 +542,7 @@ TEST(TiffPixelReader, FilesRewrittenByTiffcp) {
     if (c.code == ilcSuccess) {
       expectPlanes(image, c.source);
     } else {
-      expectEmpty(image);
+      expectEmptyAfterTiff(image);
     }
   }
 }

@@ -11,15 +11,12 @@
 #include "engine/filter/engine/engine_statics.h"
 #include "engine/profiles/file_version_table.h"
 #include "engine/runtime/hash.h"
+#include "tests/engine/profiles/profiles_test_helpers.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes bytesOf(const FilterSettings& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(&s);
-  return Bytes(p, p + sizeof s);
-}
+using profilestest::bytesOf;
 
 void putFloat(Bytes& b, size_t offset, float v) { std::memcpy(&b[offset], &v, 4); }
 void putInt(Bytes& b, size_t offset, int32_t v) { std::memcpy(&b[offset], &v, 4); }

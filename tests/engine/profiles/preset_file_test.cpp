@@ -16,6 +16,7 @@
 #include "engine/profiles/file_version_table.h"
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/mem_file.h"
+#include "tests/engine/profiles/profiles_test_helpers.h"
 #include "tests/support/test_child.h"
 #include "tests/support/write_limit.h"
 
@@ -23,11 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
-
-Bytes bytesOf(const FilterSettings& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(&s);
-  return Bytes(p, p + sizeof s);
-}
+using profilestest::bytesOf;
 
 // A record with the tuning assists off (they do not survive a round trip),
 // some values away from the factory ones and a description.

@@ -12,16 +12,17 @@
 #include <vector>
 
 #include "engine/runtime/error_log.h"
+#include "tests/engine/runtime/runtime_test_helpers.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/fake_gpu_api.h"
 #include "tests/support/test_child.h"
 
 namespace {
 
+using runtimetest::kMiB;
 using vvtest::FakeGpuApi;
 using vvtest::ScopedGpuApi;
 
-constexpr int64_t kMiB = 1048576;
 constexpr uint32_t kCode = 0x5A5A0001u;
 
 uintptr_t addressOf(const void* p) { return reinterpret_cast<uintptr_t>(p); }

@@ -12,15 +12,15 @@
 #include "engine/runtime/memory_stack_scope.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
+#include "tests/engine/runtime/runtime_test_helpers.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/fake_gpu_api.h"
 
 namespace {
 
+using runtimetest::kMiB;
 using vvtest::FakeGpuApi;
 using vvtest::ScopedGpuApi;
-
-constexpr int64_t kMiB = 1048576;
 
 // No GPU manager: the stack works through the CUDA entry, here the fake.
 class GpuMemoryStackTest : public ::testing::Test {

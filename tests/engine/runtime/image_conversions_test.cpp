@@ -11,6 +11,7 @@
 #include "engine/runtime/growing_memory_stack.h"
 #include "engine/runtime/image.h"
 #include "engine/runtime/processor_info.h"
+#include "tests/engine/runtime/runtime_test_helpers.h"
 
 namespace {
 
@@ -49,13 +50,7 @@ std::vector<int64_t> byteDitherStarts(size_t rows) {
   return p;
 }
 
-std::vector<float> randomFloats(size_t n, float lo, float hi, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
+using runtimetest::randomFloats;
 
 TEST(DitherTable, ValuesAndAlignment) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(ditherTable) % 16, 0u);
@@ -105,7 +100,7 @@ TEST(QuantizeFloatRows, WordEdgeValues) {
 
 TEST(QuantizeFloatRows, ByteRowsFollowTheDitherRows) {
   constexpr int64_t kWidth = 300, kRows = 9, kPitch = kWidth + 40;  // padded source rows
-  const std::vector<float> source = randomFloats(kPitch * kRows, -4.0f, 260.0f, 5);
+  const std::vector<float> source = randomFloats(kPitch * kRows, 5, -4.0f, 260.0f);
   const std::vector<int64_t> starts = byteDitherStarts(kRows);
   EXPECT_EQ(starts[0], 0);
   EXPECT_NE(starts[4], 0);  // the fifth row uses dither row 0 again, from elsewhere
@@ -127,7 +122,7 @@ TEST(QuantizeFloatRows, ByteRowsFollowTheDitherRows) {
 
 TEST(QuantizeFloatRows, VectorMatchesScalarAndFloatRowsAreCopied) {
   for (int64_t width = 1; width <= 67; width += 3) {
-    const std::vector<float> source = randomFloats(width * 6, -40.0f, 300.0f, static_cast<uint32_t>(width));
+    const std::vector<float> source = randomFloats(width * 6, static_cast<uint32_t>(width), -40.0f, 300.0f);
     for (int32_t type : {stUInt8, stUInt16, stFloat}) {
       const int64_t pitch = width * sampleTypeBytes(type);
       std::vector<uint8_t> vector(pitch * 6), scalar(pitch * 6);
@@ -428,7 +423,7 @@ TEST(PixelPacking, FloatsMatchReferenceWithinOneUnit) {
       for (bool flag : {false, true}) {
         const float scale = flag ? 255.0f : 1.0f / 255.0f;
         Shifted<float> pixels(4 * n, offset);
-        const std::vector<float> values = randomFloats(4 * n, -1.0f, 300.0f, static_cast<uint32_t>(n));
+        const std::vector<float> values = randomFloats(4 * n, static_cast<uint32_t>(n), -1.0f, 300.0f);
         std::memcpy(pixels.data, values.data(), values.size() * 4);
         Shifted<float> planes[4] = {{n, offset}, {n, offset}, {n, offset}, {n, offset}};
         std::vector<float> reference[4];

@@ -16,18 +16,18 @@ namespace {
 // Counting host callbacks, so a test can see whether an image allocated.
 std::atomic<int64_t> gAllocations{0};
 std::atomic<int64_t> gFrees{0};
-void* countingAllocate(int64_t size) {
+void* countingImageAllocate(int64_t size) {
   ++gAllocations;
   return std::malloc(static_cast<size_t>(size));
 }
-void countingFree(void* block) {
+void countingImageFree(void* block) {
   ++gFrees;
   std::free(block);
 }
 
 class ImageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { setHostAllocator(countingAllocate, countingFree); }
+  static void SetUpTestSuite() { setHostAllocator(countingImageAllocate, countingImageFree); }
 };
 
 void fillPattern(Image& image, uint8_t seed) {
@@ -375,8 +375,6 @@ TEST_F(ImageTest, SignatureIsNeverZeroOrOne) {
   }
 }
 
-}  // namespace
-
 // An alpha plane moves only to an image of the same size and sample type
 // that owns its colour planes and has no alpha plane; dropping it frees it
 // and leaves the colour planes.
@@ -434,3 +432,5 @@ TEST_F(ImageTest, AlphaPlaneMovesOrIsDropped) {
   ASSERT_TRUE(image.allocate(6, 4, stUInt8, false, false, false));
   EXPECT_EQ(gAllocations.load(), taken);
 }
+
+}  // namespace

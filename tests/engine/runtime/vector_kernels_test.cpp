@@ -12,6 +12,7 @@
 
 #include "engine/runtime/kernel_dispatch.h"
 #include "engine/runtime/vector_kernels_reference.h"
+#include "tests/engine/runtime/runtime_test_helpers.h"
 
 namespace {
 
@@ -173,9 +174,7 @@ const KernelCase kKernels[] = {
      }},
 };
 
-bool sameFloat(float x, float y) {
-  return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, 4) == 0;
-}
+using runtimetest::sameFloat;
 
 class VectorKernels : public ::testing::Test {
  protected:

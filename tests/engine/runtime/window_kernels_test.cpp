@@ -12,24 +12,18 @@
 #include "engine/runtime/kernel_dispatch.h"
 #include "engine/runtime/processor_info.h"
 #include "engine/runtime/window_kernels_reference.h"
+#include "tests/engine/runtime/runtime_test_helpers.h"
 
 namespace {
 
-bool sameFloat(float x, float y) { return (std::isnan(x) && std::isnan(y)) || std::memcmp(&x, &y, 4) == 0; }
+using runtimetest::randomFloats;
+using runtimetest::sameFloat;
 
 ::testing::AssertionResult sameFloats(const std::vector<float>& x, const std::vector<float>& y) {
   if (x.size() != y.size()) return ::testing::AssertionFailure() << "sizes differ";
   for (size_t i = 0; i < x.size(); ++i)
     if (!sameFloat(x[i], y[i])) return ::testing::AssertionFailure() << "element " << i << ": " << x[i] << " vs " << y[i];
   return ::testing::AssertionSuccess();
-}
-
-std::vector<float> randomFloats(size_t n, uint32_t seed, float lo = -50.0f, float hi = 300.0f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
 }
 
 template <class T>

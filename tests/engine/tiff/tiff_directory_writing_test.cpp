@@ -4,6 +4,7 @@
 #include "engine/tiff/tiff.h"
 #include "tests/engine/tiff/tiff_test_failure.h"
 #include "tests/engine/tiff/tiff_test_builder.h"
+#include "tests/engine/tiff/tiff_test_files.h"
 #include "tests/engine/tiff/tiff_test_tree.h"
 #include "tests/support/test_child.h"
 #include "tests/support/write_limit.h"
@@ -23,22 +24,10 @@ namespace {
 using tifftest::failure;
 using tifftest::put;
 using tifftest::putList;
+using tifftest::readFile;
+using tifftest::tempPath;
 using tifftest::TiffBuilder;
 using Bytes = std::vector<uint8_t>;
-
-std::string tempPath(const char* name) {
-  return ::testing::TempDir() + "tiff_writing_test_" + std::to_string(::getpid()) + "_" + name + ".tif";
-}
-
-Bytes readFile(const std::string& path) {
-  Bytes bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return bytes;
-}
 
 // A structure written into memory; the directories are filled by the test
 // before it closes the file object.
@@ -327,7 +316,7 @@ TEST_P(TiffWritingByOrder, TreeRoundTrips) {
   EXPECT_LT(exif->offset(), main->offset());
   EXPECT_EQ(dynamic_cast<const TiffTagEntryT<unsigned int>*>(main->findEntry(34665))->value(), exif->offset());
 
-  const std::string path = tempPath(big ? "tree_mm" : "tree_ii");
+  const std::string path = tempPath("tiff_writing_test", big ? "tree_mm.tif" : "tree_ii.tif");
   TiffImageFile file;
   file.open(path.c_str(), big ? "wb" : "w");
   tifftest::buildExifTree(file);
@@ -350,7 +339,7 @@ TEST_P(TiffWritingByOrder, TreeRoundTrips) {
 // A full disk, simulated by a file size limit: the close fails with the
 // write error instead of reporting a truncated file as written.
 VV_TEST_CHILD(fullDisk) {
-  const std::string path = tempPath("full");
+  const std::string path = tempPath("tiff_writing_test", "full.tif");
   TiffImageFile file;
   file.open(path.c_str(), "w");
   tifftest::buildExifTree(file);

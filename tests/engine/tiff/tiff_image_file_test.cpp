@@ -1,6 +1,7 @@
 // Opening, header handling, modes and closing of the file object.
 #include "engine/tiff/tiff.h"
 #include "tests/engine/tiff/tiff_test_builder.h"
+#include "tests/engine/tiff/tiff_test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,28 +13,10 @@
 
 namespace {
 
+using tifftest::readFile;
+using tifftest::tempPath;
 using tifftest::TiffBuilder;
-
-std::string tempPath(const char* name) {
-  return ::testing::TempDir() + "tiff_file_test_" + std::to_string(::getpid()) + "_" + name + ".tif";
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return bytes;
-}
+using tifftest::writeFile;
 
 std::pair<int32_t, std::string> openFailure(TiffImageFile& file, const std::string& path, const char* mode) {
   try {
@@ -68,7 +51,7 @@ TEST(TiffImageFileHeader, ErrorsNameTheFile) {
       {{'M', 'M', 0, 42, 0, 0}, "Could not read TIFF header from file: "},
       {{'X', 'Y', 42, 0, 0, 0, 0, 0}, "Tiff magic number not found: "},
   };
-  const std::string path = tempPath("header");
+  const std::string path = tempPath("tiff_file_test", "header.tif");
   for (const Case& c : cases) {
     writeFile(path, c.bytes);
     TiffImageFile file;
@@ -141,7 +124,7 @@ TEST(TiffImageFileModes, StateFlagsFromModeLetters) {
     file.openMemory(copy.data(), static_cast<int32_t>(copy.size()), c.mode);
     EXPECT_EQ(file.io()->flags(), c.flags) << c.mode;
   }
-  const std::string path = tempPath("flags");
+  const std::string path = tempPath("tiff_file_test", "flags.tif");
   writeFile(path, {'I', 'I', 42, 0, 0, 0, 0, 0});
   TiffImageFile file;
   file.open(path.c_str(), "rM");
@@ -197,7 +180,7 @@ TEST(TiffImageFileWriting, NewMemoryStructureHeader) {
 }
 
 TEST(TiffImageFileWriting, FileModes) {
-  const std::string path = tempPath("modes");
+  const std::string path = tempPath("tiff_file_test", "modes.tif");
   std::remove(path.c_str());
   TiffImageFile file;
   file.open(path.c_str(), "wb");

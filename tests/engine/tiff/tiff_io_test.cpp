@@ -2,6 +2,7 @@
 #include "engine/tiff/tiff_file_io.h"
 #include "engine/tiff/tiff_io.h"
 #include "engine/tiff/tiff_memory_io.h"
+#include "tests/engine/tiff/tiff_test_files.h"
 #include "tests/support/test_child.h"
 
 #include <gtest/gtest.h>
@@ -25,16 +26,8 @@ int32_t errorCode(auto&& f) {
   return 0;
 }
 
-std::string tempPath(const char* name) {
-  return ::testing::TempDir() + "tiff_io_test_" + std::to_string(::getpid()) + "_" + name;
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using tifftest::tempPath;
+using tifftest::writeFile;
 
 TEST(TiffFileMode, AccessLettersAndRefusals) {
   EXPECT_EQ(TiffIO::parseFileMode("r"), O_RDONLY);
@@ -140,7 +133,7 @@ TEST(TiffMemoryIO, SizeFollowsAccess) {
 }
 
 TEST(TiffFileIO, ReadsWritesAndClosesOnce) {
-  const std::string path = tempPath("plain");
+  const std::string path = tempPath("tiff_io_test", "plain");
   writeFile(path, {1, 2, 3, 4, 5});
   std::unique_ptr<TiffIO> io = TiffIO::open(path.c_str(), "r");
   EXPECT_EQ(io->fileName(), path);
@@ -173,7 +166,7 @@ TEST(TiffFileIO, ReadsWritesAndClosesOnce) {
 }
 
 TEST(TiffFileIO, WriteModesCreateAndTruncate) {
-  const std::string path = tempPath("modes");
+  const std::string path = tempPath("tiff_io_test", "modes");
   std::remove(path.c_str());
   EXPECT_EQ(errorCode([&] { TiffIO::open(path.c_str(), "r+"); }), 4001);
   {
@@ -197,7 +190,7 @@ TEST(TiffFileIO, WriteModesCreateAndTruncate) {
 // With standard input closed the system hands out descriptor 0, which is a
 // descriptor like any other.
 VV_TEST_CHILD(descriptorZero) {
-  const std::string path = tempPath("zero");
+  const std::string path = tempPath("tiff_io_test", "zero");
   writeFile(path, {7, 8, 9});
   ::close(0);
   std::unique_ptr<TiffIO> io = TiffIO::open(path.c_str(), "r");

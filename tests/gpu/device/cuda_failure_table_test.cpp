@@ -174,7 +174,7 @@ TEST(CudaFailureTable, Detection) {
 // What a device pass does with its slot over CUDA: scratch from the slot's
 // stack, copies both ways, within the device and in rectangles, a stream,
 // events, synchronisation, page-locked memory and the device queries.
-void deviceRoutine(GPUMemoryStack* stack) {
+void cudaDeviceRoutine(GPUMemoryStack* stack) {
   GPUApi* api = currentGpuApi(gpuManager);
   GpuMemoryStackScope scope(stack);
   GPUBufferRef a{0, 0, 2}, b{0, 0, 2};
@@ -294,7 +294,7 @@ TEST(CudaFailureTable, DeviceRoutinesDuringARender) {
   ASSERT_EQ(render(reference), 1);
 
   vvtest::RecordingLog quiet;
-  engineTestHooks.deviceTiles = deviceRoutine;
+  engineTestHooks.deviceTiles = cudaDeviceRoutine;
   int failed = 0;
   for (const Call& call : kCalls) {
     SCOPED_TRACE(call.name);

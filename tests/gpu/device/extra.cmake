@@ -6,7 +6,7 @@ vv_pack_kernel_images(${CMAKE_CURRENT_BINARY_DIR}/packed_sample_image.cpp IMAGES
 vv_test_program_of(program gpu_kernel_image_test)
 if(program)
   target_sources(${program} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/packed_sample_image.cpp)
-  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/packed_sample_image.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/packed_sample_image.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   target_compile_definitions(${program} PRIVATE VV_PACKED_SAMPLE_PATH="${VV_PACKED_SAMPLE}")
   target_link_libraries(${program} PRIVATE kernelpack_core)
 endif()

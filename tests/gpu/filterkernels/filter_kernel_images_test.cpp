@@ -14,18 +14,15 @@
 #include <vector>
 
 #include "gpu/filterkernels/filter_kernel_set.h"
+#include "tests/gpu/filterkernels/filterkernels_test_helpers.h"
 #include "tests/support/kernel_image_files.h"
 
 namespace {
 
+using vvtest::argumentSizes;
 using vvtest::readFile;
 using vvtest::unpacked;
 
-// The byte sizes of a launcher's kernel arguments, in order.
-template <class... T>
-std::vector<int> argumentSizes(void (*)(T...)) {
-  return {static_cast<int>(sizeof(T))...};
-}
 std::vector<std::vector<int>> hostArgumentSizes() {
 #define VV_SIZES(N, P, A) argumentSizes(static_cast<void(*) P>(nullptr)),
   return {VV_FILTER_KERNELS(VV_SIZES)};

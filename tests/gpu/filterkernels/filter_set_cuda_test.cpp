@@ -19,6 +19,7 @@
 #include "gpu/filterkernels/filter_front_ends.h"
 #include "gpu/filterkernels/filter_kernel_set.h"
 #include "gpu/mathkernels/math_kernel_set.h"
+#include "tests/gpu/filterkernels/filterkernels_test_helpers.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/cuda_standin_scope.h"
 #include "tests/support/held_gpu_slot.h"
@@ -30,16 +31,7 @@
 
 namespace {
 
-template <typename F>
-uint32_t thrownCode(F&& f) {
-  try {
-    f();
-  } catch (const GPUError& error) {
-    return error.code;
-  }
-  ADD_FAILURE() << "no GPUError thrown";
-  return 0;
-}
+using vvtest::thrownCode;
 
 // The launches in the stand-in's log as "grid=x,y,z block=x,y,z".
 std::vector<std::string> launchShapes() {

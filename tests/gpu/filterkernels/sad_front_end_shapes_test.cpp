@@ -13,10 +13,15 @@
 
 #include "gpu/filterkernels/gpu_sad_filter_api.h"
 #include "gpu/filterkernels/sad_front_ends.h"
+#include "tests/gpu/filterkernels/filterkernels_test_helpers.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/held_gpu_slot.h"
 
-namespace {
+// A namespace of its own: Launch and ref differ from those of the filter
+// front ends' tests, which may share a translation unit with these.
+namespace sad_shapes_test {
+
+using vvtest::dims;
 
 struct Launch {
   int set = -1;
@@ -25,10 +30,6 @@ struct Launch {
   std::vector<int64_t> ints;
   std::vector<float> floats;
 };
-
-std::string dims(const GPUDim3& d) {
-  return std::to_string(d.x) + "," + std::to_string(d.y) + "," + std::to_string(d.z);
-}
 
 class RecordingSad : public GPUSADFilterAPI {
  public:
@@ -179,4 +180,4 @@ TEST_F(SadShapes, EmptyPlanesLaunchNothingAndAThreadWithoutASlotThrows) {
   EXPECT_TRUE(log.empty());
 }
 
-}  // namespace
+}  // namespace sad_shapes_test

@@ -14,18 +14,16 @@
 #include <vector>
 
 #include "gpu/filterkernels/sad_kernel_set.h"
+#include "tests/gpu/filterkernels/filterkernels_test_helpers.h"
 #include "tests/support/kernel_image_files.h"
 
 namespace {
 
+using vvtest::argumentSizes;
 using vvtest::readFile;
 using vvtest::unpacked;
 
-template <class... T>
-std::vector<int> argumentSizes(void (*)(T...)) {
-  return {static_cast<int>(sizeof(T))...};
-}
-std::vector<std::vector<int>> hostArgumentSizes() {
+std::vector<std::vector<int>> sadHostArgumentSizes() {
 #define VV_SIZES(N, P, A) argumentSizes(static_cast<void(*) P>(nullptr)),
   return {VV_SAD_KERNELS(VV_SIZES)};
 #undef VV_SIZES
@@ -40,7 +38,7 @@ TEST(SadKernelImages, OpenCLImageIsTheInlinedSourceAndHostListsHaveTheKernelsCou
     EXPECT_NE(text.find(std::string(name) + "("), std::string::npos) << name;
   // CUDA counts: the OpenCL launchers of kernels 0 and 4 add the table.
   const std::vector<int> counts{9, 11, 11, 16, 16, 10, 12, 17};
-  const std::vector<std::vector<int>> sizes = hostArgumentSizes();
+  const std::vector<std::vector<int>> sizes = sadHostArgumentSizes();
   ASSERT_EQ(sizes.size(), 8u);
   for (size_t k = 0; k < sizes.size(); ++k) EXPECT_EQ(int(sizes[k].size()), counts[k]) << "kernel " << k;
 }
@@ -58,7 +56,7 @@ TEST(SadKernelImages, PtxEntriesTakeTheHostsArgumentsAndDefineBothTables) {
       sizes.push_back(std::stoi((*p)[2]) / 8);
   }
   EXPECT_EQ(entries.size(), 8u);
-  const std::vector<std::vector<int>> host = hostArgumentSizes();
+  const std::vector<std::vector<int>> host = sadHostArgumentSizes();
   for (int k = 0; k < kSADKernelSetSize; ++k) {
     const auto found = entries.find(SADKernelSet::kernelNames[k]);
     ASSERT_NE(found, entries.end()) << SADKernelSet::kernelNames[k];

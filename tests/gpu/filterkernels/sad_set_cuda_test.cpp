@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/filterkernels/sad_kernel_set.h"
+#include "tests/gpu/filterkernels/filterkernels_test_helpers.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/cuda_standin_scope.h"
 
@@ -14,16 +15,7 @@
 
 namespace {
 
-template <typename F>
-uint32_t thrownCode(F&& f) {
-  try {
-    f();
-  } catch (const GPUError& error) {
-    return error.code;
-  }
-  ADD_FAILURE() << "no GPUError thrown";
-  return 0;
-}
+using vvtest::thrownCode;
 
 class SadCuda : public ::testing::Test {
  protected:

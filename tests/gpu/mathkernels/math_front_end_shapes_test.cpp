@@ -12,10 +12,14 @@
 
 #include "gpu/mathkernels/gpu_math_api.h"
 #include "gpu/mathkernels/math_front_ends.h"
+#include "tests/gpu/mathkernels/mathkernels_test_helpers.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/held_gpu_slot.h"
 
 namespace {
+
+using vvtest::dims;
+using vvtest::ref;
 
 struct Launch {
   int set = -1;  // GPUApiKind of the set that launched
@@ -25,9 +29,6 @@ struct Launch {
   std::vector<float> floats;  // every float argument in order
 };
 
-std::string dims(const GPUDim3& d) {
-  return std::to_string(d.x) + "," + std::to_string(d.y) + "," + std::to_string(d.z);
-}
 std::string shape(const Launch& l) { return "K" + std::to_string(l.kernel) + " " + dims(l.grid) + " " + dims(l.block); }
 
 class RecordingMath : public GPUMathAPI {
@@ -88,8 +89,6 @@ GPUDeviceLimits distinctLimits(GPUApiKind kind) {
   return limits;
 }
 
-// Buffer i: handle 0x1000 (i + 1), element index 10 i + 3, a float view.
-GPURef ref(int i) { return GPURef{0x1000u * static_cast<uint64_t>(i + 1), 10 * i + 3, 2}; }
 // The integer arguments of buffers 0 .. count - 1, then the tail.
 std::vector<int64_t> refInts(int count, std::vector<int64_t> tail) {
   std::vector<int64_t> ints;

@@ -24,18 +24,11 @@
 
 namespace {
 
+using vvtest::randomFloats;
 using vvtest::ulpDistance;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kSentinel = -12345.0f;
-
-std::vector<float> randomFloats(size_t n, uint32_t seed, float lo, float hi) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
 
 // Worst distance in ulps over the elements (NaNs must match bit for bit).
 int64_t worstUlps(const std::vector<float>& device, const std::vector<float>& host) {

@@ -14,15 +14,8 @@
 namespace {
 
 using vvtest::MathOnPocl;
+using vvtest::randomFloats;
 using vvtest::ulpDistance;
-
-std::vector<float> randomFloats(size_t n, uint32_t seed, float lo = -40.0f, float hi = 300.0f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
-}
 
 void expectWithin(const std::vector<float>& device, const std::vector<float>& host, int64_t ulps, const char* what) {
   ASSERT_EQ(device.size(), host.size());

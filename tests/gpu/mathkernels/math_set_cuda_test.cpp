@@ -16,6 +16,7 @@
 #include "gpu/filterkernels/kernel_set.h"
 #include "gpu/mathkernels/math_front_ends.h"
 #include "gpu/mathkernels/math_kernel_set.h"
+#include "tests/gpu/mathkernels/mathkernels_test_helpers.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/cuda_standin_scope.h"
 #include "tests/support/held_gpu_slot.h"
@@ -27,16 +28,7 @@
 
 namespace {
 
-template <typename F>
-uint32_t thrownCode(F&& f) {
-  try {
-    f();
-  } catch (const GPUError& error) {
-    return error.code;
-  }
-  ADD_FAILURE() << "no GPUError thrown";
-  return 0;
-}
+using vvtest::thrownCode;
 
 TEST(MathCudaImages, VersionTable) {
   struct Case {

@@ -1,7 +1,8 @@
 #pragma once
 // Support for the math kernel set's tests on PoCL: a fixture with an OpenCL
 // context on PoCL's processor device that has the math set loaded, device
-// buffers from host vectors and back, and float comparisons in ulps.
+// buffers from host vectors and back, random inputs and float comparisons
+// in ulps.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,15 @@ GPUError thrownBy(F&& f) {
   }
   ADD_FAILURE() << "no GPUError thrown";
   return GPUError{0};
+}
+
+// n values drawn evenly from [lo, hi), the same for the same seed.
+inline std::vector<float> randomFloats(size_t n, uint32_t seed, float lo = -40.0f, float hi = 300.0f) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(lo, hi);
+  std::vector<float> v(n);
+  for (float& x : v) x = d(rng);
+  return v;
 }
 
 // Distance in representable floats (signs must agree or both be zero).

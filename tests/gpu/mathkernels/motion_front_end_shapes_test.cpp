@@ -11,30 +11,31 @@
 
 #include "gpu/mathkernels/gpu_motion_api.h"
 #include "gpu/mathkernels/motion_front_ends.h"
+#include "tests/gpu/mathkernels/mathkernels_test_helpers.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/fake_gpu_api.h"
 #include "tests/support/held_gpu_slot.h"
 
 namespace {
 
-struct Launch {
+using vvtest::dims;
+using vvtest::ref;
+
+struct MotionLaunch {
   int set = -1;
   int kernel = -1;
   GPUDim3 grid, block;
   std::vector<int64_t> args;
 };
 
-std::string dims(const GPUDim3& d) {
-  return std::to_string(d.x) + "," + std::to_string(d.y) + "," + std::to_string(d.z);
-}
-std::string shape(const Launch& l) {
+std::string motionShape(const MotionLaunch& l) {
   return (l.set == gakCuda ? "CUDA K" : "OpenCL K") + std::to_string(l.kernel) + " grid " + dims(l.grid) + " block " +
          dims(l.block);
 }
 
 class RecordingMotion : public GPUMotionAPI {
  public:
-  RecordingMotion(int set, std::vector<Launch>& log) : set_(set), log_(log) {}
+  RecordingMotion(int set, std::vector<MotionLaunch>& log) : set_(set), log_(log) {}
 #define VV_MOTION_RECORD(N, P, A)                                                                \
   void motionKernel##N(const GPUDim3& grid, const GPUDim3& block, VV_MOTION_EXPAND P) override { \
     record(N, grid, block, VV_MOTION_EXPAND A);                                                  \
@@ -46,10 +47,10 @@ class RecordingMotion : public GPUMotionAPI {
  private:
   template <class... T>
   void record(int kernel, const GPUDim3& grid, const GPUDim3& block, T... args) {
-    log_.push_back(Launch{set_, kernel, grid, block, {static_cast<int64_t>(args)...}});
+    log_.push_back(MotionLaunch{set_, kernel, grid, block, {static_cast<int64_t>(args)...}});
   }
   int set_;
-  std::vector<Launch>& log_;
+  std::vector<MotionLaunch>& log_;
 };
 
 int64_t sizes1024[kMotionKernelSetSize];
@@ -76,8 +77,6 @@ GPUDeviceLimits limitsFor(GPUApiKind kind) {
   return limits;
 }
 
-GPURef ref(int i, int shift = 2) { return GPURef{0x1000u * static_cast<uint64_t>(i + 1), 10 * i + 3, shift}; }
-
 class MotionFrontEnds : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,14 +91,14 @@ class MotionFrontEnds : public ::testing::Test {
     gpuMotionAPIs[0] = saved[0];
     gpuMotionAPIs[1] = saved[1];
   }
-  std::vector<Launch> on(GPUApiKind kind, const std::function<void()>& f) {
+  std::vector<MotionLaunch> on(GPUApiKind kind, const std::function<void()>& f) {
     vvtest::HeldGpuSlot slot(kind, &limits[kind]);
     log.clear();
     f();
     return log;
   }
 
-  std::vector<Launch> log;
+  std::vector<MotionLaunch> log;
   RecordingMotion cuda{gakCuda, log}, openCL{gakOpenCL, log};
   GPUMotionAPI* saved[2] = {};
   GPUDeviceLimits limits[2];
@@ -224,7 +223,7 @@ TEST_F(MotionFrontEnds, LimitsAndShapeExamples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> seen;
-    for (const Launch& l : on(c.kind, c.call)) seen.push_back(shape(l));
+    for (const MotionLaunch& l : on(c.kind, c.call)) seen.push_back(motionShape(l));
     EXPECT_EQ(seen, c.shapes);
   }
 }
@@ -237,7 +236,7 @@ TEST_F(MotionFrontEnds, ArgumentsPassThroughInOrder) {
     return v;
   };
   // Mirroring: the second launch starts border rows up and covers the padded height.
-  std::vector<Launch> l = on(gakOpenCL, [&] { mirrorBordersGpu(m, 100, 50, 128, 8); });
+  std::vector<MotionLaunch> l = on(gakOpenCL, [&] { mirrorBordersGpu(m, 100, 50, 128, 8); });
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].args, (std::vector<int64_t>{0x1000, 3, 100, 50, 128, 8}));
   EXPECT_EQ(l[1].args, (std::vector<int64_t>{0x1000, 3 - 128 * 8, 100, 66, 128, 8}));

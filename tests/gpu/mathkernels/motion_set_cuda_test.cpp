@@ -11,6 +11,7 @@
 
 #include "gpu/filterkernels/kernel_set.h"
 #include "gpu/mathkernels/motion_kernel_set.h"
+#include "tests/gpu/mathkernels/mathkernels_test_helpers.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/cuda_standin_scope.h"
 #include "tools/kernelpack/kernel_pack.h"
@@ -19,16 +20,7 @@
 
 namespace {
 
-template <typename F>
-uint32_t thrownCode(F&& f) {
-  try {
-    f();
-  } catch (const GPUError& error) {
-    return error.code;
-  }
-  ADD_FAILURE() << "no GPUError thrown";
-  return 0;
-}
+using vvtest::thrownCode;
 
 class MotionCuda : public ::testing::Test {
  protected:

@@ -18,22 +18,12 @@
 #include "gpu/device/gpu_device_limits.h"
 #include "gpu/mathkernels/motion_front_ends.h"
 #include "gpu/mathkernels/motion_kernel_set.h"
+#include "tests/gpu/mathkernels/mathkernels_test_helpers.h"
 #include "tests/gpu/opencl/opencl_test_support.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/held_gpu_slot.h"
 
 namespace vvtest {
-
-template <typename F>
-uint32_t thrownCode(F&& f) {
-  try {
-    f();
-  } catch (const GPUError& error) {
-    return error.code;
-  }
-  ADD_FAILURE() << "no GPUError thrown";
-  return 0;
-}
 
 // A padded 8-bit plane on the host (border 8, rows aligned to 16 bytes) and
 // its place on the device: element index at pixel (0, 0).

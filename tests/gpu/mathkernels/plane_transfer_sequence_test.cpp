@@ -11,10 +11,12 @@
 
 #include "engine/runtime/image.h"
 #include "gpu/mathkernels/gpu_plane_transfer.h"
+#include "tests/gpu/mathkernels/mathkernels_test_helpers.h"
 #include "tests/support/fake_gpu_api.h"
 
 namespace {
 
+using vvtest::dims;
 using Log = std::vector<std::string>;
 
 template <class T>
@@ -35,7 +37,6 @@ std::string argument(T value) {
   else
     return number(value);
 }
-std::string dims(const GPUDim3& d) { return number(d.x) + "," + number(d.y) + "," + number(d.z); }
 
 // The fake interface with its copies and waits written into one log, with
 // their arguments; `probe` adds what the test wants to see at that moment.
@@ -92,9 +93,9 @@ class RecordingApi : public vvtest::FakeGpuApi {
 };
 
 // A math set whose launchers write "K<n> grid block args" into the log.
-class RecordingMath : public GPUMathAPI {
+class TransferRecordingMath : public GPUMathAPI {
  public:
-  explicit RecordingMath(RecordingApi& api) : api_(api) {}
+  explicit TransferRecordingMath(RecordingApi& api) : api_(api) {}
 
 #define VV_MATH_RECORD(N, P, A) \
   void mathKernel##N(const GPUDim3& grid, const GPUDim3& block, VV_MATH_EXPAND P) override { record(N, grid, block, VV_MATH_EXPAND A); }
@@ -120,7 +121,7 @@ class PlaneTransferSequence : public ::testing::Test {
  protected:
   void use(GPUApiKind kind) {
     api = std::make_unique<RecordingApi>(kind, log);
-    math = std::make_unique<RecordingMath>(*api);
+    math = std::make_unique<TransferRecordingMath>(*api);
     limits.mathLimit6 = 64;
   }
   // A device buffer of bytes, as a float view at element index.
@@ -136,7 +137,7 @@ class PlaneTransferSequence : public ::testing::Test {
 
   Log log;
   std::unique_ptr<RecordingApi> api;
-  std::unique_ptr<RecordingMath> math;
+  std::unique_ptr<TransferRecordingMath> math;
   GPUDeviceLimits limits{};
 };
 

@@ -255,7 +255,7 @@ TEST(OpenCLDetection, DeviceTestRefusals) {
 
 constexpr const char* kOldPlatform = "OpenCL 1.0 (Apr  8 2018 09:49:24)";
 
-cl_int oldPlatformInfo(cl_platform_id platform, cl_platform_info what, size_t size, void* value, size_t* used) {
+cl_int datedOldPlatformInfo(cl_platform_id platform, cl_platform_info what, size_t size, void* value, size_t* used) {
   if (what != CL_PLATFORM_VERSION) return CLCalls::real().clGetPlatformInfo(platform, what, size, value, used);
   if (value) std::snprintf(static_cast<char*>(value), size, "%s", kOldPlatform);
   return CL_SUCCESS;
@@ -264,7 +264,7 @@ cl_int oldPlatformInfo(cl_platform_id platform, cl_platform_info what, size_t si
 TEST(OpenCLDetectionThroughTable, OldPlatformVersion) {
   PoclChoice pocl;
   CLCalls calls;
-  openCL.clGetPlatformInfo = oldPlatformInfo;
+  openCL.clGetPlatformInfo = datedOldPlatformInfo;
   GPULogText log;
   EXPECT_TRUE(initOpenCLDriver(&log));
   EXPECT_NE(std::string(log.text()).find("OpenCL driver version: 20180408.94924\n"), std::string::npos) << log.text();

@@ -14,7 +14,7 @@ struct QualityCase {
   int32_t field;
 };
 
-std::string caseName(const testing::TestParamInfo<QualityCase>& info) {
+std::string qualityCaseName(const testing::TestParamInfo<QualityCase>& info) {
   return std::string(hostPixelFormatName(info.param.format)) + "bit_" + (info.param.smart ? "smart" : "plain") +
          "_field" + std::to_string(info.param.field);
 }
@@ -46,6 +46,6 @@ INSTANTIATE_TEST_SUITE_P(
                     QualityCase{HostPixelFormat::argb16, false, 0}, QualityCase{HostPixelFormat::argbFloat, false, 0},
                     QualityCase{HostPixelFormat::argb8, true, 1}, QualityCase{HostPixelFormat::argb16, true, 2},
                     QualityCase{HostPixelFormat::argbFloat, false, 1}, QualityCase{HostPixelFormat::argb8, false, 2}),
-    caseName);
+    qualityCaseName);
 
 }  // namespace

@@ -17,7 +17,7 @@ struct SharingCase {
   bool opaque;
 };
 
-std::string caseName(const testing::TestParamInfo<SharingCase>& info) {
+std::string sharingCaseName(const testing::TestParamInfo<SharingCase>& info) {
   return std::string(hostPixelFormatName(info.param.format)) + "bit_" + (info.param.smart ? "smart" : "plain") +
          (info.param.opaque ? "_opaque" : "_alpha");
 }
@@ -64,6 +64,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, SharedRenderBuffers,
                                          SharingCase{HostPixelFormat::argbFloat, true, false},
                                          SharingCase{HostPixelFormat::argbFloat, false, true},
                                          SharingCase{HostPixelFormat::argb8, false, false}),
-                         caseName);
+                         sharingCaseName);
 
 }  // namespace

@@ -15,15 +15,15 @@ namespace {
 using namespace engine_fixtures;
 using namespace vitask_fixtures;
 
-constexpr int64_t kSide = 100;  // 10,000 samples per plane
+constexpr int64_t kCheckSide = 100;  // 10,000 samples per plane
 
 // Per plane, `share` of the samples (in 1/10,000) at 255, the others spread
 // thinly below it, so that 255 is the fullest level with nothing above.
 void makeClippedFrame(ImageIO& frame, const int (&share)[3]) {
-  frame.allocate(kSide, kSide, stUInt8, false, false, false);
+  frame.allocate(kCheckSide, kCheckSide, stUInt8, false, false, false);
   for (int c = 0; c < 3; ++c) {
     auto* p = static_cast<uint8_t*>(frame.planes[c]);
-    for (int64_t i = 0; i < kSide * kSide; ++i) p[i] = i < share[c] ? 255 : static_cast<uint8_t>(i % 200);
+    for (int64_t i = 0; i < kCheckSide * kCheckSide; ++i) p[i] = i < share[c] ? 255 : static_cast<uint8_t>(i % 200);
   }
   frame.updateSignature();
 }
@@ -58,7 +58,7 @@ class ProfileAreaCheckTest : public ::testing::Test {
     task_.setFrames(clip_.pointers);
   }
   OptionsScope options_;
-  ClipFrames clip_{kSide, kSide};
+  ClipFrames clip_{kCheckSide, kCheckSide};
   VITask task_;
   ProfileAreaCheck check_;
 };
@@ -79,10 +79,10 @@ TEST_F(ProfileAreaCheckTest, ClippedPlanes) {
     ImageIO frame;
     makeClippedFrame(frame, c.share);
     load(frame);
-    check_.analyze(QRect(0, 0, kSide, kSide), task_);
+    check_.analyze(QRect(0, 0, kCheckSide, kCheckSide), task_);
     EXPECT_TRUE(check_.done);
-    EXPECT_EQ(check_.area, QRect(0, 0, kSide, kSide));
-    EXPECT_EQ(check_.areaImage->width, kSide);
+    EXPECT_EQ(check_.area, QRect(0, 0, kCheckSide, kCheckSide));
+    EXPECT_EQ(check_.areaImage->width, kCheckSide);
     for (int k = 0; k < 3; ++k) {
       if (c.share[k] >= 2000) {
         EXPECT_FLOAT_EQ(check_.clippedFraction[k], c.share[k] / 10000.0f) << k;
@@ -96,13 +96,13 @@ TEST_F(ProfileAreaCheckTest, ClippedPlanes) {
   const int none[3] = {0, 0, 0};
   makeClippedFrame(plain, none);
   load(plain);
-  check_.analyze(QRect(0, 0, kSide, kSide), task_);
+  check_.analyze(QRect(0, 0, kCheckSide, kCheckSide), task_);
   EXPECT_EQ(check_.countClippedChannels(), 0);
   EXPECT_EQ(check_.clippedChannels, QStringLiteral("R, G, B"));
   check_.reset();
   EXPECT_FALSE(check_.done);
   EXPECT_FALSE(check_.areaImage->hasBuffers);
-  EXPECT_EQ(check_.area, QRect(0, 0, kSide, kSide));
+  EXPECT_EQ(check_.area, QRect(0, 0, kCheckSide, kCheckSide));
 }
 
 TEST_F(ProfileAreaCheckTest, ChannelsThatFailByColourSpace) {

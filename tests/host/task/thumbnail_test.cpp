@@ -120,8 +120,8 @@ TEST(SourceFileStamp, FileTimesAndSize) {
 }
 
 // Signal names in the order they came.
-struct SignalLog {
-  explicit SignalLog(ImageThumbBuilder& builder) {
+struct ThumbBuilderSignalLog {
+  explicit ThumbBuilderSignalLog(ImageThumbBuilder& builder) {
     QObject::connect(&builder, &ImageThumbBuilder::ready, [this] { names << QStringLiteral("ready"); });
     QObject::connect(&builder, &ImageThumbBuilder::calculated, [this](const void* d) {
       names << QStringLiteral("calculated");
@@ -145,7 +145,7 @@ TEST(ImageThumbBuilder, BuildsOnItsThreadAndReports) {
   Image source;
   makeNoisyFrame(source, 1000, 333, stUInt8, 3);
   ImageThumbBuilder builder;
-  SignalLog log(builder);
+  ThumbBuilderSignalLog log(builder);
   int tag = 0;
   builder.start(&source, 300, 100, &tag);
   ASSERT_TRUE(log.waitForCalculated());
@@ -167,7 +167,7 @@ TEST(ImageThumbBuilder, ANewStartServesTheLatestRequest) {
   makeNoisyFrame(first, 640, 480, stUInt8, 4);
   makeNoisyFrame(second, 480, 640, stUInt8, 5);
   ImageThumbBuilder builder;
-  SignalLog log(builder);
+  ThumbBuilderSignalLog log(builder);
   int a = 0, b = 0;
   builder.start(&first, 190, 140, &a);
   builder.start(&second, 190, 140, &b);  // waits for the first thread
@@ -181,7 +181,7 @@ TEST(ImageThumbBuilder, ANewStartServesTheLatestRequest) {
 
 TEST(ImageThumbBuilder, StopWithoutThreadOnlyReportsReady) {
   ImageThumbBuilder builder;
-  SignalLog log(builder);
+  ThumbBuilderSignalLog log(builder);
   builder.stop();
   EXPECT_EQ(log.names, (QStringList{"ready"}));
 
@@ -200,7 +200,7 @@ TEST(ImageThumbBuilder, ZeroSidedSourceGivesAnEmptyTarget) {
   source.allocate(0, 480, stUInt8, false, false, false);
   ImageThumbBuilder builder;
   builder.target.allocate(10, 10, stUInt8, false, false, false);
-  SignalLog log(builder);
+  ThumbBuilderSignalLog log(builder);
   builder.start(&source, 300, 100, nullptr);
   ASSERT_TRUE(log.waitForCalculated());
   EXPECT_FALSE(builder.target.hasBuffers);

@@ -20,9 +20,9 @@ using namespace task_fixtures;
 using namespace vitask_fixtures;
 
 #ifdef VV_TSAN_BUILD
-constexpr int64_t kWidth = 128, kHeight = 112;
+constexpr int64_t kPreviewWidth = 128, kPreviewHeight = 112;
 #else
-constexpr int64_t kWidth = 192, kHeight = 160;
+constexpr int64_t kPreviewWidth = 192, kPreviewHeight = 160;
 #endif
 
 // Factory settings: the temporal filter at radius 2 and the spatial filter.
@@ -85,7 +85,7 @@ class Preview : public ::testing::Test {
   const Image& current() const { return *task.frame(task.currentFrameIndex); }
 
   OptionsScope options;
-  ClipFrames clip{kWidth, kHeight};
+  ClipFrames clip{kPreviewWidth, kPreviewHeight};
   VITask task;
 };
 
@@ -119,13 +119,15 @@ TEST_F(Preview, ChannelZeroEqualsTheEnginesTwoPassesRunDirectly) {
   Image* window[5];
   for (int k = 0; k < 5; ++k) window[k] = task.frame(3 + k);
   Image temporal;
-  std::vector<float> map(static_cast<size_t>(kWidth * kHeight));
+  std::vector<float> map(static_cast<size_t>(kPreviewWidth * kPreviewHeight));
   ASSERT_EQ(engine.temporalPreview(window, &temporal, map.data(), nullptr, nullptr), 1);
   Image input;
   temporal.extractRegion(area.left(), area.top(), area.width(), area.height(), input, stFloat);
   std::vector<float> cropped;
   for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) cropped.push_back(map[static_cast<size_t>(y * kWidth + x)]);
+    for (int x = area.left(); x <= area.right(); ++x) {
+      cropped.push_back(map[static_cast<size_t>(y * kPreviewWidth + x)]);
+    }
   }
   Image expected;
   ASSERT_TRUE(engine.filterFrameSpatial(input, input, expected, stUInt8, cropped.data(), nullptr, nullptr, nullptr, 0));
@@ -198,8 +200,8 @@ TEST_F(Preview, SmallAreasRunOnWholeTilesAndAreCutBack) {
   cut.copyFrom(*page.preview->previewImage);
 
   // The tile-aligned area the small one was widened to, asked for directly.
-  const int right = static_cast<int>(std::min<int64_t>(t * ((small.right() + t) / t) - 1, kWidth - 1));
-  const int bottom = static_cast<int>(std::min<int64_t>(t * ((small.bottom() + t) / t) - 1, kHeight - 1));
+  const int right = static_cast<int>(std::min<int64_t>(t * ((small.right() + t) / t) - 1, kPreviewWidth - 1));
+  const int bottom = static_cast<int>(std::min<int64_t>(t * ((small.bottom() + t) / t) - 1, kPreviewHeight - 1));
   const QRect tiles(QPoint(static_cast<int>(small.left() / t * t), static_cast<int>(small.top() / t * t)),
                     QPoint(right, bottom));
   ASSERT_GE(tiles.width(), 48);
@@ -237,7 +239,8 @@ TEST_F(Preview, ChannelFourOfASinglePlaneFrameIsGrey) {
   ImageIO grey[11];
   ImageIO* pointers[11];
   for (int i = 0; i < 11; ++i) {
-    engine_fixtures::makeNoisyFrame(grey[i], kWidth, kHeight, stUInt8, 70 + static_cast<uint32_t>(i), true);
+    engine_fixtures::makeNoisyFrame(grey[i], kPreviewWidth, kPreviewHeight, stUInt8, 70 + static_cast<uint32_t>(i),
+                                    true);
     pointers[i] = &grey[i];
   }
   task.setFrames(pointers);
@@ -314,7 +317,7 @@ TEST_F(Preview, TheFilteredOutputImageServesChannelZero) {
   EXPECT_EQ(page.preview->temporalThreadsCreated, 0);
   EXPECT_EQ(page.preview->spatialThreadsCreated, 0);
   Image expected;
-  copyOut(task.output.outputFrame, QRect(0, 0, kWidth, kHeight), area, expected);
+  copyOut(task.output.outputFrame, QRect(0, 0, kPreviewWidth, kPreviewHeight), area, expected);
   EXPECT_TRUE(samePixels(*page.preview->previewImage, expected));
 
   // Another frame than the working one is filtered for itself.
@@ -325,13 +328,13 @@ TEST_F(Preview, TheFilteredOutputImageServesChannelZero) {
 
 TEST_F(Preview, AreasAreClippedToTheFrame) {
   Page page(task);
-  ASSERT_TRUE(page.show(QRect(kWidth - 50, kHeight - 60, 200, 200), 0));
+  ASSERT_TRUE(page.show(QRect(kPreviewWidth - 50, kPreviewHeight - 60, 200, 200), 0));
   ASSERT_TRUE(page.lastOk());
-  EXPECT_EQ(page.preview->requestedArea, QRect(kWidth - 50, kHeight - 60, 50, 60));
+  EXPECT_EQ(page.preview->requestedArea, QRect(kPreviewWidth - 50, kPreviewHeight - 60, 50, 60));
   EXPECT_EQ(page.preview->previewImage->width, 50);
 
   // Wholly outside: empty, and done through the completion event.
-  ASSERT_TRUE(page.show(QRect(kWidth + 10, 0, 64, 64), 0));
+  ASSERT_TRUE(page.show(QRect(kPreviewWidth + 10, 0, 64, 64), 0));
   EXPECT_TRUE(page.lastOk());
   EXPECT_FALSE(page.preview->previewImage->hasBuffers);
   EXPECT_EQ(page.preview->spatialThreadsCreated, 1);

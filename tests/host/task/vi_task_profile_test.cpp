@@ -19,7 +19,7 @@ using namespace profiling_fixtures;
 using namespace task_fixtures;
 using namespace vitask_fixtures;
 
-constexpr Patch kPatch{60, 20, 200};
+constexpr Patch kProfilePatch{60, 20, 200};
 
 // One profileChanged emission.
 struct Change {
@@ -29,7 +29,7 @@ struct Change {
 class VITaskProfile : public ::testing::Test {
  protected:
   void SetUp() override {
-    makeTexturedFrame(clip_.frames[5], 320, 240, stUInt8, kPatch, 6);
+    makeTexturedFrame(clip_.frames[5], 320, 240, stUInt8, kProfilePatch, 6);
     fillTask(task_, clip_);
     QObject::connect(&task_, &VITask::profileChanged, [this](VITask*, Bool d, Bool n, Bool l, Bool f, Bool m) {
       changes_.push_back({d, n, l, f, m});
@@ -57,14 +57,14 @@ TEST_F(VITaskProfile, TakingOverTheClipProfile) {
 TEST_F(VITaskProfile, BuildingFromAFlatArea) {
   task_.profile->clear();
   QSignalSpy built(&task_, &VITask::finishedBuildProfile);
-  task_.buildProfile(task_.frame(5), kPatch.x, kPatch.y, kPatch.side, kPatch.side, false);
+  task_.buildProfile(task_.frame(5), kProfilePatch.x, kProfilePatch.y, kProfilePatch.side, kProfilePatch.side, false);
   EXPECT_TRUE(task_.isBuildingProfile());
   ASSERT_NE(task_.areaImage, nullptr);
-  EXPECT_EQ(task_.areaImage->width, kPatch.side);
+  EXPECT_EQ(task_.areaImage->width, kProfilePatch.side);
   ASSERT_TRUE(waitUntil([&] { return built.count() == 1; }));
   EXPECT_TRUE(built[0][1].value<Bool>());
   EXPECT_TRUE(task_.profile->ready);
-  EXPECT_EQ(task_.profile->areaWidth, kPatch.side);
+  EXPECT_EQ(task_.profile->areaWidth, kProfilePatch.side);
   EXPECT_EQ(task_.profileName, expectedBuiltName());
   EXPECT_EQ(task_.profileName, QStringLiteral("Unspecified device (320x240p).dnp"));
   EXPECT_TRUE(task_.profileModified);
@@ -94,10 +94,10 @@ TEST_F(VITaskProfile, AutomaticBuildOfATexturedFrame) {
   EXPECT_TRUE(built[0][1].value<Bool>());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], 0);
-  EXPECT_GE(area.left(), kPatch.x);
-  EXPECT_GE(area.top(), kPatch.y);
-  EXPECT_LT(area.right(), kPatch.x + kPatch.side);
-  EXPECT_LT(area.bottom(), kPatch.y + kPatch.side);
+  EXPECT_GE(area.left(), kProfilePatch.x);
+  EXPECT_GE(area.top(), kProfilePatch.y);
+  EXPECT_LT(area.right(), kProfilePatch.x + kProfilePatch.side);
+  EXPECT_LT(area.bottom(), kProfilePatch.y + kProfilePatch.side);
   EXPECT_TRUE(task_.profile->ready);
   EXPECT_EQ(task_.profileName, expectedBuiltName());
   ASSERT_EQ(changes_.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(VITaskProfile, ALoadDuringABuildStopsItSilently) {
   changes_.clear();
 
   QSignalSpy built(&task_, &VITask::finishedBuildProfile);
-  task_.buildProfile(task_.frame(5), kPatch.x, kPatch.y, kPatch.side, kPatch.side, true);
+  task_.buildProfile(task_.frame(5), kProfilePatch.x, kProfilePatch.y, kProfilePatch.side, kProfilePatch.side, true);
   EXPECT_EQ(task_.loadProfile(path), 0);
   EXPECT_TRUE(task_.stopRequested);
   ASSERT_NE(task_.thread, nullptr);
@@ -158,7 +158,7 @@ TEST_F(VITaskProfile, ALoadDuringABuildStopsItSilently) {
 TEST_F(VITaskProfile, FineTuningOnAnArea) {
   task_.profile->fineTuneMergeMode = 3;
   QSignalSpy tuned(&task_, &VITask::finishedFineTune);
-  task_.fineTune(task_.frame(5), kPatch.x + 20, kPatch.y + 20, 96, 96);
+  task_.fineTune(task_.frame(5), kProfilePatch.x + 20, kProfilePatch.y + 20, 96, 96);
   EXPECT_EQ(task_.profile->fineTuneMergeMode, 0);
   EXPECT_EQ(task_.thread->profile->fineTuneMergeMode, 0);
   ASSERT_TRUE(waitUntil([&] { return tuned.count() == 1; }));

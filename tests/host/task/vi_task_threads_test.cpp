@@ -16,7 +16,7 @@ namespace {
 using namespace task_fixtures;
 using namespace vitask_fixtures;
 
-constexpr int64_t kWidth = 160, kHeight = 120;
+constexpr int64_t kThreadsWidth = 160, kThreadsHeight = 120;
 
 class VITaskThreads : public ::testing::Test {
  protected:
@@ -39,7 +39,7 @@ class VITaskThreads : public ::testing::Test {
 
   OptionsScope options_;
   NoiseProfile unmeasured_;
-  ClipFrames clip_{kWidth, kHeight};
+  ClipFrames clip_{kThreadsWidth, kThreadsHeight};
 };
 
 TEST_F(VITaskThreads, ReplacedStoppedAndCancelled) {

@@ -15,9 +15,13 @@ vv_test_program(options_dialog_tests dialogs SOURCES ${vv_options_dialog_sources
   ENV "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache")
 # The device manager has a member named slots, which Qt's keyword macros
 # would rename: the files that include it take it before any Qt header (so
-# without the precompiled Qt headers), and the stand-in devices compile
-# without the keywords.
+# without the precompiled Qt headers, and apart from the program's batch),
+# and the stand-in devices compile without the keywords.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/preferences/stand_in_devices.cpp
-  PROPERTIES COMPILE_DEFINITIONS QT_NO_KEYWORDS SKIP_PRECOMPILE_HEADERS ON)
+  PROPERTIES COMPILE_DEFINITIONS QT_NO_KEYWORDS SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/preferences/best_combination_pocl_test.cpp
-  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+
+# The options test takes the device manager before any Qt header too.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/vorn_video_options_test.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -16,6 +16,7 @@
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/layout_helpers.h"
 #include "ui/widgets/alpha_based_disabled_style.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/dpi_capable.h"
 #include "ui/widgets/dpi_capable_widget.h"
 
@@ -205,13 +206,6 @@ TEST(WidgetHelpersTest, RegisterCustomEventTypeOnce) {
   registerCustomEventType(nullptr);
 }
 
-class SquareButton : public QPushButton {
-  Q_OBJECT
-
- public:
-  using QPushButton::QPushButton;
-};
-
 TEST(WidgetHelpersTest, PreferredButtonWidth) {
   QPushButton plain(QStringLiteral("Apply"));
   const int text = plain.fontMetrics().horizontalAdvance(QStringLiteral("Apply"));
@@ -221,7 +215,8 @@ TEST(WidgetHelpersTest, PreferredButtonWidth) {
   withIcon.setIcon(DPICapable::icon(QStringLiteral("Trash.png")));
   withIcon.setIconSize(QSize(20, 16));
   EXPECT_EQ(preferredButtonWidth(&withIcon), withIcon.fontMetrics().horizontalAdvance(QStringLiteral("Apply")) + 48);
-  SquareButton square(QStringLiteral("Apply"));
+  SquareButton square(nullptr);
+  square.setText(QStringLiteral("Apply"));
   EXPECT_EQ(preferredButtonWidth(&square), square.fontMetrics().horizontalAdvance(QStringLiteral("Apply")) + 12);
   EXPECT_EQ(preferredButtonWidth(nullptr), 0);
 }
@@ -341,5 +336,3 @@ TEST_F(StylistTest, DarkSheetParsesAndPaints) {
 }
 
 }  // namespace
-
-#include "application_stylist_test.moc"

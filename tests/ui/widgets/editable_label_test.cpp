@@ -12,8 +12,6 @@
 
 namespace {
 
-void wheel(QWidget* target, int delta) { sendWheel(target, delta); }
-
 struct Field {
   Field(int minimum, int maximum, int step, QChar suffix = QChar()) : label(nullptr) {
     label.setRange(minimum, maximum, step, suffix);
@@ -133,7 +131,7 @@ TEST(EditableLabel, SpecialTextOpensTheEditorWithItsValue) {
   QTest::keyClick(f.label.editorWidget(), Qt::Key_Return);
 
   QSignalSpy edited(&f.label, &EditableLabel::valueEdited);
-  wheel(&f.label, 120);
+  sendWheel(&f.label, 120);
   ASSERT_EQ(edited.count(), 1);
   EXPECT_EQ(edited.at(0).at(0).toInt(), 1);
   EXPECT_EQ(f.label.text(), QStringLiteral("1%"));
@@ -143,12 +141,12 @@ TEST(EditableLabel, WheelStopsAtTheEnds) {
   Field f(-10, 10, 5, QLatin1Char('%'));
   QSignalSpy edited(&f.label, &EditableLabel::valueEdited);
   f.label.setValue(10);
-  wheel(&f.label, 120);
+  sendWheel(&f.label, 120);
   EXPECT_EQ(f.label.text(), QStringLiteral("+10%"));
   f.label.setValue(-10);
-  wheel(&f.label, -120);
+  sendWheel(&f.label, -120);
   EXPECT_EQ(edited.count(), 0);
-  wheel(&f.label, 120);
+  sendWheel(&f.label, 120);
   ASSERT_EQ(edited.count(), 1);
   EXPECT_EQ(edited.at(0).at(0).toInt(), -5);
   EXPECT_EQ(f.label.text(), QStringLiteral("-5%"));
@@ -158,12 +156,12 @@ TEST(EditableLabel, WheelStopsAtTheEnds) {
   f.click();
   QLineEdit* editor = f.label.editorWidget();
   editor->setText(QStringLiteral("+5%"));
-  wheel(editor, 120);
+  sendWheel(editor, 120);
   EXPECT_EQ(editor->text(), QStringLiteral("+10%"));
-  wheel(editor, 120);
+  sendWheel(editor, 120);
   EXPECT_EQ(editor->text(), QStringLiteral("+10%"));
   editor->setText(QStringLiteral("-"));
-  wheel(editor, -120);
+  sendWheel(editor, -120);
   EXPECT_EQ(editor->text(), QStringLiteral("-5"));
   EXPECT_EQ(edited.count(), 1);
 }

@@ -238,8 +238,8 @@ TEST_F(EqualizerTest, TheWheelStepsThePrimarySeriesOrPassesTheEventOn) {
 }
 
 // Pixels of a grab, addressed in logical pixels.
-struct Grab {
-  explicit Grab(QWidget& w) : image(w.grab().toImage().convertToFormat(QImage::Format_RGB32)) {
+struct DevicePixelGrab {
+  explicit DevicePixelGrab(QWidget& w) : image(w.grab().toImage().convertToFormat(QImage::Format_RGB32)) {
     ratio = static_cast<int>(image.devicePixelRatio());
   }
   // Whether any device pixel of the logical pixel satisfies the test.
@@ -293,7 +293,7 @@ TEST_F(EqualizerTest, TheGridHasADottedRowPerStepAndASolidReferenceRow) {
   // Rows of dotted lines (grouped: a scaled line may touch two logical
   // rows), and rows of the solid reference colour.
   auto scan = [&](std::vector<int>& dotted, std::vector<int>& solid) {
-    const Grab grab(eq);
+    const DevicePixelGrab grab(eq);
     std::vector<int> rows;
     for (int y = plot.top() - 2; y <= plot.bottom() + 3; ++y) {
       int grid = 0, reference = 0;
@@ -333,7 +333,7 @@ TEST_F(EqualizerTest, CaptionsAreSignedAndRightAlignedInTheirColumn) {
   look.captionStep = 100;
   look.captionFormat = QStringLiteral("%1%");
   eq.setAppearance(look);
-  const Grab grab(eq);
+  const DevicePixelGrab grab(eq);
   const QStringList texts = {"+200%", "+100%", "+0%", "-100%"};
   QFont font = QApplication::font();
   font.setPixelSize(11);
@@ -382,7 +382,7 @@ TEST_F(EqualizerTest, HandlesSitInTheRangeAndTheDraggedValueAvoidsTheTop) {
   ASSERT_DOUBLE_EQ(eq.value(0, 4), 260);
   const int top = eq.plotRect().top();
   {
-    const Grab grab(eq);
+    const DevicePixelGrab grab(eq);
     const int x = static_cast<int>(std::floor(eq.plotRect().left() + 4 * (eq.plotRect().right() + 1.0 - eq.plotRect().left()) / 8 - 3 + 0.5));
     EXPECT_TRUE(grab.has(x + 2, top, mark.fillColor));
     EXPECT_TRUE(grab.has(x, top, mark.outlineColor));
@@ -401,7 +401,7 @@ TEST_F(EqualizerTest, HandlesSitInTheRangeAndTheDraggedValueAvoidsTheTop) {
   press(bandX(2), row(50));
   move(bandX(2), 0);
   ASSERT_DOUBLE_EQ(eq.value(0, 2), 200);
-  const Grab grab(eq);
+  const DevicePixelGrab grab(eq);
   QFont font = QApplication::font();
   font.setPixelSize(11);
   const int h = QFontMetrics(font).height();
@@ -424,7 +424,7 @@ TEST_F(EqualizerTest, HiddenSeriesAndLockedWidgetsLeaveNoCurve) {
   eq.setSeriesStyle(0, style);
   for (int b = 0; b < 9; ++b) eq.setValue(0, b, b * 20);
   auto curvePixels = [&]() {
-    return Grab(eq).count([&](QColor c) { return close(c, style.thickColor, 30); });
+    return DevicePixelGrab(eq).count([&](QColor c) { return close(c, style.thickColor, 30); });
   };
   EXPECT_GT(curvePixels(), 200);
 
@@ -472,7 +472,7 @@ TEST_F(EqualizerTest, AnEmptyRangeOrASingleBandStaysUsable) {
   EqualizerSeriesStyle style;
   style.thickColor = QColor(200, 0, 0);
   eq.setSeriesStyle(0, style);
-  const Grab grab(eq);
+  const DevicePixelGrab grab(eq);
   const int y = row(50);
   int hits = 0;
   for (int x = eq.plotRect().left() + 10; x < eq.plotRect().right() - 10; ++x)

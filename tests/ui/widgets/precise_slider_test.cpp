@@ -16,8 +16,6 @@
 
 namespace {
 
-void wheel(QWidget* target, int delta) { sendWheel(target, delta); }
-
 void grid(PreciseSlider& s, int minimum, int maximum, int step, float floatMinimum, float floatMaximum) {
   s.setPreciseMinimum(minimum);
   s.setPreciseMaximum(maximum);
@@ -94,10 +92,10 @@ TEST(PreciseSlider, WheelMovesOneGridStep) {
   grid(s, 0, 100, 5, 0.0f, 1.0f);
   s.setPreciseValue(50);
   QSignalSpy changes(&s, &PreciseSlider::preciseValueChanged);
-  wheel(&s, 120);
+  sendWheel(&s, 120);
   EXPECT_EQ(s.preciseValue(), 55);
-  wheel(&s, 0);
-  wheel(&s, 0);
+  sendWheel(&s, 0);
+  sendWheel(&s, 0);
   EXPECT_EQ(s.preciseValue(), 45);
   ASSERT_EQ(changes.count(), 3);
   EXPECT_EQ(changes.at(0).at(0).toInt(), 55);
@@ -150,9 +148,9 @@ TEST_F(FixedPositions, KeysAndWheelStepFromTheNearestEntry) {
   QTest::keyClick(&slider, Qt::Key_Left);
   EXPECT_EQ(slider.value(), 10);
   slider.setValue(25);
-  wheel(&slider, -120);
+  sendWheel(&slider, -120);
   EXPECT_EQ(slider.value(), 10);
-  wheel(&slider, 120);
+  sendWheel(&slider, 120);
   EXPECT_EQ(slider.value(), 30);
 }
 
@@ -179,7 +177,7 @@ TEST_F(FixedPositions, SingleEntryListSnapsNothing) {
   slider.setFixedPositions({50});
   slider.setValue(20);
   QTest::keyClick(&slider, Qt::Key_Right);
-  wheel(&slider, 120);
+  sendWheel(&slider, 120);
   EXPECT_EQ(slider.value(), 20);
 }
 

@@ -57,12 +57,12 @@ struct LocalRecord {
 
 bool shown(const QWidget* w) { return w && !w->isHidden(); }
 
-QImage iconImage(const QIcon& icon) {
+QImage panelIconImage(const QIcon& icon) {
   return icon.pixmap(QSize(10, 11)).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 bool showsIcon(const QAbstractButton* button, const QString& name) {
-  return iconImage(button->icon()) == iconImage(DPICapable::icon(name));
+  return panelIconImage(button->icon()) == panelIconImage(DPICapable::icon(name));
 }
 
 int panelX(QWidget* w, QWidget* contents) { return w->mapTo(contents, QPoint(0, 0)).x(); }

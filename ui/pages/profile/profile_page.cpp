@@ -45,8 +45,6 @@ ProfilePage::ProfileViewerRunner& profileViewerRunner() {
   return runner;
 }
 
-bool holdsPixels(const Image* image) { return image && image->hasBuffers && image->width > 0 && image->height > 0; }
-
 // Width and height of an inclusive rectangle.
 int spanWidth(const QRect& r) { return r.right() - r.left() + 1; }
 int spanHeight(const QRect& r) { return r.bottom() - r.top() + 1; }
@@ -67,7 +65,7 @@ class WaitCursor {
 const QFileDialog::Options kFileDialogOptions{};
 
 const QColor kCaptionColor(220, 220, 220);
-const QColor kWarningText(255, 255, 0);
+const QColor kWarningHintText(255, 255, 0);
 const QColor kWarningFill(255, 0, 0);
 
 const char* const kFrameTooSmallText =
@@ -448,11 +446,11 @@ void ProfilePage::updateProfilingHint() {
   const int clipped = areaCheck->countClippedChannels();
   const int notUniform = areaCheck->countFailedChannels();
   if (clipped >= 1) {
-    profileView->showHint(kWarningText, kWarningFill,
+    profileView->showHint(kWarningHintText, kWarningFill,
                           QStringLiteral(" clipping in \n ") + areaCheck->clippedChannels + QStringLiteral(" channel") +
                               (clipped > 1 ? QStringLiteral("s ") : QStringLiteral(" ")));
   } else if (notUniform >= 1) {
-    profileView->showHint(kWarningText, kWarningFill,
+    profileView->showHint(kWarningHintText, kWarningFill,
                           QStringLiteral(" area not uniform in \n ") + areaCheck->nonUniformChannels +
                               QStringLiteral(" channel") + (notUniform > 1 ? QStringLiteral("s ") : QStringLiteral(" ")));
   } else {

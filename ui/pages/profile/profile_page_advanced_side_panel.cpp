@@ -20,20 +20,20 @@
 
 namespace {
 
-constexpr int kChannels = 3;
+constexpr int kChannelCount = 3;
 constexpr int kLevels = 9;
 constexpr int kMarkSizes[4] = {2, 3, 3, 4};
 
 struct SeriesColors {
   QColor emphasised, plain, barStart, barEnd;
 };
-const SeriesColors kSeriesColors[kChannels] = {
+const SeriesColors kSeriesColors[kChannelCount] = {
     {QColor(192, 0, 0), QColor(255, 160, 160), QColor(0, 0, 0), QColor(255, 0, 0)},
     {QColor(0, 128, 0), QColor(160, 192, 160), QColor(0, 0, 0), QColor(0, 255, 0)},
     {QColor(0, 0, 192), QColor(160, 160, 255), QColor(0, 0, 0), QColor(0, 0, 255)},
 };
-const QColor kLightChannel[kChannels] = {QColor(255, 96, 96), QColor(64, 220, 64), QColor(128, 128, 255)};
-const QColor kDarkChannel[kChannels] = {QColor(192, 0, 0), QColor(0, 96, 0), QColor(0, 0, 192)};
+const QColor kLightChannel[kChannelCount] = {QColor(255, 96, 96), QColor(64, 220, 64), QColor(128, 128, 255)};
+const QColor kDarkChannel[kChannelCount] = {QColor(192, 0, 0), QColor(0, 96, 0), QColor(0, 0, 192)};
 
 }  // namespace
 
@@ -69,10 +69,10 @@ ProfilePageAdvancedSidePanel::ProfilePageAdvancedSidePanel(QWidget* parent) : Pr
   eq->setMaximum(200.0);
   eq->setClampToMaximum(false);
   eq->setStep(5.0);
-  eq->setSeriesCount(kChannels);
+  eq->setSeriesCount(kChannelCount);
   eq->setBandCount(kLevels);
   applyEqualizerAppearance();
-  for (int k = 0; k < kChannels; ++k) {
+  for (int k = 0; k < kChannelCount; ++k) {
     EqualizerSeriesStyle style;
     style.thickColor = kSeriesColors[k].emphasised;
     style.thinColor = kSeriesColors[k].plain;
@@ -153,7 +153,7 @@ void ProfilePageAdvancedSidePanel::onProfileChanged(VITask* t, Bool dataChanged,
     EqualizerWidget* eq = lowerPart->equalizer;
     eq->beginUpdate();
     for (int j = 0; j < kLevels; ++j)
-      for (int k = 0; k < kChannels; ++k) {
+      for (int k = 0; k < kChannelCount; ++k) {
         const NoiseLevelRecord& record = t->profile->levels[k][j];
         eq->setValue(k, j, (double(record.value) - 1.0) * 100.0);
         setLevelMark(k, j, record);
@@ -175,7 +175,7 @@ void ProfilePageAdvancedSidePanel::onEqValueChanged(int seriesIndex, int index, 
   const float value = float(newValue / 100.0 + 1.0);
   const bool aboveThree = newValue < -100.0 || newValue > 200.0;
   const bool grey = greyFrame();
-  for (int k = 0; k < kChannels; ++k) {
+  for (int k = 0; k < kChannelCount; ++k) {
     if (k != seriesIndex && !grey) continue;
     NoiseLevelRecord* record = t->setProfileLevel(k, index, value, 1, aboveThree ? 1 : 0, 0);
     if (k != seriesIndex) eq->setValue(k, index, newValue);
@@ -195,17 +195,17 @@ void ProfilePageAdvancedSidePanel::showFineTuning() {
 int ProfilePageAdvancedSidePanel::markSize(int channel, int level) const {
   const bool primary = lowerPart->equalizer->primarySeries() == channel;
   ProfilePage* p = profilePage();
-  const bool current = p && channel >= 0 && channel < kChannels && p->selectionLevelIndex[channel] == level;
+  const bool current = p && channel >= 0 && channel < kChannelCount && p->selectionLevelIndex[channel] == level;
   return kMarkSizes[(primary ? 2 : 0) + (current ? 1 : 0)];
 }
 
 void ProfilePageAdvancedSidePanel::setEqPrimarySeries(int seriesIndex) {
-  if (seriesIndex < -1 || seriesIndex >= kChannels) return;
+  if (seriesIndex < -1 || seriesIndex >= kChannelCount) return;
   if (greyFrame() && seriesIndex == -1) return;
   EqualizerWidget* eq = lowerPart->equalizer;
   eq->beginUpdate();
   eq->setPrimarySeries(seriesIndex);
-  for (int k = 0; k < kChannels; ++k) {
+  for (int k = 0; k < kChannelCount; ++k) {
     EqualizerSeriesStyle style = eq->seriesStyle(k);
     style.editable = (k == seriesIndex || seriesIndex == -1) ? 1 : 0;
     eq->setSeriesStyle(k, style);
@@ -228,7 +228,7 @@ void ProfilePageAdvancedSidePanel::onEqMeasurementsChanged() {
   lowerPart->noiseLevelSelectionLabel->setText(text);
   EqualizerWidget* eq = lowerPart->equalizer;
   eq->beginUpdate();
-  for (int k = 0; k < kChannels; ++k)
+  for (int k = 0; k < kChannelCount; ++k)
     for (int j = 0; j < kLevels; ++j) {
       EqualizerBandMark mark = eq->bandMark(k, j);
       mark.halfSize = markSize(k, j);
@@ -291,7 +291,7 @@ void ProfilePageAdvancedSidePanel::applyEqualizerAppearance() {
 }
 
 void ProfilePageAdvancedSidePanel::setLevelMark(int channel, int level, const NoiseLevelRecord& record) {
-  if (channel < 0 || channel >= kChannels) return;
+  if (channel < 0 || channel >= kChannelCount) return;
   EqualizerWidget* eq = lowerPart->equalizer;
   const bool grey = greyFrame() && channel == 1;
   const QColor light = grey ? QColor(96, 96, 96) : kLightChannel[channel];

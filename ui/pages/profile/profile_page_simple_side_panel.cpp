@@ -15,8 +15,6 @@
 
 namespace {
 
-bool darkTheme() { return globalOptions && globalOptions->ColorTheme == 1; }
-
 // A profile text field (zero-terminated UTF-8 within its bytes).
 QString profileText(const char* field, size_t bytes) {
   size_t n = 0;

@@ -26,7 +26,7 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 
 // A scripted benchmark whose settings description shows its markup.
-class MarkedBenchmark : public benchtest::ScriptedBenchmark {
+class SettingsTextBenchmark : public benchtest::ScriptedBenchmark {
  public:
   std::string settingsHtml(bool full, bool brief) override {
     const std::string words = std::string("settings") + (full ? " full" : "") + (brief ? " brief" : "");
@@ -224,7 +224,7 @@ TEST(PerformanceTabRecord, ChangesAreSignalledOnlyWhenThereAreSome) {
 TEST(PerformanceTabMeasure, AScriptedResultShowsItsLineAndPlainToolTip) {
   PrefsScope scope;
   benchtest::BenchmarkScope clock(4);
-  auto* benchmark = new MarkedBenchmark;
+  auto* benchmark = new SettingsTextBenchmark;
   benchmark->setFrameSize(64, 48);
   benchmark->setBitDepth(1);
   benchmark->settings.temporalRadius = 2;
@@ -258,7 +258,7 @@ TEST(PerformanceTabMeasure, AScriptedResultShowsItsLineAndPlainToolTip) {
 TEST(PerformanceTabMeasure, AGpuErrorIsTheResult) {
   PrefsScope scope;
   benchtest::BenchmarkScope clock(4);
-  auto* benchmark = new MarkedBenchmark;
+  auto* benchmark = new SettingsTextBenchmark;
   benchmark->duringPass = [](int64_t, benchtest::ScriptedBenchmark& b) { b.gpuErrorOccurred = true; };
   OptionsDialog dialog(nullptr, 3);
   useBenchmark(dialog, benchmark);
@@ -274,7 +274,7 @@ TEST(PerformanceTabMeasure, OkDuringAMeasurementStoresAndKeepsTheNewWorkerCount)
   PrefsScope scope;
   benchtest::BenchmarkScope clock(4);
   scope.options->NumThreads = 4;
-  auto* benchmark = new MarkedBenchmark;
+  auto* benchmark = new SettingsTextBenchmark;
   std::atomic<bool> inside{false};
   benchmark->passTime = [](int64_t, const benchtest::ScriptedBenchmark&) { return int64_t{1000}; };
   benchmark->duringPass = [&](int64_t, benchtest::ScriptedBenchmark& b) {
@@ -317,7 +317,7 @@ TEST(PerformanceTabMeasure, ClosingDuringAMeasurementEndsItAndHearsNothingMore) 
   PrefsScope scope;
   benchtest::BenchmarkScope clock(4);
   std::atomic<bool> inside{false};
-  auto* benchmark = new MarkedBenchmark;
+  auto* benchmark = new SettingsTextBenchmark;
   benchmark->duringPass = [&](int64_t, benchtest::ScriptedBenchmark& b) {
     inside = true;
     while (!b.stopRequested.load()) QThread::msleep(2);

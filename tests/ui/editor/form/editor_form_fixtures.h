@@ -41,4 +41,13 @@ inline const NoiseProfile& patchProfileOnce(int64_t width, int64_t height, profi
   return *profile;
 }
 
+// The small frames of the start-up and variant toolbar tests, and the
+// profile of their flat patch.
+constexpr int64_t kSmallFrameWidth = 160, kSmallFrameHeight = 120;
+constexpr profiling_fixtures::Patch kSmallFramePatch{30, 10, 100};
+
+inline const NoiseProfile& smallPatchProfile() {
+  return patchProfileOnce(kSmallFrameWidth, kSmallFrameHeight, kSmallFramePatch);
+}
+
 }  // namespace editor_form_fixtures

@@ -44,11 +44,6 @@
 
 namespace {
 
-using profiling_fixtures::Patch;
-
-constexpr int64_t kWidth = 160, kHeight = 120;
-constexpr Patch kPatch{30, 10, 100};
-
 void settle(int ms = 50) { editor_form_fixtures::processEventsFor(ms); }
 
 // Runs events until done() holds, at most 10 s (a loaded machine is slow).
@@ -59,9 +54,6 @@ bool settleUntil(Done done) {
   while (!done() && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
   return done();
 }
-
-// A ready profile the engine builds from the flat patch, once per program.
-const NoiseProfile& patchProfile() { return editor_form_fixtures::patchProfileOnce(kWidth, kHeight, kPatch); }
 
 class EditorStartupTest : public ::testing::Test {
  protected:
@@ -101,14 +93,16 @@ class EditorStartupTest : public ::testing::Test {
   void fillTask(VITask& task, int32_t sampleType, bool withProfile, int32_t fieldLayout = flProgressive,
                 int32_t profileGamma = 0) {
     for (int i = 0; i < 11; ++i) {
-      profiling_fixtures::makeTexturedFrame(frames[i], kWidth, kHeight, sampleType, kPatch, 40u + uint32_t(i));
+      profiling_fixtures::makeTexturedFrame(frames[i], editor_form_fixtures::kSmallFrameWidth,
+                                            editor_form_fixtures::kSmallFrameHeight, sampleType,
+                                            editor_form_fixtures::kSmallFramePatch, 40u + uint32_t(i));
       frames[i].fieldLayout = fieldLayout;
       pointers[i] = &frames[i];
     }
     task.setFrames(pointers);
     if (withProfile) {
       NoiseProfile profile;
-      profile.copyFrom(patchProfile());
+      profile.copyFrom(editor_form_fixtures::smallPatchProfile());
       profile.gammaMode = profileGamma;
       profile.fieldLayout = 0;
       task.setProfile(profile, QStringLiteral("clip profile"));
@@ -312,8 +306,9 @@ TEST(WindowFitTest, FrameOnASmallerScreenFitsAtHalfSizeAboutItsCentre) {
     EXPECT_EQ(outer.height(), int(1080 * c.factor) + 151);
     const QRect placed(fit.position, outer);
     EXPECT_TRUE(c.available.contains(placed)) << placed.x() << "," << placed.y();
-    if (c.available.contains(QRect(c.frame.center() - QPoint(outer.width() / 2, outer.height() / 2), outer)))
+    if (c.available.contains(QRect(c.frame.center() - QPoint(outer.width() / 2, outer.height() / 2), outer))) {
       EXPECT_LE((placed.center() - c.frame.center()).manhattanLength(), 2);
+    }
   }
 }
 
@@ -414,7 +409,9 @@ TEST_F(EditorStartupTest, TheUpdateOfferFollowsTheKnownVersion) {
       EXPECT_EQ(bar->updateToAction->data().toString(), options.NextAvailableUpdateUrl);
     }
     EXPECT_EQ(checks.size(), c.checks);
-    if (!checks.isEmpty()) EXPECT_FALSE(checks[0]);
+    if (!checks.isEmpty()) {
+      EXPECT_FALSE(checks[0]);
+    }
     window.close();
   }
   setUpdateDialogRunner(previous);
@@ -441,7 +438,8 @@ TEST_F(EditorStartupTest, SkippedProcessingShowsTheNoticeAndAcceptingSwitchesSki
 
 TEST_F(EditorStartupTest, DroppedFilesAreUsedOrExplainedLineByLine) {
   const QString profilePath = folder.filePath(QStringLiteral("clip.DNP"));
-  ASSERT_EQ(patchProfile().saveToFile(QFile::encodeName(profilePath).constData(), false), 0);
+  ASSERT_EQ(editor_form_fixtures::smallPatchProfile().saveToFile(QFile::encodeName(profilePath).constData(), false),
+            0);
   const QString presetPath = folder.filePath(QStringLiteral("look.vfp"));
   FilterSettings preset = engine_fixtures::spatialFactorySettings();
   preset.overallNoiseLevel = 3.25f;

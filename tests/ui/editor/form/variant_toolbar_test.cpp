@@ -36,14 +36,7 @@
 
 namespace {
 
-using profiling_fixtures::Patch;
-
-constexpr int64_t kWidth = 160, kHeight = 120;
-constexpr Patch kPatch{30, 10, 100};
-
-void settle(int ms = 30) { editor_form_fixtures::processEventsFor(ms); }
-
-const NoiseProfile& patchProfile() { return editor_form_fixtures::patchProfileOnce(kWidth, kHeight, kPatch); }
+void settleBriefly(int ms = 30) { editor_form_fixtures::processEventsFor(ms); }
 
 void press(SquareButton* button, Qt::MouseButton which, bool down) {
   QMouseEvent e(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QPointF(5, 5), which,
@@ -60,16 +53,18 @@ class VariantToolbarTest : public ::testing::Test {
     previousStore = std::exchange(userSettings, store.get());
     previousRunner = setMessageBoxRunner([](QMessageBox&) { return int(QMessageBox::Ok); });
     for (int i = 0; i < 11; ++i) {
-      profiling_fixtures::makeTexturedFrame(frames[i], kWidth, kHeight, stUInt8, kPatch, 40u + uint32_t(i));
+      profiling_fixtures::makeTexturedFrame(frames[i], editor_form_fixtures::kSmallFrameWidth,
+                                            editor_form_fixtures::kSmallFrameHeight, stUInt8,
+                                            editor_form_fixtures::kSmallFramePatch, 40u + uint32_t(i));
       pointers[i] = &frames[i];
     }
     task.setFrames(pointers);
-    task.setProfile(patchProfile(), QStringLiteral("clip profile"));
+    task.setProfile(editor_form_fixtures::smallPatchProfile(), QStringLiteral("clip profile"));
     task.currentVariant->setPreset(engine_fixtures::spatialFactorySettings(), QStringLiteral("clip preset"));
     window = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task, 2);
     window->show();
     window->setCurrentViewIndex(2);
-    settle();
+    settleBriefly();
     page = static_cast<PreviewPage*>(window->page(2));
     bar = page->toolbar();
   }
@@ -88,7 +83,7 @@ class VariantToolbarTest : public ::testing::Test {
       changed.overallNoiseLevel = float(10 * (i + 1));
       task.currentVariant->setSettings(changed, false);
     }
-    settle();
+    settleBriefly();
   }
   SquareButton* switchOf(int i) const { return bar->buttons()[i]->switchButton; }
 
@@ -117,7 +112,7 @@ TEST_F(VariantToolbarTest, ButtonsAreLaidOutInARowUpToFourVariants) {
   EXPECT_EQ(bar->snapshotButton->toolTip(),
             QStringLiteral("Maximum number of variants exceeded - remove one or more to make a new variant"));
   bar->resize(bar->width() + 30, bar->height());
-  settle();
+  settleBriefly();
   const QFontMetrics metrics(bar->comparisonButtons->font());
   int x = 0;
   for (int i = 0; i < 4; ++i) {
@@ -133,7 +128,7 @@ TEST_F(VariantToolbarTest, ButtonsAreLaidOutInARowUpToFourVariants) {
   EXPECT_EQ(bar->snapshotButton->x(), bar->comparisonButtons->x() + x);
   // Removing one enables the new-variant button again.
   bar->buttons()[1]->removeButton->click();
-  settle();
+  settleBriefly();
   ASSERT_EQ(bar->buttons().size(), 3);
   EXPECT_TRUE(bar->snapshotButton->isEnabled());
   EXPECT_EQ(bar->snapshotButton->toolTip(), QStringLiteral("Make a new variant of filtration (press and hold for options)"));
@@ -142,13 +137,13 @@ TEST_F(VariantToolbarTest, ButtonsAreLaidOutInARowUpToFourVariants) {
 TEST_F(VariantToolbarTest, NumberKeysSelectVariantsByNumber) {
   addVariants(4);
   page->removePresetVariant(2);  // numbers 1, 2 and 4 remain
-  settle();
+  settleBriefly();
   ASSERT_EQ(task.variantCount, 3);
   ASSERT_EQ(task.variants[2].number, 4);
   const auto key = [&](int digit) {
     for (QShortcut* s : bar->findChildren<QShortcut*>())
       if (s->key() == QKeySequence(Qt::Key_0 + digit)) emit s->activated();
-    settle();
+    settleBriefly();
   };
   page->activatePresetVariant(0);
   page->activatePresetVariant(1);
@@ -166,7 +161,7 @@ TEST_F(VariantToolbarTest, NumberKeysSelectVariantsByNumber) {
 TEST_F(VariantToolbarTest, AHeldViewAlwaysGivesTheActiveVariantBack) {
   addVariants(2);
   page->activatePresetVariant(0);
-  settle();
+  settleBriefly();
   const FilterSettings before = *task.currentVariant->currentSettings;
   const int64_t historyBefore = task.currentVariant->historyCounter;
   const auto* currentEntryBefore = task.currentVariant->historyCurrent;
@@ -194,7 +189,7 @@ TEST_F(VariantToolbarTest, AHeldViewAlwaysGivesTheActiveVariantBack) {
       case apply: page->endTemporaryVariantView(); break;  // what Apply calls first
       case save: page->saveAsDefaultPreset(); break;
     }
-    settle();
+    settleBriefly();
     EXPECT_EQ(bar->heldVariant(), -1);
     EXPECT_FALSE(page->isPresetVariantShownTemporarily());
     EXPECT_EQ(std::memcmp(task.currentVariant->currentSettings.get(), &before, sizeof(FilterSettings)), 0);
@@ -212,13 +207,13 @@ TEST_F(VariantToolbarTest, AHeldViewAlwaysGivesTheActiveVariantBack) {
 TEST_F(VariantToolbarTest, ApplyDuringAHeldViewWritesTheActiveVariant) {
   addVariants(2);
   page->activatePresetVariant(0);
-  settle();
+  settleBriefly();
   const FilterSettings before = *task.currentVariant->currentSettings;
   press(switchOf(1), Qt::RightButton, true);
   ASSERT_EQ(bar->heldVariant(), 1);
   window->applyButton->setEnabled(true);
   window->applyButton->click();
-  settle();
+  settleBriefly();
   EXPECT_TRUE(task.applied);
   EXPECT_EQ(std::memcmp(task.currentVariant->currentSettings.get(), &before, sizeof(FilterSettings)), 0);
 }
@@ -227,12 +222,12 @@ TEST_F(VariantToolbarTest, ALeftClickOnTheActiveButtonWithOriginalCheckedKeepsTh
   addVariants(2);
   ASSERT_EQ(task.currentVariantIndex, 1);
   bar->originalButton->click();
-  settle();
+  settleBriefly();
   ASSERT_TRUE(bar->originalButton->isChecked());
   EXPECT_FALSE(page->view()->isPreviewEnabled());
   press(switchOf(1), Qt::LeftButton, true);
   press(switchOf(1), Qt::LeftButton, false);
-  settle();
+  settleBriefly();
   EXPECT_EQ(task.currentVariantIndex, 1);
   EXPECT_FALSE(bar->originalButton->isChecked());
   EXPECT_TRUE(page->view()->isPreviewEnabled());

@@ -16,12 +16,6 @@
 
 namespace {
 
-void waitMs(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 struct PageFixture : ::testing::Test {
   OptionsScope options;
   std::unique_ptr<VITask> task = makeTask(64, 48);
@@ -146,7 +140,7 @@ TEST(PageResizeWatch, OneViewUpdateAfterTheButtonIsReleased) {
   page->show();
   for (int i = 0; i < 5; ++i) {
     page->resize(400 + 10 * i, 300);
-    waitMs(60);
+    shell_fixtures::waitMs(60);
   }
   EXPECT_EQ(page->viewUpdates, 0);
   setEventButtonStateOverride(0);
@@ -154,7 +148,7 @@ TEST(PageResizeWatch, OneViewUpdateAfterTheButtonIsReleased) {
   released.start();
   while (page->viewUpdates == 0 && released.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_LE(released.elapsed(), 150);
-  waitMs(250);
+  shell_fixtures::waitMs(250);
   EXPECT_EQ(page->viewUpdates, 1);
   setEventButtonStateOverride(previous);
 }

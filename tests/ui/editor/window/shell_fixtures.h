@@ -1,7 +1,10 @@
 #pragma once
-// A test editor window with one plain page, a task with a small frame, and
-// recorders for the dialog runners and the desktop's URL handler.
+// A test editor window with one plain page, a task with a small frame,
+// recorders for the dialog runners and the desktop's URL handler, and a
+// wait that runs the event loop.
+#include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -108,3 +111,14 @@ struct DialogRecorder {
   QStringList failedAddresses;
   int optionsResult = 0;
 };
+
+namespace shell_fixtures {
+
+// Runs the event loop for ms milliseconds.
+inline void waitMs(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+}  // namespace shell_fixtures

@@ -45,12 +45,6 @@ class UrlRecorder : public QObject {
 
 namespace {
 
-void waitMs(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 // ---- window base
 
 TEST(EditorWindowBase, RunModalReturnsOnAnAllowedCloseAndAVetoKeepsTheLoop) {
@@ -426,7 +420,7 @@ TEST(MainMenu, CancelClosesTheWindowTwoHundredMsLater) {
   auto* gone = new TestEditorForm(nullptr);
   gone->menu()->exitProgramAction->trigger();
   delete gone;
-  waitMs(260);
+  shell_fixtures::waitMs(260);
   delete window;
 }
 
