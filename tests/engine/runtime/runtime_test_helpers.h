@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/random_floats.h"
+
 namespace runtimetest {
 
 inline constexpr int64_t kMiB = 1048576;
@@ -16,11 +18,7 @@ inline bool sameFloat(float x, float y) { return (std::isnan(x) && std::isnan(y)
 
 // n floats uniform in [lo, hi), the same for the same seed.
 inline std::vector<float> randomFloats(size_t n, uint32_t seed, float lo = -50.0f, float hi = 300.0f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
+  return vvtest::uniformFloats(n, seed, lo, hi);
 }
 
 }  // namespace runtimetest

@@ -26,6 +26,7 @@
 #include "tests/gpu/opencl/opencl_test_support.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/held_gpu_slot.h"
+#include "tests/support/random_floats.h"
 
 namespace vvtest {
 
@@ -33,11 +34,7 @@ inline constexpr float kSentinel = -12345.0f;
 inline constexpr float kJunk = 777.0f;
 
 inline std::vector<float> randomPlane(size_t n, uint32_t seed, float lo = -50.0f, float hi = 100.0f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
+  return uniformFloats(n, seed, lo, hi);
 }
 
 // The processor twin of a box variant: DirectionalBoxFilter::apply with zero

@@ -231,13 +231,13 @@ TEST_F(SadFilter, ADeviceFailureAnywherePassesOutAndGivesEveryGroupBack) {
   ASSERT_GT(copies, 0);
   for (int64_t k = 1; k <= launches; ++k) {
     calls.failAt(CLCall::clEnqueueNDRangeKernel, k);
-    EXPECT_EQ(GPUError{vvtest::sadThrownBy(both).code}.kind(), gekNativeError) << "launch " << k;
+    EXPECT_EQ(GPUError{vvtest::thrownBy(both).code}.kind(), gekNativeError) << "launch " << k;
     calls.clearFailures();
     ASSERT_EQ(deviceStack->groupCount, groups) << "launch " << k;
   }
   for (int64_t k = 1; k <= copies; ++k) {
     calls.failAt(CLCall::clEnqueueCopyBuffer, k);
-    EXPECT_EQ(GPUError{vvtest::sadThrownBy(both).code}.kind(), gekNativeError) << "copy " << k;
+    EXPECT_EQ(GPUError{vvtest::thrownBy(both).code}.kind(), gekNativeError) << "copy " << k;
     calls.clearFailures();
     ASSERT_EQ(deviceStack->groupCount, groups) << "copy " << k;
   }
@@ -247,7 +247,7 @@ TEST_F(SadFilter, ADeviceFailureAnywherePassesOutAndGivesEveryGroupBack) {
   sadGpuContextInit(&large, big, big, &tables, deviceStack.get());
   const GPUBufferRef bp = SadOnPocl::upload(Plane(big * big, 1.0f));
   calls.failAt(CLCall::clCreateBuffer, 1);
-  EXPECT_NE(vvtest::sadThrownBy([&] { sadFilterDenoiseGPU(&large, bp, bp, bp, 0, &params, 1.0f, 1.0f); }).code, 0u);
+  EXPECT_NE(vvtest::thrownBy([&] { sadFilterDenoiseGPU(&large, bp, bp, bp, 0, &params, 1.0f, 1.0f); }).code, 0u);
   calls.clearFailures();
   EXPECT_EQ(deviceStack->groupCount, groups);
   sadGpuContextRelease(&large);

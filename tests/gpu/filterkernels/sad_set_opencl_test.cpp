@@ -13,7 +13,7 @@ namespace {
 
 using vvtest::CLCall;
 using vvtest::SadOnPocl;
-using vvtest::sadThrownBy;
+using vvtest::thrownBy;
 
 using SadSet = SadOnPocl;
 
@@ -69,14 +69,14 @@ TEST_F(SadSet, UploadsMakeOneReadOnlyBufferPerTableAndRefuseLargerOnes) {
   EXPECT_EQ(calls.uses(CLCall::clCreateBuffer) - creates, 1);
   EXPECT_EQ(calls.uses(CLCall::clEnqueueWriteBuffer) - writes, 2);
   // gekIncorrectSymbolSize on device 0 | 0x80, nothing written.
-  EXPECT_EQ(sadThrownBy([&] { set->uploadConstants(bytes.data(), 0, 30721); }).code, 0x0B80u);
-  EXPECT_EQ(sadThrownBy([&] { set->uploadConstants(bytes.data(), 1, 129); }).code, 0x0B80u);
+  EXPECT_EQ(thrownBy([&] { set->uploadConstants(bytes.data(), 0, 30721); }).code, 0x0B80u);
+  EXPECT_EQ(thrownBy([&] { set->uploadConstants(bytes.data(), 1, 129); }).code, 0x0B80u);
   EXPECT_EQ(calls.uses(CLCall::clEnqueueWriteBuffer) - writes, 2);
   set->uploadConstants(bytes.data(), 1, 128);
   EXPECT_NE(record->constantBuffers[1], nullptr);
   // A failed write is reported with its tag.
   calls.failAt(CLCall::clEnqueueWriteBuffer, 1, -5);
-  EXPECT_EQ(sadThrownBy([&] { set->uploadConstants(bytes.data(), 1, 64); }).code, 0xFFFB0180u);
+  EXPECT_EQ(thrownBy([&] { set->uploadConstants(bytes.data(), 1, 64); }).code, 0xFFFB0180u);
   EXPECT_NE(errors.text().find("[3]"), std::string::npos) << errors.text();
 }
 
@@ -92,13 +92,13 @@ TEST_F(SadSet, KernelsZeroAndFourTakeTheirTableAndReportItsArgumentNumber) {
   EXPECT_EQ(download<float>(dst, 16), std::vector<float>(16, 1.0f));
 
   calls.failAt(CLCall::clSetKernelArg, 10, -38);
-  EXPECT_EQ(sadThrownBy([&] {
+  EXPECT_EQ(thrownBy([&] {
               set->sadKernel0(GPUDim3{1, 1, 1}, GPUDim3{4, 4, 1}, src.buffer, 0, 4, 4, 0, 24, 0, dst.buffer, 0);
             }).code,
             0xFFDA0180u);
   EXPECT_NE(errors.text().find("[A9]"), std::string::npos) << errors.text();
   calls.failAt(CLCall::clSetKernelArg, 17, -38);
-  EXPECT_EQ(sadThrownBy([&] {
+  EXPECT_EQ(thrownBy([&] {
               set->sadKernel4(GPUDim3{1, 1, 1}, GPUDim3{96, 1, 1}, src.buffer, 0, 0, 8, 15, 128, src.buffer, 0,
                               src.buffer, 0, dst.buffer, 0, dst.buffer, 0, dst.buffer, 0);
             }).code,
@@ -114,7 +114,7 @@ TEST_F(SadSet, AParkedContextKeepsItsKernelsAndTablesForTheThreadThatTakesIt) {
   GPUContext parked = nullptr;
   slot.reset();
   api->releaseContext(&parked);
-  EXPECT_EQ(sadThrownBy([&] { set->getWorkGroupSizes(); }).code, 0x09FFu);
+  EXPECT_EQ(thrownBy([&] { set->getWorkGroupSizes(); }).code, 0x09FFu);
   const int64_t* onB = nullptr;
   std::vector<float> mean;
   std::thread b([&] {

@@ -31,22 +31,12 @@
 #include "gpu/filterkernels/sad_kernel_set.h"
 #include "gpu/mathkernels/math_kernel_set.h"
 #include "gpu/mathkernels/motion_kernel_set.h"
+#include "tests/gpu/mathkernels/mathkernels_test_helpers.h"
 #include "tests/gpu/opencl/opencl_test_support.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/held_gpu_slot.h"
 
 namespace vvtest {
-
-template <class F>
-GPUError sadThrownBy(F&& f) {
-  try {
-    f();
-  } catch (const GPUError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no GPUError thrown";
-  return GPUError{0};
-}
 
 class SadOnPocl : public ::testing::Test {
  protected:

@@ -18,29 +18,16 @@
 #include "gpu/device/gpu_device_limits.h"
 #include "gpu/mathkernels/gpu_math_launch.h"
 #include "gpu/mathkernels/math_kernel_set.h"
+#include "tests/gpu/mathkernels/mathkernels_test_helpers.h"
 #include "tests/gpu/opencl/opencl_test_support.h"
 #include "tests/support/alert_sinks.h"
+#include "tests/support/random_floats.h"
 
 namespace vvtest {
 
-template <typename F>
-GPUError thrownBy(F&& f) {
-  try {
-    f();
-  } catch (const GPUError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no GPUError thrown";
-  return GPUError{0};
-}
-
 // n values drawn evenly from [lo, hi), the same for the same seed.
 inline std::vector<float> randomFloats(size_t n, uint32_t seed, float lo = -40.0f, float hi = 300.0f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
-  return v;
+  return uniformFloats(n, seed, lo, hi);
 }
 
 // Distance in representable floats (signs must agree or both be zero).

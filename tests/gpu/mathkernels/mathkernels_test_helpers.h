@@ -1,7 +1,7 @@
 #pragma once
 // Helpers the kernel sets' tests share (math and motion here, the filter
-// and block-matching sets beside them): the code of the GPUError a call
-// throws, a launch's grid or block as "x,y,z", and the distinct buffer
+// and block-matching sets beside them): the GPUError a call throws and its
+// code, a launch's grid or block as "x,y,z", and the distinct buffer
 // views that the front-end shape tests pass.
 #include <gtest/gtest.h>
 
@@ -14,15 +14,21 @@
 
 namespace vvtest {
 
+// The GPUError a call throws (a failure and code 0 when it throws none).
 template <typename F>
-uint32_t thrownCode(F&& f) {
+GPUError thrownBy(F&& f) {
   try {
     f();
   } catch (const GPUError& error) {
-    return error.code;
+    return error;
   }
   ADD_FAILURE() << "no GPUError thrown";
-  return 0;
+  return GPUError{0};
+}
+
+template <typename F>
+uint32_t thrownCode(F&& f) {
+  return thrownBy(f).code;
 }
 
 inline std::string dims(const GPUDim3& d) {

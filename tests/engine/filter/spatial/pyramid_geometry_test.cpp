@@ -9,6 +9,7 @@
 
 #include "engine/runtime/kernel_dispatch.h"
 #include "engine/runtime/processor_info.h"
+#include "tests/support/random_floats.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ class SseEnvironment : public ::testing::Environment {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SseEnvironment);
 
 std::vector<float> randomPlane(int64_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(0.0f, 255.0f);
-  std::vector<float> v(static_cast<size_t>(n));
-  for (float& x : v) x = d(rng);
-  return v;
+  return vvtest::uniformFloats(static_cast<size_t>(n), seed, 0.0f, 255.0f);
 }
 
 TEST(PyramidLevels, WidthsOddFlagsAndOffsets) {
