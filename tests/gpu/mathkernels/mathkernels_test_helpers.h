@@ -1,8 +1,8 @@
 #pragma once
 // Helpers the kernel sets' tests share (math and motion here, the filter
 // and block-matching sets beside them): the GPUError a call throws and its
-// code, a launch's grid or block as "x,y,z", and the distinct buffer
-// views that the front-end shape tests pass.
+// code, a launch's grid or block as "x,y,z", and the distinct buffer views
+// that the front-end shape tests pass.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,25 +11,9 @@
 #include "engine/runtime/gpu_memory_stack.h"
 #include "gpu/device/gpu_error.h"
 #include "gpu/filterkernels/gpu_dim3.h"
+#include "tests/support/thrown_gpu_error.h"
 
 namespace vvtest {
-
-// The GPUError a call throws (a failure and code 0 when it throws none).
-template <typename F>
-GPUError thrownBy(F&& f) {
-  try {
-    f();
-  } catch (const GPUError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no GPUError thrown";
-  return GPUError{0};
-}
-
-template <typename F>
-uint32_t thrownCode(F&& f) {
-  return thrownBy(f).code;
-}
 
 inline std::string dims(const GPUDim3& d) {
   return std::to_string(d.x) + "," + std::to_string(d.y) + "," + std::to_string(d.z);

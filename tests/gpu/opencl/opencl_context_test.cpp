@@ -18,6 +18,7 @@
 #include "tests/gpu/opencl/opencl_test_support.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/fake_gpu_layer.h"
+#include "tests/support/thrown_gpu_error.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using vvtest::CLCall;
 using vvtest::CLCalls;
 using vvtest::CLObject;
 using vvtest::TestModule;
+using vvtest::thrownBy;
 using vvtest::TestThread;
 
 // Files left in a folder.
@@ -36,17 +38,6 @@ int filesIn(const std::string& folder) {
     closedir(dir);
   }
   return count;
-}
-
-template <typename F>
-GPUError thrown(F&& f) {
-  try {
-    f();
-  } catch (const GPUError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no GPUError thrown";
-  return GPUError{0};
 }
 
 class OpenCLContexts : public ::testing::Test {
@@ -138,7 +129,7 @@ TEST_F(OpenCLContexts, BuildsTheModuleAndCopies) {
   for (uint64_t buffer : {a, b, s, t}) api->freeGPU(buffer);
   EXPECT_EQ(liveGPUAllocationCount(3), 0);
   api->destroyContext();
-  EXPECT_EQ(thrown([&] { api->synchronize(); }).kind(), gekThreadIsNotInitialized);
+  EXPECT_EQ(thrownBy([&] { api->synchronize(); }).kind(), gekThreadIsNotInitialized);
 }
 
 TEST_F(OpenCLContexts, EventsAndTiming) {
@@ -148,11 +139,11 @@ TEST_F(OpenCLContexts, EventsAndTiming) {
   api->waitForGPUEventOnCPU(event);
   EXPECT_TRUE(api->getEventStatus(event));
   // Without profiling the timing queries fail with the first step's tag.
-  const GPUError between = thrown([&] { api->timeBetweenEvents(event, event); });
+  const GPUError between = thrownBy([&] { api->timeBetweenEvents(event, event); });
   EXPECT_EQ(between.kind(), gekNativeError);
   EXPECT_EQ(between.nativeResult(), CL_PROFILING_INFO_NOT_AVAILABLE);
   EXPECT_EQ(between.deviceByte(), 0x80);
-  EXPECT_EQ(thrown([&] { api->getEventTimestamp(event); }).nativeResult(), CL_PROFILING_INFO_NOT_AVAILABLE);
+  EXPECT_EQ(thrownBy([&] { api->getEventTimestamp(event); }).nativeResult(), CL_PROFILING_INFO_NOT_AVAILABLE);
   EXPECT_NE(errors.text().find("in timeBetweenEvents(.) [PIS]"), std::string::npos) << errors.text();
   EXPECT_NE(errors.text().find("in getEventTimestamp(.) [PIS]"), std::string::npos);
   api->destroyEvent(&event);
@@ -206,18 +197,18 @@ TEST_F(OpenCLContexts, ParkOnOneThreadResumeOnAnother) {
     vvtest::runScaleAdd(buffer, kCount, 2.0f, 0.5f);
     api->memcpyDtoH(buffer, 0, back.data(), kCount * sizeof(float));
     // Owning one context, a thread cannot take another.
-    EXPECT_EQ(thrown([&] { api->acquireContext(key); }).kind(), gekAlreadyInitialized);
+    EXPECT_EQ(thrownBy([&] { api->acquireContext(key); }).kind(), gekAlreadyInitialized);
   });
   EXPECT_EQ(back, std::vector<float>(kCount, 6.5f));
   a.run([&] {
     for (auto call : {+[](OpenCLApi& x) { x.synchronize(); }, +[](OpenCLApi& x) { x.createEvent(true); },
                       +[](OpenCLApi& x) { vvtest::runScaleAdd(0, 1, 1.0f, 1.0f); },
                       +[](OpenCLApi& x) { x.destroyContext(); }}) {
-      const GPUError error = thrown([&] { call(*api); });
+      const GPUError error = thrownBy([&] { call(*api); });
       EXPECT_EQ(error.kind(), gekThreadIsNotInitialized);
       EXPECT_EQ(error.deviceByte(), 0xFF);
     }
-    const GPUError wrong = thrown([&] { api->acquireContext(reinterpret_cast<GPUContext>(0x1234)); });
+    const GPUError wrong = thrownBy([&] { api->acquireContext(reinterpret_cast<GPUContext>(0x1234)); });
     EXPECT_EQ(wrong.kind(), gekInvalidGPUContext);
     EXPECT_EQ(wrong.deviceByte(), 0xFF);
   });
@@ -231,14 +222,14 @@ TEST_F(OpenCLContexts, ParkOnOneThreadResumeOnAnother) {
 }
 
 TEST_F(OpenCLContexts, TemporaryFileFailures) {
-  const GPUError missing = thrown([&] { api->createContext(0, 0, "/nonexistent-vv-folder/x", 0); });
+  const GPUError missing = thrownBy([&] { api->createContext(0, 0, "/nonexistent-vv-folder/x", 0); });
   EXPECT_EQ(missing.kind(), gekCouldNotCreateTempFile);
   EXPECT_EQ(missing.deviceByte(), 0x80);
   EXPECT_NE(errors.text().find("in createContext(.) [1]"), std::string::npos) << errors.text();
   // A folder text longer than the file name can hold.
   const std::string longFolder = "/tmp/" + std::string(1007, 'f');
   ASSERT_EQ(longFolder.size(), 1012u);
-  EXPECT_EQ(thrown([&] { api->createContext(0, 0, longFolder.c_str(), 0); }).kind(), gekCouldNotCreateTempFile);
+  EXPECT_EQ(thrownBy([&] { api->createContext(0, 0, longFolder.c_str(), 0); }).kind(), gekCouldNotCreateTempFile);
   EXPECT_EQ(api->contextCount, 0);
   EXPECT_EQ(TestModule::liveThreadData(), 0);
   create();  // nothing was left behind
@@ -247,7 +238,7 @@ TEST_F(OpenCLContexts, TemporaryFileFailures) {
 
 TEST_F(OpenCLContexts, FailedBuildShowsItsLog) {
   TestModule::brokenSource = true;
-  const GPUError error = thrown([&] { create(); });
+  const GPUError error = thrownBy([&] { create(); });
   EXPECT_EQ(error.kind(), gekNativeError);
   EXPECT_EQ(error.nativeResult(), CL_BUILD_PROGRAM_FAILURE);
   const std::string text = errors.text();
@@ -260,9 +251,9 @@ TEST_F(OpenCLContexts, FailedBuildShowsItsLog) {
 }
 
 TEST_F(OpenCLContexts, DuplicatesAndBadDevices) {
-  EXPECT_EQ(thrown([&] { api->createContext(1, 0, folder.c_str(), 0); }).kind(), gekInvalidDeviceRequested);
+  EXPECT_EQ(thrownBy([&] { api->createContext(1, 0, folder.c_str(), 0); }).kind(), gekInvalidDeviceRequested);
   create();
-  const GPUError twice = thrown([&] { create(); });
+  const GPUError twice = thrownBy([&] { create(); });
   EXPECT_EQ(twice.kind(), gekAlreadyInitialized);
   EXPECT_EQ(twice.deviceByte(), 0x80);
   EXPECT_EQ(api->contextCount, 1);
@@ -274,7 +265,7 @@ TEST_F(OpenCLContexts, QueuesSynchronisationAndTheirFailures) {
   std::vector<GPUStream> streams;
   for (int i = 0; i < OpenCLContextRecord::kMaxCreatedQueues; ++i) streams.push_back(api->createStream());
   // A 33rd queue is refused.
-  EXPECT_EQ(thrown([&] { api->createStream(); }).kind(), gekNotSupported);
+  EXPECT_EQ(thrownBy([&] { api->createStream(); }).kind(), gekNotSupported);
   EXPECT_EQ(calls.live(CLObject::queue), 33);
   for (int i = 2; i < OpenCLContextRecord::kMaxCreatedQueues; ++i) api->destroyStream(streams[i]);
   streams.resize(2);
@@ -283,26 +274,26 @@ TEST_F(OpenCLContexts, QueuesSynchronisationAndTheirFailures) {
   // The second created queue failing its finish: tag "B"; every queue is still finished.
   const int64_t finishes = calls.uses(CLCall::clFinish);
   calls.failAt(CLCall::clFinish, 3, CL_OUT_OF_RESOURCES);
-  EXPECT_EQ(thrown([&] { api->synchronize(); }).nativeResult(), CL_OUT_OF_RESOURCES);
+  EXPECT_EQ(thrownBy([&] { api->synchronize(); }).nativeResult(), CL_OUT_OF_RESOURCES);
   EXPECT_EQ(calls.uses(CLCall::clFinish) - finishes, 3);
   EXPECT_NE(errors.text().find("in synchronize(.) [B]"), std::string::npos) << errors.text();
   calls.failAt(CLCall::clFinish, 1);
-  thrown([&] { api->synchronize(); });
+  thrownBy([&] { api->synchronize(); });
   EXPECT_NE(errors.text().find("in synchronize(.) []"), std::string::npos);
 
   // A current created queue, then destroyed: the context's own queue takes over.
   api->setCurrentStream(streams[1]);
   EXPECT_EQ(api->queue(), streams[1]);
   calls.failAt(CLCall::clFinish, 1);
-  thrown([&] { api->destroyStream(streams[1]); });
+  thrownBy([&] { api->destroyStream(streams[1]); });
   EXPECT_NE(errors.text().find("in destroyStream(.) [F]"), std::string::npos);
   EXPECT_EQ(api->queue(), api->contexts[0]->defaultQueue);
   EXPECT_EQ(calls.live(CLObject::queue), 2);
   calls.failAt(CLCall::clReleaseCommandQueue, 1);
-  thrown([&] { api->destroyStream(streams[0]); });
+  thrownBy([&] { api->destroyStream(streams[0]); });
   EXPECT_NE(errors.text().find("in destroyStream(.) [R]"), std::string::npos);
   // The default queue is no stream of createStream's.
-  EXPECT_EQ(thrown([&] { api->destroyStream(api->contexts[0]->defaultQueue); }).kind(), gekInvalidGPUContext);
+  EXPECT_EQ(thrownBy([&] { api->destroyStream(api->contexts[0]->defaultQueue); }).kind(), gekInvalidGPUContext);
   api->setCurrentStream(nullptr);
   EXPECT_EQ(api->queue(), api->contexts[0]->defaultQueue);
   // A queue whose release failed stays listed; destroyContext releases it
@@ -318,7 +309,7 @@ TEST_F(OpenCLContexts, MemoryFailure) {
   create();
   calls.failAt(CLCall::clCreateBuffer, 1, CL_MEM_OBJECT_ALLOCATION_FAILURE);
   const size_t before = errors.entries.size();
-  EXPECT_EQ(thrown([&] { api->mallocGPU(1 << 20); }).nativeResult(), CL_MEM_OBJECT_ALLOCATION_FAILURE);
+  EXPECT_EQ(thrownBy([&] { api->mallocGPU(1 << 20); }).nativeResult(), CL_MEM_OBJECT_ALLOCATION_FAILURE);
   ASSERT_EQ(errors.entries.size(), before + 2);
   EXPECT_NE(errors.entries[before].find("GPU error at"), std::string::npos) << errors.entries[before];
   EXPECT_NE(errors.entries[before + 1].find("GPU failed to allocate the requested amount of memory."), std::string::npos);
