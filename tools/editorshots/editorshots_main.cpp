@@ -26,7 +26,6 @@
 #include "engine/runtime/processor_info.h"
 #include "host/task/vi_preview.h"
 #include "host/task/vi_task.h"
-#include "platform/desktop/main_screen.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "host/shell/settings_store.h"
 #include "ui/editor/filtration_task_editor_form.h"
@@ -137,8 +136,7 @@ bool shootPanels(VITask& task, const QString& folder, const QString& look, const
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  Q_INIT_RESOURCE(vv_icons);
-  if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  prepareShotsApplication();
 
   shots::Arguments arguments;
   QString frames, profilePath;

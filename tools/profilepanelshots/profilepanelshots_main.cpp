@@ -24,7 +24,6 @@
 #include "engine/runtime/processor_info.h"
 #include "host/shell/settings_store.h"
 #include "host/task/vi_task.h"
-#include "platform/desktop/main_screen.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/common_side_panel.h"
 #include "ui/editor/filtration_task_editor_form.h"
@@ -131,8 +130,7 @@ bool shootViewer(const QString& folder, const QString& look, const QString& dens
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  Q_INIT_RESOURCE(vv_icons);
-  if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  prepareShotsApplication();
 
   shots::Arguments arguments;
   bool panels = false, viewer = false;

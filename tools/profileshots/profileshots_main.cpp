@@ -26,7 +26,6 @@
 #include "engine/runtime/processor_info.h"
 #include "host/shell/settings_store.h"
 #include "host/task/vi_task.h"
-#include "platform/desktop/main_screen.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/editor/message_boxes.h"
@@ -117,8 +116,7 @@ bool shoot(VITask& task, const QString& folder, const QString& look, const QStri
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  Q_INIT_RESOURCE(vv_icons);
-  if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  prepareShotsApplication();
 
   shots::Arguments arguments;
   if (!shots::readArguments(arguments)) return usage();

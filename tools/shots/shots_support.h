@@ -25,6 +25,7 @@
 #include "host/shell/global_flags.h"
 #include "host/shell/settings_store.h"
 #include "host/task/vi_task.h"
+#include "platform/desktop/main_screen.h"
 #include "tools/shots/event_wait.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/widgets/application_stylist.h"
@@ -177,3 +178,11 @@ class Session {
 };
 
 }  // namespace shots
+
+// The icon bundle and, on a high-density screen, high-density pixmaps, as
+// the application shell sets them. Outside any namespace: the resource macro
+// declares the bundle's function in the enclosing one.
+inline void prepareShotsApplication() {
+  Q_INIT_RESOURCE(vv_icons);
+  if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+}

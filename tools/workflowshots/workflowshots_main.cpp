@@ -42,7 +42,6 @@
 #include "engine/profiles/noise_profile.h"
 #include "host/task/preset_variant.h"
 #include "host/task/vi_task.h"
-#include "platform/desktop/main_screen.h"
 #include "tools/shots/shots_support.h"
 #include "tools/shots/user_input.h"
 #include "tools/shots/window_state.h"
@@ -254,8 +253,7 @@ class Run {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  Q_INIT_RESOURCE(vv_icons);
-  if (isMainScreenRetina()) QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  prepareShotsApplication();
 
   shots::Arguments arguments;
   if (!shots::readArguments(arguments)) return usage();
