@@ -177,8 +177,12 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, VITask* task
           &BaseFiltrationTaskEditorForm::currentViewIndexChanging);
   // The next preferences dialog takes its test frame from this window's task.
   testFrameDefaults.isSet = false;
-  // The checker the start-up's automatic check and the preferences' "Check Now" use; this window deletes it.
-  if (!updateChecker) updateChecker = new UpdateChecker;
+  // The checker the start-up's automatic check and the preferences' "Check Now" use; this window deletes
+  // the one it makes, never one it found.
+  if (!updateChecker) {
+    updateChecker = new UpdateChecker;
+    ownedUpdateChecker = updateChecker;
+  }
 
   setOpenEditorForm(previousForm);
 }
@@ -200,9 +204,9 @@ FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
   thumbsModel = nullptr;
   delete scanTypeScratch;
   scanTypeScratch = nullptr;
-  // Aborts an outstanding check and waits for the checker's thread.
-  delete updateChecker;
-  updateChecker = nullptr;
+  // Aborts an outstanding check and waits for the checker's thread (its
+  // destructor also clears updateChecker).
+  delete ownedUpdateChecker.data();
   if (store) saveWidgetGeometry(*store, "JobWin", this, 1.0, 1.0);
   delete[] tabToPage;
   tabToPage = nullptr;
@@ -331,7 +335,7 @@ ZoomView* FiltrationTaskEditorForm::currentZoomView() {
 void FiltrationTaskEditorForm::setScanTypeQuestionForced(bool forced) { scanTypeQuestionForced = forced; }
 
 int FiltrationTaskEditorForm::distinctFrameRatioPercent() {
-  return thumbsModel ? thumbsModel->data(QModelIndex(), Qt::UserRole + 7).toInt() : 100;
+  return thumbsModel ? thumbsModel->data(QModelIndex(), ftrDistinctPercent).toInt() : 100;
 }
 
 int FiltrationTaskEditorForm::distinctFrameDistance(const FilterSettings& settings) {

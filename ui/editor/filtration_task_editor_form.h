@@ -7,6 +7,7 @@
 // zoom and the viewer mode in step with the current page, keeps the title
 // and the enabled state of every control current, and ends the editing with
 // Apply or Cancel. Interface thread only.
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 
@@ -18,6 +19,7 @@
 class FrameThumbsModel;
 class GrowingMemoryStack;
 class QSizeGrip;
+class UpdateChecker;
 
 class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm, public Ui::filtrationTaskEditorForm {
   Q_OBJECT
@@ -127,6 +129,8 @@ class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm, public Ui:
   bool firstShow = true;
   bool scanTypeQuestionForced = false;
   bool usable = true;
+  // The update checker this window made (none when one existed already).
+  QPointer<UpdateChecker> ownedUpdateChecker;
   // Retries of frequency images that the question answered by itself
   // (nobody could answer it) since a user last answered.
   int automaticFreqImageRetries = 0;

@@ -30,6 +30,7 @@
 #include "tests/engine/filter/analysis/profiling_fixtures.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
 #include "tests/ui/editor/form/editor_form_fixtures.h"
+#include "ui/dialogs/update/update_checker.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "host/shell/settings_store.h"
 #include "ui/editor/filtration_task_editor_form.h"
@@ -311,6 +312,27 @@ TEST_F(EditorWindowTest, TheMenuApplyWaitsAndADeletedWindowIsNeverCalled) {
   }
   waitMs(350);
   EXPECT_FALSE(task.applied);
+}
+
+// A window makes the update checker when there is none and deletes it when
+// it closes; a checker that was there before outlives the window.
+TEST_F(EditorWindowTest, TheWindowDeletesOnlyTheUpdateCheckerItMade) {
+  VITask task;
+  fillTask(task, true);
+  ASSERT_EQ(updateChecker, nullptr);
+  {
+    FiltrationTaskEditorForm window(nullptr, &task, 2);
+    EXPECT_NE(updateChecker, nullptr);
+  }
+  EXPECT_EQ(updateChecker, nullptr);
+  UpdateChecker earlier;
+  updateChecker = &earlier;
+  {
+    FiltrationTaskEditorForm window(nullptr, &task, 2);
+    EXPECT_EQ(updateChecker, &earlier);
+  }
+  EXPECT_EQ(updateChecker, &earlier);
+  updateChecker = nullptr;
 }
 
 TEST_F(EditorWindowTest, RefusedFramesGiveAnEmptyWindowThatClosesItselfAndSavesNothing) {
