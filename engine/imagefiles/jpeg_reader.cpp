@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -58,24 +59,14 @@ bool acceptableSize(int64_t width, int64_t height) {
          width * height <= ImageIO::kMaxPlaneSamples;
 }
 
-// Every libjpeg call of one read. The error exit long-jumps back into this
-// frame, so only plain data lives here and in the library frames between:
-// no object with a destructor is skipped. The functions called from here
-// that are not libjpeg's (allocation, marker copies) return before the next
-// library call. Returns false for any failure; the caller empties the image.
-bool decodeJpegStream(ImageIO* image, std::FILE* file, int64_t fileBytes, bool downscale, bool readPixels) {
-  jpeg_decompress_struct decompressor;
-  JpegErrorRecord errors;
-  std::memset(&decompressor, 0, sizeof decompressor);
-  decompressor.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = jpegErrorExit;
-  errors.libraryEmitMessage = errors.manager.emit_message;
-  errors.manager.emit_message = noteDataEnd;
-  if (setjmp(errors.recovery) != 0) {
-    jpeg_destroy_decompress(&decompressor);
-    return false;
-  }
-
+// Every libjpeg call of one read. The error exit long-jumps back into
+// decodeJpegStream, past this frame, so only plain data lives here and in
+// the library frames between: no object with a destructor is skipped. The
+// functions called from here that are not libjpeg's (allocation, marker
+// copies) return before the next library call, or throw when memory runs
+// out. Returns false for any failure; the caller empties the image.
+bool decodeJpegFrames(jpeg_decompress_struct& decompressor, JpegErrorRecord& errors, ImageIO* image,
+                      std::FILE* file, int64_t fileBytes, bool downscale, bool readPixels) {
   jpeg_create_decompress(&decompressor);
   jpeg_stdio_src(&decompressor, file);
   jpeg_save_markers(&decompressor, JPEG_COM, kMarkerLengthLimit);
@@ -172,6 +163,34 @@ bool decodeJpegStream(ImageIO* image, std::FILE* file, int64_t fileBytes, bool d
   return true;
 }
 
+// The recovery point of the error exit, and the release of the library's
+// memory when an allocation of ours fails: the out-of-memory error still
+// reaches the caller.
+bool decodeJpegStream(ImageIO* image, std::FILE* file, int64_t fileBytes, bool downscale, bool readPixels) {
+  jpeg_decompress_struct decompressor;
+  JpegErrorRecord errors;
+  std::memset(&decompressor, 0, sizeof decompressor);
+  decompressor.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpegErrorExit;
+  errors.libraryEmitMessage = errors.manager.emit_message;
+  errors.manager.emit_message = noteDataEnd;
+  if (setjmp(errors.recovery) != 0) {
+    jpeg_destroy_decompress(&decompressor);
+    return false;
+  }
+  try {
+    return decodeJpegFrames(decompressor, errors, image, file, fileBytes, downscale, readPixels);
+  } catch (...) {
+    jpeg_destroy_decompress(&decompressor);
+    throw;
+  }
+}
+
+// Closes the file when the read ends, also by an exception.
+struct JpegFileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 }  // namespace
 
 void jpegErrorExit(jpeg_common_struct* info) {
@@ -191,12 +210,11 @@ int jpegDownscaleHalvings(int64_t width) {
 ImageLoadResult ImageIO::readJpeg(const char* path, bool downscale, bool readPixels) {
   ImageLoadResult result;
   bool decoded = false;
-  if (std::FILE* file = path ? openFile(path, "rb") : nullptr) {
+  if (const std::unique_ptr<std::FILE, JpegFileCloser> file{path ? openFile(path, "rb") : nullptr}) {
     int64_t fileBytes = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) fileBytes = std::ftell(file);
-    std::rewind(file);
-    decoded = decodeJpegStream(this, file, fileBytes, downscale, readPixels);
-    std::fclose(file);
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) fileBytes = std::ftell(file.get());
+    std::rewind(file.get());
+    decoded = decodeJpegStream(this, file.get(), fileBytes, downscale, readPixels);
   }
 
   if (!decoded) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,10 @@
 namespace {
 
 constexpr uint32_t kBufferCode = 0x546DF022u;
+
+struct LoadedFileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
 
 inline void storeLE32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -179,23 +184,20 @@ bool MemFile::readString(char* buffer, int64_t bufferCapacity) {
 
 bool MemFile::loadFromFile(const char* path) {
   if (!path) return false;
-  FILE* file = openFile(path, "rb");
+  // Closed on every way out, also when the buffer cannot be had (reserve throws).
+  const std::unique_ptr<FILE, LoadedFileCloser> file{openFile(path, "rb")};
   if (!file) return false;
   struct stat st {};
   int64_t length = -1;
-  if (fstat(fileno(file), &st) == 0 && !S_ISDIR(st.st_mode) && fseeko(file, 0, SEEK_END) == 0) {
-    length = ftello(file);
-    if (fseeko(file, 0, SEEK_SET) != 0) length = -1;
+  if (fstat(fileno(file.get()), &st) == 0 && !S_ISDIR(st.st_mode) && fseeko(file.get(), 0, SEEK_END) == 0) {
+    length = ftello(file.get());
+    if (fseeko(file.get(), 0, SEEK_SET) != 0) length = -1;
   }
-  if (length < 0 || length > kMaxEngineFileBytes) {
-    std::fclose(file);
-    return false;
-  }
+  if (length < 0 || length > kMaxEngineFileBytes) return false;
   position = 0;
   contentSize = 0;
   reserve(length);
-  size_t got = length > 0 ? std::fread(data, 1, static_cast<size_t>(length), file) : 0;
-  std::fclose(file);
+  size_t got = length > 0 ? std::fread(data, 1, static_cast<size_t>(length), file.get()) : 0;
   contentSize = static_cast<int64_t>(got);  // never more than was really read
   return contentSize == length;
 }

@@ -1,7 +1,11 @@
-// The replaced global operator new and delete of the allocation-counting
-// tests; the test build adds this file once to every program that includes
-// counted_allocations.h.
+// The counter and the replaced global operator new and delete of the
+// allocation-counting tests; the test build adds this file once to every
+// program that includes counted_allocations.h.
 #include "tests/support/counted_allocations.h"
+
+namespace vvtest {
+constinit std::atomic<int64_t> allocations{0};
+}  // namespace vvtest
 
 // GCC takes the free of a replaced operator delete for a mismatch once it
 // inlines them.

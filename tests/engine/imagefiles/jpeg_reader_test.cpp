@@ -1,11 +1,13 @@
 // The JPEG reader: planes equal an independent decode (djpeg), scaled
 // decoding halves at most three times towards 512 pixels wide, refusals empty the object, JFIF and EXIF resolution,
-// markers, EXIF errors that keep the pixels, cancelling, values that exiftool wrote, and a fixed-seed mutation run that
-// must neither crash nor leave a half-filled object.
+// markers, EXIF errors that keep the pixels, cancelling, running out of memory with the file closed, values that
+// exiftool wrote, and a fixed-seed mutation run that must neither crash nor leave a half-filled object.
 #include "engine/imagefiles/image_io.h"
 #include "engine/imagefiles/jpeg_reader.h"
+#include "engine/runtime/allocator.h"
 #include "tests/engine/imagefiles/image_test_files.h"
 #include "tests/engine/tiff/tiff_test_builder.h"
+#include "tests/support/alert_sinks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <tuple>
@@ -481,6 +484,35 @@ TEST(JpegReader, CancelKeepsTheFormatWithoutPixels) {
     image.cancelRequested = 1;
     EXPECT_EQ((pixels ? image.load(path.c_str(), false, true) : image.loadInfo(path.c_str(), true)).code, ilcSuccess);
   }
+}
+
+// Entries of /proc/self/fd (the listing's own among them, in every count).
+int jpegTestOpenDescriptors() {
+  int count = 0;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    while (::readdir(listing)) ++count;
+    ::closedir(listing);
+  }
+  return count;
+}
+
+bool failEngineAllocations(int64_t, uint32_t code) { return code != 1; }
+
+TEST(JpegReader, OutOfMemoryReachesTheCallerWithTheFileClosed) {
+  TempFolder dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.file("o.jpg");
+  writeFile(path, encodeJpeg(8, 8, 3, pattern(8, 8, 3), {}));  // its JFIF marker is copied
+  ImageIO image;
+  vvtest::RecordingAlertSink alerts;  // nobody answers: the allocator gives up
+  vvtest::ScopedAlertSink installAlerts(&alerts);
+  vvtest::RecordingLog log;
+  const int before = jpegTestOpenDescriptors();
+  const AllocationFaultHook previous = setAllocationFaultHook(failEngineAllocations);
+  EXPECT_THROW(image.load(path.c_str(), false, true), OutOfMemoryError);
+  setAllocationFaultHook(previous);
+  EXPECT_FALSE(alerts.texts.empty());
+  EXPECT_EQ(jpegTestOpenDescriptors(), before);
 }
 
 // Values written by exiftool come back as exiftool itself reads them.

@@ -396,6 +396,29 @@ TEST(MemFileTest, LoadRefusesWhatItCannotTakeWhole) {
   writer.join();
 }
 
+TEST(MemFileTest, LoadThatRunsOutOfMemoryClosesTheFile) {
+  struct ExhaustedAllocator final : BaseAllocator {
+    void* allocate(int64_t, uint32_t) override { throw OutOfMemoryError(); }
+    void free(void* block) override { std::free(block); }
+  };
+  const auto openDescriptors = [] {
+    int count = 0;  // the listing's own among them, in every count
+    if (DIR* listing = opendir("/proc/self/fd")) {
+      while (readdir(listing)) ++count;
+      closedir(listing);
+    }
+    return count;
+  };
+  TempFolder dir;
+  const std::string path = dir.file("f");
+  writeFile(path, "contents");
+  ExhaustedAllocator alloc;
+  MemFile f(&alloc);
+  const int before = openDescriptors();
+  EXPECT_THROW(f.loadFromFile(path.c_str()), OutOfMemoryError);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 // ---- ByteBlob, byte order, texts ---------------------------------------------
 
 TEST(ByteBlobTest, OwnsCopiesOfItsBytes) {
