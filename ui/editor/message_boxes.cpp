@@ -6,11 +6,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/runtime/error_log.h"
@@ -25,27 +28,34 @@ MessageBoxRunner& messageBoxRunner() {
 }
 
 
-// Builds the box, lets the runner, the hook or the user answer, and returns
-// the button. headless is the answer where nobody can.
-int runBox(const char* header, const QString& text, int buttons, int defaultButton, int headless) {
-  const QString title = QMessageBox::tr(header);
-  if (!messageBoxRunner() && messageBoxHook) {
-    messageBoxHook(title, text);
-    return headless;
+// Receives the heading and the text of a box that answers itself while no
+// hook is set.
+using UnseenBox = std::function<void(const QString& heading, const QString& text)>;
+
+// Builds the box (the heading, the text, the buttons when any, the window
+// title when given) and lets the runner or the user answer; returns the
+// button. Where the box answers itself (boxesAnswerThemselves) nothing is
+// shown: the hook, else unseen (by default standard error), receives the
+// heading and the text, and the result is empty.
+std::optional<int> runBox(const QString& heading, const QString& text, int buttons, int defaultButton,
+                          const QString& windowTitle = QString(), const UnseenBox& unseen = nullptr) {
+  if (boxesAnswerThemselves()) {
+    if (messageBoxHook)
+      messageBoxHook(heading, text);
+    else if (unseen)
+      unseen(heading, text);
+    else
+      std::fprintf(stderr, "%s: %s\n", heading.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    return std::nullopt;
   }
-  // Where nobody could close a box the message goes to standard error instead.
-  if (!messageBoxRunner() && nobodyCanAnswer()) {
-    std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
-    return headless;
-  }
-  OSXMessageBox box(messageBoxParent(nullptr), title, text);
+  OSXMessageBox box(messageBoxParent(nullptr), heading, text);
+  if (!windowTitle.isNull()) box.setWindowTitle(windowTitle);
   if (buttons) {
     box.setStandardButtons(QMessageBox::StandardButtons(buttons));
     if (defaultButton) box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
     equalizeYesNoButtonWidths(&box);
   }
-  if (messageBoxRunner()) return messageBoxRunner()(box);
-  return box.exec();
+  return runMessageBox(box);
 }
 
 // Alerts while the interface is up: a box with the title, the text and one
@@ -56,7 +66,9 @@ int runBox(const char* header, const QString& text, int buttons, int defaultButt
 // kPickUpMs is withdrawn and the alert goes where it goes without an
 // interface (standard error and the log), answered by nobody, so the
 // alerting thread goes on, its out-of-memory retries end, and the waiting
-// interface thread is released.
+// interface thread is released. Until the interface thread picks up a
+// posted box again, later alerts from other threads are withdrawn at once
+// rather than each waiting kPickUpMs in vain.
 class InterfaceAlertSink final : public AlertSink {
  public:
   static constexpr int kPickUpMs = 1000;
@@ -68,6 +80,7 @@ class InterfaceAlertSink final : public AlertSink {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) return withoutInterface(title, text);
     if (QThread::currentThread() == application->thread()) return showBox(title, text);
+    if (stalled.load()) return withoutInterface(title, text);
 
     auto request = std::make_shared<Request>();
     const std::string heading(title), message(text);
@@ -76,6 +89,7 @@ class InterfaceAlertSink final : public AlertSink {
         [this, request, heading, message] {
           {
             std::lock_guard<std::mutex> hold(request->mutex);
+            stalled = false;  // the interface thread serves its events again
             if (request->state == Request::withdrawn) return;
             request->state = Request::showing;
           }
@@ -90,6 +104,7 @@ class InterfaceAlertSink final : public AlertSink {
     if (!request->changed.wait_for(hold, std::chrono::milliseconds(kPickUpMs),
                                    [&] { return request->state != Request::pending; })) {
       request->state = Request::withdrawn;
+      stalled = true;  // under the request's lock: its pick-up clears it after
       hold.unlock();
       return withoutInterface(title, text);
     }
@@ -98,6 +113,9 @@ class InterfaceAlertSink final : public AlertSink {
   }
 
   AlertSink* fallback = nullptr;  // the sink before this one
+  // A box was withdrawn and the interface thread has not picked up a posted
+  // box since.
+  std::atomic<bool> stalled{false};
 
  private:
   struct Request {
@@ -114,16 +132,17 @@ class InterfaceAlertSink final : public AlertSink {
     return false;
   }
 
-  // Interface thread: through the runner when set, else modally where
-  // somebody can answer.
+  // Interface thread: a box with the title as heading and window title and
+  // one OK button; true when the runner or the user closed it. Where it
+  // answers itself the hook gets it, else it goes where it goes without an
+  // interface.
   bool showBox(const char* title, const char* text) {
-    if (boxesAnswerThemselves()) return withoutInterface(title, text);
     const QString heading = QString::fromLocal8Bit(title);
-    OSXMessageBox box(messageBoxParent(nullptr), heading, QString::fromLocal8Bit(text));
-    box.setWindowTitle(heading);
-    box.setStandardButtons(QMessageBox::Ok);
-    runMessageBox(box);
-    return true;
+    bool answered = false;
+    if (runBox(heading, QString::fromLocal8Bit(text), QMessageBox::Ok, 0, heading,
+               [&](const QString&, const QString&) { answered = withoutInterface(title, text); }))
+      return true;
+    return answered;
   }
 };
 
@@ -134,6 +153,7 @@ bool interfaceAlertSinkInstalled = false;
 
 void installInterfaceAlertSink() {
   if (interfaceAlertSinkInstalled) return;
+  interfaceAlertSink.stalled = false;  // a new interface thread, or one that serves again
   interfaceAlertSink.fallback = setAlertSink(&interfaceAlertSink);
   interfaceAlertSinkInstalled = true;
 }
@@ -171,18 +191,20 @@ void showNativeAlert(const char* message) {
   if (AlertSink* sink = currentAlertSink()) sink->show("Vorn Video", message ? message : "");
 }
 
-int showInformation(const QString& text) { return runBox("Information", text, 0, 0, QMessageBox::Ok); }
+int showInformation(const QString& text) {
+  return runBox(QMessageBox::tr("Information"), text, 0, 0).value_or(QMessageBox::Ok);
+}
 int showInformation(const char* text) { return showInformation(std::string(text ? text : "")); }
 int showInformation(const std::string& text) { return showInformation(QString::fromLocal8Bit(text.c_str())); }
-int showError(const QString& text) { return runBox("Error", text, 0, 0, QMessageBox::Ok); }
+int showError(const QString& text) { return runBox(QMessageBox::tr("Error"), text, 0, 0).value_or(QMessageBox::Ok); }
 
 int askConfirmation(const QString& text) {
-  return runBox("Confirm", text, QMessageBox::Yes | QMessageBox::No, 0, QMessageBox::No);
+  return runBox(QMessageBox::tr("Confirm"), text, QMessageBox::Yes | QMessageBox::No, 0).value_or(QMessageBox::No);
 }
 
 int askConfirmationWithButtons(const char* text, int buttons, int defaultButton) {
-  return runBox("Confirm", QString::fromUtf8(text ? text : ""), buttons, defaultButton,
-                defaultButton ? defaultButton : QMessageBox::NoButton);
+  return runBox(QMessageBox::tr("Confirm"), QString::fromUtf8(text ? text : ""), buttons, defaultButton)
+      .value_or(defaultButton ? defaultButton : QMessageBox::NoButton);
 }
 
 QString frameTooSmallText(int width, int height) {

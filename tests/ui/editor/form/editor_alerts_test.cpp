@@ -172,6 +172,66 @@ TEST_F(EditorAlerts, AThreadTheInterfaceWaitsForGivesUpItsBoxInsteadOfHanging) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// Counts the calls queued to the application object as they run: each is a
+// box another thread posted to the interface thread and waited for.
+class QueuedAlertBoxCounter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::MetaCall) ++posted;
+    return false;
+  }
+  int posted = 0;
+};
+
+TEST_F(EditorAlerts, OnceABoxIsWithdrawnTheBlockedInterfaceIsNotWaitedForAgainUntilItServes) {
+  vvtest::RecordingLog log;
+  QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);  // nothing left over
+  std::atomic<bool> served{false};
+  auto allocate = [&] {
+    void* block = Malloc(4096, 0x5EED);
+    served = block != nullptr;
+    freeMemory(block);
+  };
+  // Three alerts nobody answers, then a retry that is served.
+  gFailuresLeft = 3;
+  std::unique_ptr<QThread> worker(QThread::create(allocate));
+  worker->start();
+  ASSERT_TRUE(worker->wait(20000));  // the interface thread blocks on the worker
+  EXPECT_TRUE(served.load());
+  size_t logged = 0;
+  for (const std::string& entry : log.entries) logged += entry.find("cannot get free memory block") != std::string::npos;
+  EXPECT_EQ(logged, 3u);
+  // Only the first alert was posted to the interface thread and waited for.
+  QueuedAlertBoxCounter counter;
+  qApp->installEventFilter(&counter);
+  QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+  qApp->removeEventFilter(&counter);
+  EXPECT_EQ(counter.posted, 1);
+  EXPECT_TRUE(boxes.empty());
+  // It has picked that up: the next alert is a box again.
+  gFailuresLeft = 1;
+  served = false;
+  worker.reset(QThread::create(allocate));
+  worker->start();
+  ASSERT_TRUE(waitFor([&] { return worker->isFinished(); }));
+  EXPECT_TRUE(served.load());
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+std::vector<QString> gHookedAlerts;
+
+TEST_F(EditorAlerts, WithOnlyTheHookSetAnAlertGoesToTheHookAndIsNotAnswered) {
+  setMessageBoxRunner({});
+  gHookedAlerts.clear();
+  const MessageBoxHook previous = setMessageBoxHook(
+      [](const QString& title, const QString& text) { gHookedAlerts.push_back(title + QLatin1Char('|') + text); });
+  const bool answered = showErrorAlertAnswered("Error!", "short", nullptr, -1, 0, 0);
+  setMessageBoxHook(previous);
+  EXPECT_FALSE(answered);
+  ASSERT_EQ(gHookedAlerts.size(), 1u);
+  EXPECT_EQ(gHookedAlerts[0], QStringLiteral("Error!|Error: short\nID1: 0x0\nID2: 0x0"));
+}
+
 TEST_F(EditorAlerts, WhereNobodyCanAnswerTheFrequencyQuestionRetriesThreeTimesThenCancels) {
   setMessageBoxRunner({});  // nobody answers: offscreen, no runner
   ASSERT_TRUE(boxesAnswerThemselves());
@@ -193,7 +253,8 @@ TEST_F(EditorAlerts, WhereNobodyCanAnswerTheFrequencyQuestionRetriesThreeTimesTh
     if (action->text() == QStringLiteral("Preview Assist")) frequencies = action;
   ASSERT_NE(frequencies, nullptr);
   frequencies->trigger();
-  editor_form_fixtures::processEventsFor(3000);
+  ASSERT_TRUE(waitFor([&] { return failed.count() >= 4; }));
+  editor_form_fixtures::processEventsFor(200);  // time for a further retry, were there one
   // The first failure and three retries answered by themselves; then the
   // page stays as Cancel leaves it.
   EXPECT_EQ(failed.count(), 4);
