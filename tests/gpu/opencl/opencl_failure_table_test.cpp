@@ -142,7 +142,7 @@ TEST(OpenCLFailureTable, ContextsParkingResumingAndADeviceRoutine) {
   ASSERT_GT(uses[static_cast<int>(CLCall::clCreateContext)], 0);
   ASSERT_GT(uses[static_cast<int>(CLCall::clEnqueueNDRangeKernel)], 0);
 
-  int cases = 0, failed = 0;
+  int cases = 0, happened = 0, failed = 0;
   for (size_t c = 0; c < uses.size(); ++c) {
     const CLCall call = static_cast<CLCall>(c);
     if (uses[c] == 0) continue;
@@ -162,7 +162,13 @@ TEST(OpenCLFailureTable, ContextsParkingResumingAndADeviceRoutine) {
         GPUManager& manager = stage.manager();
         EXPECT_EQ(manager.freeSlotCount, manager.slotCount);
         EXPECT_EQ(manager.slotCount, 2u);
-        if (stage.errors() > 0) ++failed;
+        // The render may not come to the use (the device's share of the
+        // tiles depends on the processor's speed): only a failure that
+        // happened can take the error path.
+        if (calls.failureHappened()) {
+          ++happened;
+          if (stage.errors() > 0) ++failed;
+        }
       }
       // A release that failed leaves its one object behind when nobody can
       // try again (an event, or what destroyContext releases).
@@ -180,7 +186,7 @@ TEST(OpenCLFailureTable, ContextsParkingResumingAndADeviceRoutine) {
   engineTestHooks = EngineTestHooks{};
   EXPECT_GT(cases, 25);
   // Most injected failures took the device error path.
-  EXPECT_GT(failed, cases / 2);
+  EXPECT_GT(failed, happened / 2);
 }
 
 }  // namespace

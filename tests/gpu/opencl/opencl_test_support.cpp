@@ -225,6 +225,7 @@ struct Plan {
   CLCall call = CLCall::count;
   int64_t remaining = 0;
   cl_int result = CL_SUCCESS;
+  bool happened = false;
 } plan;
 std::atomic<int64_t> useCounts[static_cast<int>(CLCall::count)];
 std::atomic<int64_t> liveCounts[static_cast<int>(CLObject::count)];
@@ -236,6 +237,7 @@ cl_int beforeCall(CLCall call) {
   std::lock_guard<std::mutex> hold(planMutex);
   if (plan.armed && plan.call == call && --plan.remaining == 0) {
     plan.armed = false;
+    plan.happened = true;
     return plan.result;
   }
   return CL_SUCCESS;
@@ -338,7 +340,12 @@ void CLCalls::failAt(CLCall call, int64_t nth, cl_int result) {
 
 void CLCalls::clearFailures() {
   std::lock_guard<std::mutex> hold(planMutex);
-  plan = Plan{};
+  plan = Plan{false, CLCall::count, 0, CL_SUCCESS, plan.happened};
+}
+
+bool CLCalls::failureHappened() const {
+  std::lock_guard<std::mutex> hold(planMutex);
+  return plan.happened;
 }
 
 int64_t CLCalls::uses(CLCall call) const { return useCounts[static_cast<int>(call)]; }

@@ -78,6 +78,8 @@ class CLCalls {
   // running: a release failing so leaves its object alive.
   void failAt(CLCall call, int64_t nth, cl_int result = CL_OUT_OF_RESOURCES);
   void clearFailures();
+  // Whether the failure of the last failAt happened (its use came).
+  bool failureHappened() const;
   int64_t uses(CLCall call) const;
   int64_t usesOfAll() const;
   // Objects of the kind created through the table and not released yet.
