@@ -10,7 +10,7 @@
 
 // Text of the 4001 error for a mode text the library does not take (files
 // and memory alike); the offending letters follow it.
-inline constexpr const char* kInvalidModeText = "Invalid file mode specification: ";
+inline constexpr const char* kInvalidModeText = "Invalid file mode: ";
 
 class TiffError : public std::exception {
  public:

@@ -139,9 +139,9 @@ TEST(TiffImageFileModes, MemoryRefusesUpdatingModes) {
   const struct {
     const char* mode;
     const char* text;
-  } refused[] = {{"r+", "Invalid file mode specification: r+"},
-                 {"a", "Invalid file mode specification: a"},
-                 {"ab", "Invalid file mode specification: a"}};
+  } refused[] = {{"r+", "Invalid file mode: r+"},
+                 {"a", "Invalid file mode: a"},
+                 {"ab", "Invalid file mode: a"}};
   for (const auto& c : refused) {
     const auto failed = memoryFailure(buffer, c.mode);
     EXPECT_EQ(failed.first, 4001) << c.mode;

@@ -45,7 +45,7 @@ TEST(TiffFileMode, AccessLettersAndRefusals) {
       ADD_FAILURE() << bad;
     } catch (const TiffError& e) {
       EXPECT_EQ(e.code(), 4001);
-      EXPECT_EQ(std::string(e.what()), "Invalid file mode specification: " + std::string(bad, bad[0] ? 1 : 0));
+      EXPECT_EQ(std::string(e.what()), "Invalid file mode: " + std::string(bad, bad[0] ? 1 : 0));
     }
   }
   EXPECT_EQ(errorCode([] { TiffIO::parseFileMode(nullptr); }), 4001);
