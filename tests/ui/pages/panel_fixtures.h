@@ -25,6 +25,7 @@
 #include "host/task/preset_variant.h"
 #include "host/task/vi_task.h"
 #include "tests/engine/filter/analysis/profiling_fixtures.h"
+#include "tools/shots/event_wait.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/editor/message_boxes.h"
@@ -35,16 +36,9 @@
 
 namespace panel_fixtures {
 
-inline bool waitUntil(const std::function<bool()>& done, int ms = 60000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+inline bool waitUntil(const std::function<bool()>& done, int ms = 60000) { return shots::waitUntil(done, ms); }
 
-inline void settle(int ms = 30) {
-  waitUntil([] { return false; }, ms);
-}
+inline void settle(int ms = 30) { shots::settle(ms); }
 
 inline int historyLength(const PresetVariant& v) {
   int n = 0;

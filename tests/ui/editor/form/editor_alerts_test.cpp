@@ -38,16 +38,10 @@
 namespace {
 
 using profiling_fixtures::Patch;
+using editor_form_fixtures::waitUntil;
 
 constexpr int64_t kFrameWidth = 320, kFrameHeight = 240;
 constexpr Patch kFlatPatch{60, 20, 200};
-
-bool waitFor(const std::function<bool()>& done, int ms = 60000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
 
 // Memory that runs out: the next failures attempts with a code other than 1
 // made off the interface thread, or every quiet (code 1) request of one size.
@@ -129,7 +123,7 @@ TEST_F(EditorAlerts, OutOfMemoryOnAnEngineThreadAsksTheUserAndTheRetryCompletesT
   window.show();
   window.setCurrentViewIndex(2);
   page->view()->setSelection(QRect(100, 60, 120, 120), false);
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     return !finished.isEmpty() && finished.last()[0].toBool() && !page->isPreviewOutdated() &&
            !page->previewObject()->isRunning();
   }));
@@ -213,7 +207,7 @@ TEST_F(EditorAlerts, OnceABoxIsWithdrawnTheBlockedInterfaceIsNotWaitedForAgainUn
   served = false;
   worker.reset(QThread::create(allocate));
   worker->start();
-  ASSERT_TRUE(waitFor([&] { return worker->isFinished(); }));
+  ASSERT_TRUE(waitUntil([&] { return worker->isFinished(); }));
   EXPECT_TRUE(served.load());
   EXPECT_EQ(boxes.size(), 1u);
 }
@@ -253,7 +247,7 @@ TEST_F(EditorAlerts, WhereNobodyCanAnswerTheFrequencyQuestionRetriesThreeTimesTh
     if (action->text() == QStringLiteral("Preview Assist")) frequencies = action;
   ASSERT_NE(frequencies, nullptr);
   frequencies->trigger();
-  ASSERT_TRUE(waitFor([&] { return failed.count() >= 4; }));
+  ASSERT_TRUE(waitUntil([&] { return failed.count() >= 4; }));
   editor_form_fixtures::processEventsFor(200);  // time for a further retry, were there one
   // The first failure and three retries answered by themselves; then the
   // page stays as Cancel leaves it.

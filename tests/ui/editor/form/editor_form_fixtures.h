@@ -7,15 +7,15 @@
 #include "engine/runtime/processor_info.h"
 #include "tests/engine/filter/analysis/profiling_fixtures.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tools/shots/event_wait.h"
 #include "ui/dialogs/vorn_video_options.h"
 
 namespace editor_form_fixtures {
 
-inline void processEventsFor(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+inline void processEventsFor(int ms) { shots::settle(ms); }
+
+// Runs events until done() holds or ms milliseconds have passed.
+inline bool waitUntil(const std::function<bool()>& done, int ms = 60000) { return shots::waitUntil(done, ms); }
 
 // What every window test sets before it opens a window: two engine
 // workers on the vector paths, the given worker count and the engine of

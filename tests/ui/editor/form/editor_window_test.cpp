@@ -49,12 +49,7 @@ constexpr Patch kPatch{60, 20, 200};
 // A selection inside the flat patch: the preview area of the tests.
 const QRect kSelection(100, 60, 120, 120);
 
-bool waitUntil(const std::function<bool()>& done, int ms = 60000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+using editor_form_fixtures::waitUntil;
 
 void waitMs(int ms) { editor_form_fixtures::processEventsFor(ms); }
 

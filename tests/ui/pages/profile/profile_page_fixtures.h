@@ -26,6 +26,7 @@
 #include "host/task/vi_task.h"
 #include "tests/engine/filter/analysis/profiling_fixtures.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tools/shots/event_wait.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/editor/main_menu.h"
@@ -40,12 +41,7 @@ namespace profile_page_fixtures {
 
 using profiling_fixtures::Patch;
 
-inline bool waitUntil(const std::function<bool()>& done, int ms = 120000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+inline bool waitUntil(const std::function<bool()>& done, int ms = 120000) { return shots::waitUntil(done, ms); }
 
 // A message box as the test saw it.
 struct Box {
