@@ -20,10 +20,10 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/QTest>
-#include <cmath>
 #include <functional>
 
 #include "tools/shots/event_wait.h"
+#include "ui/viewer/round_half_up.h"
 
 namespace user_input {
 
@@ -148,16 +148,13 @@ inline void pressAndRelease(QWidget* target, QPoint at) {
 }
 
 // The viewport position at which the view reads the given image pixel
-// (scene and image pixels coincide; the view rounds halves up); (-1, -1)
-// when the zoom lets no viewport position read it.
+// (scene and image pixels coincide; the view rounds as roundedPos does);
+// (-1, -1) when the zoom lets no viewport position read it.
 inline QPoint viewportPosOf(const QGraphicsView* view, QPoint imagePixel) {
   const QPoint guess = view->mapFromScene(QPointF(imagePixel));
   for (int dy : {0, -1, 1, -2, 2})
-    for (int dx : {0, -1, 1, -2, 2}) {
-      const QPointF scene = view->mapToScene(guess + QPoint(dx, dy));
-      if (QPoint(int(std::floor(scene.x() + 0.5)), int(std::floor(scene.y() + 0.5))) == imagePixel)
-        return guess + QPoint(dx, dy);
-    }
+    for (int dx : {0, -1, 1, -2, 2})
+      if (roundedPos(view->mapToScene(guess + QPoint(dx, dy))) == imagePixel) return guess + QPoint(dx, dy);
   return QPoint(-1, -1);
 }
 
