@@ -254,6 +254,12 @@ void FiltrationTaskEditorForm::attachPageToMenu(CommonEditorPage* page) {
   connect(bar->zoomInAction, &QAction::triggered, view, &ZoomView::zoomIn);
   connect(bar->zoomOutAction, &QAction::triggered, view, &ZoomView::zoomOut);
   connect(page, &CommonEditorPage::viewerModeChanged, this, &FiltrationTaskEditorForm::onViewerModeChangedOnPage);
+  // The menu shows the view's level from the start, not only after its
+  // first change; quietly, as the view has that level already.
+  {
+    const QSignalBlocker quiet(bar->zoomMenu);
+    onZoomIndexChangedOnPage(view->zoomIndex());
+  }
 }
 
 void FiltrationTaskEditorForm::detachPageFromMenu(CommonEditorPage* page) {
