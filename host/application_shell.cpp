@@ -44,6 +44,22 @@ static void cleanupIconBundle() { Q_CLEANUP_RESOURCE(vv_icons); }
 
 namespace {
 
+// Window systems that always apply a window's opacity. Elsewhere (an X server
+// without a compositing manager, for one) a window of opacity 0 is drawn in
+// full.
+bool windowSystemAppliesOpacity() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("cocoa") || platform == QLatin1String("windows");
+}
+
+// Moves a top-level window beyond the right edge of every screen, where
+// nobody sees it.
+void moveOutOfSight(QWidget* window) {
+  QRect desktop;
+  for (const QScreen* screen : QGuiApplication::screens()) desktop |= screen->geometry();
+  window->move(desktop.right() + 100, window->y());
+}
+
 // Support contact named in the notes on a switched-off driver interface.
 constexpr const char* kSupportAddress = "support@vornvideo.example";
 constexpr const char* kDocumentsSubfolder = "/Vorn Video v4 for After Effects";
@@ -281,13 +297,18 @@ void enterUi(bool createHostWindow) {
   installInterfaceAlertSink();
 
   if (createHostWindow) {
+    // Where its opacity may not be applied, the window is kept out of sight,
+    // and the window manager is asked to leave it where it is put.
+    const bool outOfSight = !windowSystemAppliesOpacity();
     auto* window = new DPICapableWidget(nullptr);
+    if (outOfSight) window->setWindowFlag(Qt::X11BypassWindowManagerHint);
     window->setObjectName(QStringLiteral("HostWidget"));
     window->setWindowModality(Qt::ApplicationModal);
     const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     window->resize(1, screen ? screen->availableGeometry().height() : 1);
     window->setWindowOpacity(0.0);
     centerOnParentScreen(window);
+    if (outOfSight) moveOutOfSight(window);
     window->show();
     hostWindow = window;
   }

@@ -11,7 +11,9 @@
 // window opens on. With --panels it saves the filter settings side panels
 // instead: the advanced panel with the noise level tuning assist begun and
 // the beginner panel, each with its groups expanded and folded
-// (panels-<panel>-<state>-<look>-<density>.png).
+// (panels-<panel>-<state>-<look>-<density>.png), and the advanced panel with
+// the radius warnings of Dust and Scratches and Slow Shutter
+// (panels-advanced-warnings-<look>-<density>.png).
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -128,6 +130,26 @@ bool shootPanels(VITask& task, const QString& folder, const QString& look, const
            ok;
     }
   }
+  // The advanced panel's radius warnings: Dust and Scratches in Aggressive
+  // mode and Slow Shutter at Radius 1.
+  window.setEditorMode(1);
+  settle(400);
+  FilterSettings warned = *task.currentVariant->currentSettings;
+  warned.temporalFilterOn = 1;
+  warned.temporalRadius = 1;
+  warned.noiseLevelTuningAssistOn = 0;
+  warned.dustAndScratchesOn = 1;
+  warned.dustAndScratchesMode = 1;
+  warned.slowShutterOn = 1;
+  warned.slowShutterFrameRate = 0.5f;
+  task.currentVariant->setSettings(warned, false);
+  auto* advanced = qobject_cast<PreviewPageSidePanel*>(page->advancedSidePanel);
+  if (!advanced) return false;
+  advanced->area(0)->expandAll();
+  advanced->filterSettingsTabs->setCurrentIndex(0);
+  settle(400);
+  ok = save(window, QDir(folder).filePath(QStringLiteral("panels-advanced-warnings-%1-%2.png").arg(look, density))) &&
+       ok;
   window.close();
   return ok;
 }

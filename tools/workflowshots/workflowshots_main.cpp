@@ -3,6 +3,8 @@
 // and wheel events on the widgets (never by calls on the code behind them),
 // with a picture of the window after each step:
 //
+//   00-zoom-menu      View > Zoom opened as the window opens (the menu alone):
+//                     the view's level checked
 //   01-open           the "Device Noise Profile" tab as it opens, no profile,
 //                     View > Zoom > Zoom to fit picked
 //   02-drag           a selection dragged inside the flat patch, its caption
@@ -11,6 +13,13 @@
 //   05-auto-profile   Auto Profile with no selection: the area it found
 //   06-filter         the "Noise Filter Settings" tab with its preview, the
 //                     frame zoomed to fit, the panel's "Spatial" tab clicked
+//   06b-navigator-profile  F8 pressed on the filter page to unfold the
+//                     navigator, the "Device Noise Profile" tab clicked and a
+//                     double-click on its view: the 192 x 192 selection, its
+//                     size in the toolbar, the navigator drawing it
+//   06c-navigator-filter   the "Noise Filter Settings" tab again: the
+//                     navigator draws no selection (that view has none); F8
+//                     folds it again for the steps after
 //   07-slider         the Luminance amount dragged to its right end
 //   08-undo           the panel's Undo button: the former preview
 //   09-preset-saved   Filter > Save Filter Preset... (the file chooser answered)
@@ -30,6 +39,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTabBar>
@@ -48,6 +59,7 @@
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/editor/main_menu.h"
 #include "ui/editor/message_boxes.h"
+#include "ui/editor/navigator_side_panel.h"
 #include "ui/editor/widget_helpers.h"
 #include "ui/pages/preview_page.h"
 #include "ui/pages/preview_page_advanced_side_panel.h"
@@ -99,6 +111,37 @@ class Run {
     return shots::save(window->grab().toImage(), path, "workflowshots");
   }
 
+  // The submenu sub of the menu bar's menu top, opened with clicks and shot
+  // alone (a menu is a window of its own), then closed.
+  bool shootSubmenu(const char* step, const QString& top, const QString& sub) {
+    QMenuBar* bar = window->menu();
+    QAction* entry = user_input::actionNamed(bar->actions(), top);
+    if (!entry || !entry->menu()) return fail("no such menu");
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(entry).center());
+    QMenu* menu = entry->menu();
+    if (!waitUntil([menu] { return menu->isVisible(); }, 5000)) return fail("the menu did not open");
+    QAction* subEntry = user_input::actionNamed(menu->actions(), sub);
+    if (!subEntry || !subEntry->menu()) {
+      menu->close();
+      return fail("no such submenu");
+    }
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(subEntry).center());
+    QMenu* shown = subEntry->menu();
+    const bool opened = waitUntil([shown] { return shown->isVisible(); }, 5000);
+    settle(200);
+    QStringList checked;
+    for (QAction* a : shown->actions())
+      if (a->isVisible() && a->isChecked()) checked << user_input::plainText(a);
+    const QString path =
+        QDir(folder).filePath(QStringLiteral("workflow-%1-%2-%3.png").arg(QLatin1String(step), look, density));
+    std::printf("%s: checked \"%s\"\n", step, qPrintable(checked.join(QStringLiteral("\", \""))));
+    const bool saved = opened && shots::save(shown->grab().toImage(), path, "workflowshots");
+    shown->close();
+    menu->close();
+    settle(200);
+    return saved;
+  }
+
   bool fail(const char* what) {
     std::fprintf(stderr, "workflowshots: %s\n", what);
     return false;
@@ -122,11 +165,16 @@ class Run {
     form.move(40, 40);
     form.show();
     if (!waitUntil([&] { return form.isVisible() && form.isIdle(); }, 30000)) return fail("the window did not come up");
+    // The window the user works in is the active one, which its keys need;
+    // a bare X server without a window manager activates nothing by itself.
+    form.activateWindow();
+    if (!waitUntil([&] { return QApplication::activeWindow() == &form; }, 5000)) return fail("the window is not active");
     settle(400);
+    bool ok = shootSubmenu("00-zoom-menu", QStringLiteral("View"), QStringLiteral("Zoom"));
     if (!zoomToFit(form)) return fail("no View > Zoom > Zoom to fit");
     auto* profilePage = static_cast<ProfilePage*>(form.page(1));
     ProfilePageView* view = profilePage->view();
-    bool ok = shoot("01-open", profileNote());
+    ok = shoot("01-open", profileNote()) && ok;
 
     // A selection dragged inside the flat patch, from its lower right to its upper left.
     const QPoint from = view->mapFromScene(QPointF(kPatch.x() + 300, kPatch.y() + 260));
@@ -169,6 +217,40 @@ class Run {
     const FilterSettings& current = *task.currentVariant->currentSettings;
     auto amountNote = [&] { return QStringLiteral("Luminance amount %1").arg(double(current.channelReductionAmounts[0])); };
     ok = shoot("06-filter", amountNote()) && ok;
+
+    // The navigator unfolded by its key, on each page in turn.
+    auto pressKey = [](QWidget* target, Qt::Key key) {
+      target->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(target, key);
+      settle(300);
+    };
+    auto navigatorNote = [&form](ZoomSelectView* shownView) {
+      return QStringLiteral("navigator %1, view %2 selection, caption \"%3\"")
+          .arg(form.navigatorPanel()->isUnfolded() ? QStringLiteral("unfolded") : QStringLiteral("folded"),
+               shownView->hasSelection() ? QStringLiteral("with a") : QStringLiteral("without"),
+               shots::sizeCaption(form.page(form.currentViewIndex())));
+    };
+    pressKey(preview->view(), Qt::Key_F8);
+    clickTabOf(form.modeTabs, form.profileTab);
+    settle(300);
+    {
+      const QPoint at = view->mapFromScene(QPointF(kPatch.center()));
+      sendMouse(view->viewport(), QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+      sendMouse(view->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+      sendMouse(view->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+      sendMouse(view->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+      sendMouse(view->viewport(), QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+      sendMouse(view->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    }
+    settle(300);
+    ok = shoot("06b-navigator-profile", navigatorNote(view)) && ok;
+    clickTabOf(form.modeTabs, form.previewTab);
+    if (!waitUntil([&] { return shots::previewShown(form); }, 180000)) return fail("no preview");
+    settle(400);
+    ok = shoot("06c-navigator-filter", navigatorNote(preview->view())) && ok;
+    pressKey(preview->view(), Qt::Key_F8);
+    if (!waitUntil([&] { return shots::previewShown(form); }, 180000)) return fail("no preview");
+    settle(200);
 
     auto waitForNewPreview = [&] {
       settle(100);

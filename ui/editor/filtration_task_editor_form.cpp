@@ -254,6 +254,12 @@ void FiltrationTaskEditorForm::attachPageToMenu(CommonEditorPage* page) {
   connect(bar->zoomInAction, &QAction::triggered, view, &ZoomView::zoomIn);
   connect(bar->zoomOutAction, &QAction::triggered, view, &ZoomView::zoomOut);
   connect(page, &CommonEditorPage::viewerModeChanged, this, &FiltrationTaskEditorForm::onViewerModeChangedOnPage);
+  // The menu shows the view's level from the start, not only after its
+  // first change; quietly, as the view has that level already.
+  {
+    const QSignalBlocker quiet(bar->zoomMenu);
+    onZoomIndexChangedOnPage(view->zoomIndex());
+  }
 }
 
 void FiltrationTaskEditorForm::detachPageFromMenu(CommonEditorPage* page) {
@@ -730,12 +736,30 @@ void FiltrationTaskEditorForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
 }
 
+// The toolkit hands a key first to the focus widget and then up its parents
+// as a shortcut override: taking it on its way up would cancel the menu's
+// shortcut for every key pressed inside the window. Only a key addressed to
+// the window itself (no child holds the focus) is taken, and of those only
+// the keys the window's key handler acts on, so that every other menu key
+// still works while nothing else has the focus.
+bool FiltrationTaskEditorForm::takesKeyFromShortcuts(const QKeyEvent* key) const {
+  const QWidget* focus = focusWidget();
+  if (focus && focus != this) return false;
+  const Qt::KeyboardModifiers held =
+      key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (held != Qt::NoModifier) return false;
+  return key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
+
 bool FiltrationTaskEditorForm::event(QEvent* e) {
   const int type = e->type();
   if (!usable || type < QEvent::User) {
     switch (type) {
-      case QEvent::MouseMove:
       case QEvent::ShortcutOverride:
+        if (!takesKeyFromShortcuts(static_cast<QKeyEvent*>(e))) return BaseFiltrationTaskEditorForm::event(e);
+        e->accept();
+        return true;
+      case QEvent::MouseMove:
       case QEvent::HoverEnter:
       case QEvent::HoverLeave:
       case QEvent::HoverMove:

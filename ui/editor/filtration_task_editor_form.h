@@ -113,6 +113,9 @@ class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm, public Ui:
   bool framePresent() const;
   // Hands a key event to the current page's main view.
   void forwardKey(QKeyEvent* event);
+  // Whether a shortcut override is taken by the window (its key then comes
+  // to the window's key handler instead of the shortcut).
+  bool takesKeyFromShortcuts(const QKeyEvent* key) const;
   // The scan-type and gamma choices (filtration_task_editor_form_startup.cpp).
   void setUpChoices();
   void updateGammaIcon();

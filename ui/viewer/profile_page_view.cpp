@@ -158,4 +158,6 @@ void ProfilePageView::putSelection(QPoint viewportPos) {
   updateCursor(true, c);
   Q_EMIT selectionChanged(false);
   syncDependentViews();
+  // The size readout shows the placed selection at once, as for one set in code.
+  refreshMouseReadout();
 }

@@ -56,6 +56,15 @@ void ZoomViewNavigator::setZoomView(ZoomView* view) {
     if (gone == zoomView) zoomView = nullptr;
   });
   buildThumbnail(view->srcImage());
+  // An unchanged image keeps the thumbnail, but the frames and the outline
+  // colour are this view's, never those of the view bound before.
+  if (rendered && zoomView) {
+    visibleFrame = frameFromVisibleArea();
+    selectionFrame = frameFromSelection().intersected(thumbRect);
+    selectionOutlineColor = zoomView->selectionColor();
+    refreshCursor(lastMousePos);
+    update();
+  }
 }
 
 void ZoomViewNavigator::onZoomViewSrcImageChanged(const Image* image) { buildThumbnail(image); }

@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QQueue>
 #include <QScrollBar>
@@ -44,6 +46,39 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QString& toolTip, 
   label->setAlignment(alignment);
   return label;
 }
+
+// A note's text: word-wrapped, an 18-pixel row per line of text, and more
+// rows when a line wraps in the label's current font rather than being cut at
+// the panel's edge (the panels set their fonts once their rows are built, so
+// the rows follow font changes). Its icon stays by the rows' middle.
+class NoteLabel : public QLabel {
+ public:
+  NoteLabel(QWidget* parent, int lineFeeds, QLabel* icon) : QLabel(parent), lineFeeds(lineFeeds), icon(icon) {
+    setWordWrap(true);
+  }
+
+  void fit() {
+    // Measured apart from the label's own size hints, which its fixed height bounds.
+    const QFontMetrics metrics = fontMetrics();
+    const QRect text = metrics.boundingRect(QRect(0, 0, contentsRect().width(), 32767),
+                                            Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, this->text());
+    const int spacing = std::max(1, metrics.lineSpacing());
+    const int textLines = 1 + std::max(0, (text.height() - metrics.height() + spacing / 2) / spacing);
+    const int rows = std::max(lineFeeds + 1, textLines);
+    setFixedHeight(18 * rows);
+    if (icon) icon->move(icon->x(), y() + (18 * (rows - 1) + 8) / 2 - 1);
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fit();
+  }
+
+ private:
+  int lineFeeds;
+  QPointer<QLabel> icon;
+};
 
 // A list copied to exactly count entries (missing ones empty), so that the
 // labeled slider never reads past a short list.
@@ -653,11 +688,14 @@ void SidePanelScrollArea::addIconLabel(QWidget* parent, QLabel** outLabel, const
     icon->setFixedSize(10, 10);
     textX = iconX + 13;
   }
-  QLabel* label = makeLabel(parent, text, QString(), kLeftTop);
+  auto* label = new NoteLabel(parent, lines, icon);
+  label->setContentsMargins(1, 0, 0, 0);
+  label->setText(text);
+  label->setAlignment(kLeftTop);
   label->move(textX, top);
   label->setFixedWidth(panelWidth - textX);
-  label->setFixedHeight(18 * (lines + 1));
-  if (icon) icon->move(iconX, label->y() + (18 * lines + 8) / 2 - 1);
+  if (icon) icon->move(iconX, top);
+  label->fit();
   if (outLabel) *outLabel = label;
   extendContainers(parent, yOffset + 18 * (lines + 1));
 }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QScreen>
@@ -25,7 +26,9 @@
 #include "tests/support/test_child.h"
 #include "tests/support/write_limit.h"
 #include "ui/dialogs/vorn_video_options.h"
+#include "ui/editor/layout_helpers.h"
 #include "ui/editor/message_boxes.h"
+#include "ui/editor/widget_helpers.h"
 #include "ui/widgets/application_stylist.h"
 
 // The manager's header has a member the toolkit's keywords clash with.
@@ -373,6 +376,30 @@ TEST_F(ShellTest, EnterUiTwiceMakesOneApplication) {
   ASSERT_NE(applicationObject, nullptr);
   EXPECT_EQ(hostWindow, nullptr);
   EXPECT_TRUE(applicationStylist->isNativeStyle());
+  leaveUi();
+}
+
+// Where the window system may not apply the opacity (the offscreen platform
+// here, an X server without a compositing manager alike), the hidden host
+// window is kept beyond every screen, and it still parents the dialogs, which
+// come up on a screen.
+TEST_F(ShellTest, TheHostWindowIsOutOfSightAndStillParentsDialogs) {
+  start();
+  enterUi(true);
+  ASSERT_NE(hostWindow, nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(hostWindow->width(), 1);
+  EXPECT_TRUE(hostWindow->isVisible());
+  for (const QScreen* screen : QGuiApplication::screens())
+    EXPECT_FALSE(screen->geometry().intersects(hostWindow->frameGeometry()));
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  {
+    QDialog dialog(messageBoxParent(nullptr));
+    EXPECT_EQ(dialog.parentWidget(), hostWindow);
+    dialog.resize(200, 100);
+    centerOnParentScreen(&dialog);
+    EXPECT_TRUE(primary->geometry().contains(dialog.geometry()));
+  }
   leaveUi();
 }
 

@@ -2,7 +2,10 @@
 // tab and fold changes), the tuning assists' enabling and write-back, and
 // the beginner mode's conversion.
 #include <QAction>
+#include <QImage>
+#include <QLabel>
 #include <QSignalSpy>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -213,6 +216,61 @@ TEST_F(SidePanelHistoryTest, TheAssistAndRadiusWarnings) {
   PreviewPageAdvancedSidePanel* p = advanced();
   EXPECT_EQ(p->dustWarningHolder->height(), 0);
   EXPECT_EQ(p->slowShutterWarningHolder->height(), 0);
+}
+
+// The radius warning under Dust and Scratches (Aggressive at Radius 1) and
+// under Slow Shutter: the whole note shows, wrapped inside the panel and its
+// holder; the tuning assists' notes keep one 18-pixel row per line.
+TEST_F(SidePanelHistoryTest, TheRadiusWarningsWrapInsideThePanel) {
+  struct Case {
+    const char* name;
+    bool dust;
+  };
+  for (const Case& c : {Case{"dust and scratches", true}, Case{"slow shutter", false}}) {
+    SCOPED_TRACE(c.name);
+    FilterSettings s = defaultFilterSettings;
+    s.temporalFilterOn = 1;
+    s.temporalRadius = 1;
+    s.dustAndScratchesOn = c.dust ? 1 : 0;
+    s.dustAndScratchesMode = 1;
+    s.slowShutterOn = c.dust ? 0 : 1;
+    s.slowShutterFrameRate = 0.5f;
+    window.reset();  // the window goes before the task it shows
+    open(1, false, &s);
+    PreviewPageAdvancedSidePanel* p = advanced();
+    QWidget* holder = c.dust ? p->dustWarningHolder : p->slowShutterWarningHolder;
+    QLabel* label = c.dust ? p->dustWarningLabel : p->slowShutterWarningLabel;
+    ASSERT_GT(holder->height(), 0);
+    EXPECT_LE(label->geometry().right(), holder->width() - 1);
+    // The wrapped text fits the part of the label its holder shows.
+    const QRect area = label->contentsRect();
+    const QRect text = label->fontMetrics().boundingRect(QRect(0, 0, area.width(), 10000),
+                                                         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label->text());
+    EXPECT_LE(area.top() + text.height(), std::min(label->height(), holder->height() - label->y()));
+    // As drawn: nothing cut at the right edge, and a second line below the first.
+    const QImage image = label->grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    const QRgb background = image.pixel(0, image.height() - 1);  // the margin column, below the text
+    int lowestInk = -1;
+    bool inkAtRightEdge = false;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) != background) {
+          lowestInk = std::max(lowestInk, y);
+          if (x >= image.width() - int(ratio)) inkAtRightEdge = true;
+        }
+    EXPECT_FALSE(inkAtRightEdge);
+    EXPECT_GE(lowestInk / ratio, label->fontMetrics().lineSpacing());
+  }
+  int notes = 0;
+  for (QWidget* group : {static_cast<QWidget*>(advanced()->noiseLevelAssistGroup),
+                         static_cast<QWidget*>(advanced()->slowShutterAssistGroup)})
+    for (QLabel* note : group->findChildren<QLabel*>())
+      if (note->text().startsWith(QStringLiteral("Tuning Assist helps"))) {
+        ++notes;
+        EXPECT_EQ(note->height(), 18 * (note->text().count(QLatin1Char('\n')) + 1)) << note->text().toStdString();
+      }
+  EXPECT_EQ(notes, 2);
 }
 
 // ---- beginner mode

@@ -61,6 +61,7 @@ DetectBestParametersDialog::DetectBestParametersDialog(QWidget* parent, Benchmar
     applicationStylist->applyFixedButtonWidth(copyButton);
   }
   setSmallFontOnChildren(this, 767);
+  fitProgressTextMargin();
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
   if (userSettings) restoreWidgetSize(*userSettings, kSizeKey, this);
 
@@ -117,6 +118,17 @@ DetectBestParametersDialog::~DetectBestParametersDialog() {
   // The wait delivers the job's queued reports; none may reach this dialog.
   disconnect(benchmarkRunner, nullptr, this, nullptr);
   if (benchmarkRunner->isRunning()) benchmarkRunner->stop(true);
+}
+
+// The dark look's sheet draws the percentage in a fixed 35-pixel margin right
+// of the bar; where "100%" is wider in the bar's font, the margin grows to
+// hold it clear of the bar's border.
+void DetectBestParametersDialog::fitProgressTextMargin() {
+  if (!applicationStylist || applicationStylist->isNativeStyle()) return;
+  const int needed = progressBar->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 6;
+  if (needed <= 35) return;
+  progressBar->setStyleSheet(
+      QStringLiteral("QProgressBar[textVisible=\"true\"] { margin-right: %1px; }").arg(needed));
 }
 
 void DetectBestParametersDialog::updateControls() {

@@ -51,6 +51,7 @@ class DetectBestParametersDialog : public QDialog, public Ui_detectBestParameter
 
  private:
   void updateControls();
+  void fitProgressTextMargin();
 
   BenchmarkRunner* benchmarkRunner;  // not owned
   Benchmark* benchmark;              // not owned

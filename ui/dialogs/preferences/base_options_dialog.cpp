@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "engine/profiles/filter_settings.h"
@@ -186,6 +187,7 @@ void BaseOptionsDialog::showEvent(QShowEvent* event) {
     gpuLogButton->setFixedWidth(width);
     detectBestCombinationButton->setFixedWidth(width);
   }
+  reserveUpdateTextWidths();
   resize(sizeHint());
   screenDpiChanged(false);
   centerOnParentScreen(this);
@@ -372,6 +374,32 @@ void BaseOptionsDialog::selectPreset(const QString& fileName) {
 void BaseOptionsDialog::presetEditBeforeShowMenu(QString& rootFolder) { rootFolder = presetEdit->dir(); }
 
 // ---- update group
+
+namespace {
+
+// Keeps a label at least as wide as the widest of its texts, so that a text
+// it shows later widens neither the label's row nor the dialog.
+void reserveTextWidth(QLabel* label, const QStringList& texts) {
+  const QFontMetrics metrics(label->font());
+  int width = 0;
+  // Measured as the label measures its own text.
+  for (const QString& text : texts)
+    width = std::max(width, metrics.boundingRect(QRect(0, 0, 32767, 32767), Qt::AlignLeft, text).width());
+  const QMargins margins = label->contentsMargins();
+  label->setMinimumWidth(width + margins.left() + margins.right() + 2 * label->margin());
+}
+
+}  // namespace
+
+// The latest-version label and the download link change while the dialog is
+// up ("Check Now" and the check's outcome); their widths are reserved for
+// every text they show, so the dialog keeps the size it opened with.
+void BaseOptionsDialog::reserveUpdateTextWidths() {
+  reserveTextWidth(newVersionLabel,
+                   {QStringLiteral("checking..."), QStringLiteral("connection error"), QStringLiteral("server error"),
+                    runningVersionText(), newVersionLabel->text()});
+  reserveTextWidth(downloadUpdateLabel, {QStringLiteral("download")});
+}
 
 void BaseOptionsDialog::checkForUpdatesButtonClick() {
   if (!updateChecker) return;

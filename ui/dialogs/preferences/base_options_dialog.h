@@ -130,4 +130,5 @@ class BaseOptionsDialog : public QDialog, public Ui::OptionsDialog, public DPIRe
  private:
   // The device row's text: name and memory.
   static QString deviceText(int device);
+  void reserveUpdateTextWidths();
 };

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTest>
 
 #include "tests/ui/dialogs/benchmark/scripted_benchmark.h"
 #include "tests/ui/dialogs/preferences/prefs_fixtures.h"
@@ -16,6 +17,7 @@
 #include "ui/dialogs/benchmark/detect_best_parameters_dialog.h"
 #include "ui/dialogs/preferences/options_dialog.h"
 #include "ui/dialogs/window_placement.h"
+#include "ui/widgets/application_stylist.h"
 #include "ui/widgets/precise_slider.h"
 
 using namespace prefstest;
@@ -122,6 +124,45 @@ TEST(BestCombinationSearch, AScriptedSearchEnablesAcceptUntilTheFrameChanges) {
   EXPECT_TRUE(benchmark.interlaced);
   dialog.bitdepthCombo->setCurrentIndex(1);
   EXPECT_EQ(benchmark.bitDepth, 1);
+}
+
+// The finished search's "100%" in the dark look, where the percentage is drawn
+// right of the bar: the text is whole and clear of the bar's border.
+TEST(BestCombinationSearch, TheFinalPercentageStandsClearOfTheBar) {
+  PrefsScope scope;
+  benchtest::BenchmarkScope clock(2);
+  ApplicationStylist stylist(qApp);
+  stylist.setDarkStyle(nullptr, 0.2f);
+  {
+    benchtest::ScriptedBenchmark benchmark;
+    BenchmarkRunner runner(nullptr, &benchmark);
+    DetectBestParametersDialog dialog(nullptr, &runner);
+    dialog.show();
+    QTest::mouseClick(dialog.startButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !runner.isRunning(); }));
+    processEventsFor(50);
+    ASSERT_EQ(dialog.progressBar->text(), "100%");
+    const QImage image = dialog.progressBar->grab().toImage();
+    const int ratio = qRound(image.devicePixelRatio());
+    const QRgb outside = image.pixel(image.width() - 1, 0);
+    // The bar's top border ends at its right edge; the text is right of it.
+    int barRight = image.width() - 1;
+    while (barRight >= 0 && image.pixel(barRight, 0) == outside) --barRight;
+    ASSERT_GT(barRight, 0);
+    int inkLeft = -1, inkRight = -1;
+    for (int x = barRight + 1; x < image.width(); ++x)
+      for (int y = 0; y < image.height(); ++y)
+        if (image.pixel(x, y) != outside) {
+          if (inkLeft < 0) inkLeft = x;
+          inkRight = x;
+          break;
+        }
+    ASSERT_GE(inkLeft, 0) << "no text right of the bar";
+    EXPECT_GE(inkLeft - barRight, 3 * ratio) << "the text touches the bar's border";
+    const int textWidth = dialog.progressBar->fontMetrics().horizontalAdvance(QStringLiteral("100%"));
+    EXPECT_GE((inkRight - inkLeft + 1) / ratio, textWidth - 3) << "part of the text is inside the bar";
+  }
+  stylist.setNativeStyle();
 }
 
 TEST(BestCombinationSearch, GpuErrorsLeaveNoResultButSayWhy) {

@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
+#include <vector>
 
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/profile_messages.h"
@@ -231,6 +232,33 @@ TEST(OptionsDialogGeneral, TheScanTypeGroupFollowsBitZeroOfTheEditorsOpenMode) {
   OptionsDialog alone(nullptr, 1);
   alone.show();
   EXPECT_FALSE(alone.scanTypeGroupBox->isVisibleTo(&alone));
+}
+
+TEST(OptionsDialogGeneral, TheRadioGroupsAndHeadingsOfATabLineUp) {
+  PrefsScope scope;
+  PrefsEditorWindow window(1);
+  OptionsDialog dialog(&window, 0);
+  dialog.show();
+  struct Case {
+    QWidget* tab;
+    std::vector<QWidget*> column;  // widgets whose left edges are one column
+  };
+  const Case cases[] = {
+      {dialog.generalTab, {dialog.dontChangeZoomSizeRB, dialog.fitWindowToFrameRB, dialog.normalBrightnessRB,
+                           dialog.reducedBrightnessRB}},
+      {dialog.generalTab, {dialog.autoFitLabel, dialog.colorThemeLabel, dialog.automaticUpdatesLabel}},
+      {dialog.defaultsTab, {dialog.doNotLoadProfileRB, dialog.useSpecifiedProfileRB, dialog.doNotLoadPresetRB,
+                            dialog.useSpecifiedPresetRB, dialog.askScanTypeRB, dialog.doNotAskScanTypeRB}},
+  };
+  for (const Case& c : cases) {
+    dialog.optionsPageControl->setCurrentWidget(c.tab);
+    processEventsFor(20);
+    const int left = c.column.front()->mapTo(&dialog, QPoint(0, 0)).x();
+    for (QWidget* widget : c.column) {
+      ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+      EXPECT_EQ(widget->mapTo(&dialog, QPoint(0, 0)).x(), left) << widget->objectName().toStdString();
+    }
+  }
 }
 
 TEST(OptionsDialogHelp, F1OpensTheTopicOfTheTabAndNothingOnDefaults) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTest>
 #include <QToolButton>
 #include <memory>
 
@@ -124,6 +125,43 @@ TEST_F(UpdateGroupChecks, CheckNowStaysDisabledAfterSuccessAndNotAfterAConnectio
   ASSERT_TRUE(waitFor([&] { return checker->isCheckFinished(); }, 10000));
   OptionsDialog dialog(nullptr, 0);
   EXPECT_TRUE(dialog.checkForUpdatesButton->isEnabled());
+}
+
+TEST_F(UpdateGroupChecks, CheckNowAndItsOutcomeKeepTheDialogsSize) {
+  struct Case {
+    const char* shown;
+    Answer answer;
+    bool refused;  // the server is gone: a connection error
+  };
+  // The success last: after it "Check Now" stays disabled.
+  const Case cases[] = {
+      {"connection error", Answer::stalled(), true},
+      {"server error", Answer::withStatus(405), false},
+      {"4.9.0", Answer::ok(QByteArray::fromStdString(updatefeeds::newerFeed())), false},
+  };
+  Answer answer;
+  const auto answering = [&answer](const SeenRequest&, int) { return answer; };
+  serve(answering);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    answer = c.answer;
+    if (c.refused) server->stop();
+    OptionsDialog dialog(nullptr, 0);
+    dialog.show();
+    processEventsFor(30);
+    const QSize opened = dialog.size();
+    ASSERT_TRUE(dialog.checkForUpdatesButton->isEnabled());
+    QTest::mouseClick(dialog.checkForUpdatesButton, Qt::LeftButton);
+    EXPECT_EQ(dialog.newVersionLabel->text(), "checking...");
+    ASSERT_TRUE(waitFor([&] { return dialog.newVersionLabel->text() == c.shown; }, 15000));
+    processEventsFor(30);
+    EXPECT_EQ(dialog.size(), opened);
+    // Each text is shown whole.
+    for (QLabel* label : {dialog.newVersionLabel, dialog.downloadUpdateLabel})
+      EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+    ASSERT_TRUE(waitFor([&] { return checker->isCheckFinished(); }, 10000));
+    if (c.refused) serve(answering);
+  }
 }
 
 TEST_F(UpdateGroupChecks, AClosedDialogHearsNothingMore) {
