@@ -5,6 +5,7 @@
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
 #include "tests/tools/hostsim/program_run.h"
+#include "tests/support/unusable_path.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,6 @@ TEST(HostSimProgram, HelpAndBadArguments) {
       {"--plugin x --generate 4x4x1 --edit nope", "--edit needs profile, settings or options"},
       {"--plugin x --edit settings", "--edit needs a clip"},
       {"--plugin x --generate 4x4x1 --screenshot /tmp/x.png", "--screenshot needs --edit"},
-      {"--plugin /nonexistent/p.so", "Cannot load the plug-in \"/nonexistent/p.so\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -74,9 +74,15 @@ TEST(HostSimProgram, HelpAndBadArguments) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
-  const ProgramRun missing = run("--plugin " + kPlugin + " --input /nonexistent-folder");
+  const vvtest::UnusablePath unusable;
+  const std::string noPlugin = unusable.missing("p.so");
+  const ProgramRun absent = run("--plugin '" + noPlugin + "'");
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_NE(absent.output.find("Cannot load the plug-in \"" + noPlugin + "\""), std::string::npos) << absent.output;
+  const std::string noFolder = unusable.missing("folder");
+  const ProgramRun missing = run("--plugin " + kPlugin + " --input '" + noFolder + "'");
   EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.output.find("/nonexistent-folder"), std::string::npos) << missing.output;
+  EXPECT_NE(missing.output.find(noFolder), std::string::npos) << missing.output;
 }
 
 TEST(AutoprofileProgram, HelpAndBadArguments) {
@@ -94,8 +100,6 @@ TEST(AutoprofileProgram, HelpAndBadArguments) {
       {"frame.tif out.dnp --device", 1, "--device needs a name"},
       {"--bogus frame.tif out.dnp", 1, "unknown option --bogus"},
       {"a.tif b.dnp c", 1, "too many arguments"},
-      {"/nonexistent/frame.tif /tmp/never.dnp", 2,
-       "Cannot read the image \"/nonexistent/frame.tif\" (code 1): the file does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -103,6 +107,14 @@ TEST(AutoprofileProgram, HelpAndBadArguments) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
+  const vvtest::UnusablePath unusable;
+  const std::string noFrame = unusable.missing("frame.tif");
+  const ProgramRun missing =
+      run("'" + noFrame + "' '" + unusable.missing("never.dnp") + "'", {}, VV_AUTOPROFILE_PROGRAM);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.output.find("Cannot read the image \"" + noFrame + "\" (code 1): the file does not exist"),
+            std::string::npos)
+      << missing.output;
 }
 
 std::string readFile(const std::string& path) {
