@@ -72,6 +72,56 @@ bool FrameFiles::listImages(const std::string& folder, std::vector<std::string>*
   return true;
 }
 
+bool FrameFiles::probe(const std::string& path, int32_t* width, int32_t* height, int32_t* bits,
+                       std::string* error) {
+  ImageIO image;
+  const ImageLoadResult r = image.loadInfo(path.c_str(), true);
+  if (r.code != ilcSuccess) {
+    if (error) {
+      *error = "Cannot read the image \"" + path + "\" (code " + std::to_string(r.code) +
+               "): " + framediagnosis::loadFailureReason(path, r.code);
+    }
+    return false;
+  }
+  if (image.width <= 0 || image.height <= 0) {
+    if (error) *error = "Cannot read the image \"" + path + "\": the file holds no pixels";
+    return false;
+  }
+  if (image.width > 16384 || image.height > 16384) {
+    if (error) *error = "The image \"" + path + "\" is too large";
+    return false;
+  }
+  *width = int32_t(image.width);
+  *height = int32_t(image.height);
+  *bits = image.sampleType == stUInt8 ? 8 : image.sampleType == stUInt16 ? 16 : 32;
+  return true;
+}
+
+bool FrameFiles::listFrames(const std::string& folder, std::vector<FrameFileInfo>* frames,
+                            std::string* error) {
+  frames->clear();
+  std::vector<std::string> paths;
+  if (!listImages(folder, &paths, error)) return false;
+  if (paths.empty()) {
+    if (error) {
+      *error = "No image frames in the folder \"" + folder +
+               "\" (frames are files named *.jpg, *.jpe, *.jpeg, *.tif or *.tiff)";
+    }
+    return false;
+  }
+  for (const std::string& path : paths) {
+    FrameFileInfo info;
+    info.path = path;
+    if (!probe(path, &info.width, &info.height, &info.bits, error)) return false;
+    if (!frames->empty() && (info.width != frames->front().width || info.height != frames->front().height)) {
+      if (error) *error = "The image \"" + path + "\" differs in size from the first image";
+      return false;
+    }
+    frames->push_back(std::move(info));
+  }
+  return true;
+}
+
 bool FrameFiles::read(const std::string& path, HostPixelFormat format, HostFrame* frame,
                       std::string* error) {
   ImageIO image;

@@ -530,15 +530,10 @@ int32_t HostSim::addImageFilesClip(const std::vector<std::string>& paths, HostPi
 
 int32_t HostSim::addImageFolderClip(const std::string& folder, HostPixelFormat format,
                                     std::string* error, const ClipTiming& timing) {
+  std::vector<FrameFileInfo> frames;
+  if (!FrameFiles::listFrames(folder, &frames, error)) return -1;
   std::vector<std::string> paths;
-  if (!FrameFiles::listImages(folder, &paths, error)) return -1;
-  if (paths.empty()) {
-    if (error) {
-      *error = "No image frames in the folder \"" + folder +
-               "\" (frames are files named *.jpg, *.jpe, *.jpeg, *.tif or *.tiff)";
-    }
-    return -1;
-  }
+  for (const FrameFileInfo& f : frames) paths.push_back(f.path);
   return addImageFilesClip(paths, format, error, timing);
 }
 

@@ -5,6 +5,8 @@
 // open the effect's editing window on the clip, as the host's buttons and
 // options command do, and save a screenshot of it.
 #include "editor_screenshot.h"
+#include "profile_preferences.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "tools/hostsim/clip_report.h"
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
@@ -37,6 +39,8 @@ const char* const kUsage =
     "  --seed N              seed of the generated noise (default 1)\n"
     "  --flat-patch SIDE     give the generated scene a flat square of SIDE pixels (noise only)\n"
     "  --input DIR           render the image files (jpg, jpeg, tif, tiff) of a folder, in name order\n"
+    "  --list-frames DIR     print the frames --input DIR reads, in render order, one a line as\n"
+    "                        BITS PATH (BITS 8, 16 or 32 for float), and exit (no plug-in needed)\n"
     "  --format 8|16|32      pixel format of the frames: 8-bit, 16-bit or float (default 8)\n"
     "  --frames FIRST:COUNT  render only these frames (default: all)\n"
     "  --threads N           render on N threads (default 1)\n"
@@ -58,7 +62,13 @@ const char* const kUsage =
     "  --quiet               print only errors and the report\n"
     "  --help                show this text\n"
     "\n"
-    "Exit status: 0 success, 1 a command or render failed, 2 bad arguments or files.\n";
+    "Exit status: 0 success, 1 a command or render failed, 2 bad arguments or files,\n"
+    "3 rendered, but frames passed through unfiltered (the line starting \"hostsim: \" says why).\n";
+
+// Exit statuses.
+constexpr int kStatusFailed = 1;
+constexpr int kStatusBadArguments = 2;
+constexpr int kStatusUnfiltered = 3;
 
 struct Arguments {
   std::string plugin;
@@ -76,6 +86,8 @@ struct Arguments {
   HostPixelFormat format = HostPixelFormat::argb8;
   int first = 0;
   int count = -1;
+  std::string framesText;  // --frames as given
+  std::string listFrames;
   int threads = 1;
   bool plain = false;
   std::string output;
@@ -126,6 +138,8 @@ int parse(int argc, char** argv, Arguments* a) {
     const std::string value = argv[++i];
     if (option == "--plugin") {
       a->plugin = value;
+    } else if (option == "--list-frames") {
+      a->listFrames = value;
     } else if (option == "--host") {
       if (value.size() != 4) return fail("--host needs four characters, not \"" + value + "\"");
       a->host = value;
@@ -177,6 +191,7 @@ int parse(int argc, char** argv, Arguments* a) {
           !parseInt(value.substr(colon + 1), 1, 1000000, &a->count)) {
         return fail("--frames needs FIRST:COUNT, not \"" + value + "\"");
       }
+      a->framesText = value;
     } else if (option == "--threads") {
       if (!parseInt(value, 1, 64, &a->threads)) return fail("--threads needs 1 to 64");
     } else if (option == "--output") {
@@ -199,6 +214,7 @@ int parse(int argc, char** argv, Arguments* a) {
       return fail("unknown option " + option);
     }
   }
+  if (!a->listFrames.empty()) return 0;
   if (a->plugin.empty()) return fail("no plug-in given (--plugin PATH)");
   if (a->generate && !a->input.empty()) return fail("--generate and --input exclude each other");
   if (!a->output.empty() && !a->generate && a->input.empty()) {
@@ -252,7 +268,8 @@ struct ClipTotals {
 };
 
 std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, int32_t rendered,
-                       const ClipTotals& t, double seconds, const std::string& sideBySide) {
+                       const ClipTotals& t, double seconds, const std::string& sideBySide,
+                       const std::string& unfiltered) {
   std::string text;
   // Lines hold paths: sized to fit.
   auto add = [&](const char* format, auto... values) {
@@ -289,6 +306,7 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   }
   add("  render time:     %.2f s, %.2f frames per second\n", seconds,
       seconds > 0 ? double(rendered) / seconds : 0.0);
+  if (!unfiltered.empty()) add("  unfiltered:      %s\n", unfiltered.c_str());
   if (!sideBySide.empty()) add("  side by side:    %s\n", sideBySide.c_str());
   if (!a.output.empty()) add("  output frames:   %s/frame_NNNNN.tif\n", a.output.c_str());
   return text;
@@ -362,10 +380,46 @@ void report(const Arguments& a, const char* what, int32_t result, const CommandR
   std::printf("\n");
 }
 
+// The name the effect gives parameter 2 when the host asks it to update its
+// parameters' interface ("< Profile Ready >" or "< Profile Not Ready >"), or
+// an empty text when it names none.
+std::string profileState(const Arguments& a, HostSim& host, int32_t clip) {
+  host.clearParamUiUpdates();
+  const int32_t r = host.updateParamsUi(clip);
+  report(a, "parameter interface update", r, host.lastCommand());
+  std::string name;
+  for (const ParamUiUpdate& u : host.paramUiUpdates()) {
+    if (u.clip == clip && u.index == 2) name = u.param.name;
+  }
+  if (!a.quiet && !name.empty()) std::printf("  parameter 2 \"%s\"\n", name.c_str());
+  return name;
+}
+
+// Why the rendered frames pass through the effect unchanged, as far as the
+// host can tell; empty when they are filtered.
+std::string passThroughReason(const Arguments& a, const HostSim& host, int32_t clip, const std::string& state) {
+  std::string why;
+  if (state == "< Profile Not Ready >") {
+    why = "the effect reports \"< Profile Not Ready >\" (parameter 2), ";
+    why += a.loadProject.empty() ? describeDefaultProfile()
+                                 : "and the clip's profile comes from the project \"" + a.loadProject + "\"";
+  }
+  const int32_t w = host.clipWidth(clip), h = host.clipHeight(clip);
+  if (w < kMinFilterSide || h < kMinFilterSide) {
+    char text[160];
+    std::snprintf(text, sizeof text, "the frames (%dx%d) are under the smallest size the filters work on (%dx%d)",
+                  int(w), int(h), int(kMinFilterSide), int(kMinFilterSide));
+    why += (why.empty() ? "" : "; and ") + std::string(text);
+  }
+  return why;
+}
+
 // Renders the clip with a progress line per frame, then measures every
 // output frame, writes the frames, the side-by-side picture and the report.
-// False when a render, a measurement or a file failed.
-bool renderAndReport(const Arguments& a, HostSim& host, int32_t clip) {
+// The exit status: 0, kStatusFailed when a render, a measurement or a file
+// failed, kStatusUnfiltered when frames passed through unfiltered.
+int renderAndReport(const Arguments& a, HostSim& host, int32_t clip) {
+  const std::string state = profileState(a, host, clip);
   const int32_t frames = host.clipFrameCount(clip);
   const int32_t first = std::min(a.first, frames);
   const int32_t count = a.count < 0 ? frames - first : int32_t(std::min<int64_t>(a.count, frames - first));
@@ -451,7 +505,15 @@ bool renderAndReport(const Arguments& a, HostSim& host, int32_t clip) {
       sideBySide += " (frame " + std::to_string(middle) + ", input left, output right)";
     }
   }
-  const std::string text = reportText(a, host, clip, rendered.framesRendered, totals, seconds, sideBySide);
+  int32_t unchanged = 0;
+  for (int32_t result : rendered.results) unchanged += result == 0 ? 1 : 0;
+  const std::string why = unchanged > 0 ? passThroughReason(a, host, clip, state) : std::string();
+  std::string unfiltered;
+  if (!why.empty()) {
+    unfiltered = "the frames passed through unfiltered (" + std::to_string(unchanged) + " of " +
+                 std::to_string(rendered.framesRendered) + " rendered frame(s) unchanged): " + why;
+  }
+  const std::string text = reportText(a, host, clip, rendered.framesRendered, totals, seconds, sideBySide, unfiltered);
   std::printf("\n%s", text.c_str());
   if (!a.output.empty()) {
     std::string why;
@@ -463,7 +525,8 @@ bool renderAndReport(const Arguments& a, HostSim& host, int32_t clip) {
     }
   }
   std::fflush(stdout);
-  return ok;
+  if (!unfiltered.empty()) std::fprintf(stderr, "hostsim: %s\n", unfiltered.c_str());
+  return !ok ? kStatusFailed : unfiltered.empty() ? 0 : kStatusUnfiltered;
 }
 
 }  // namespace
@@ -477,9 +540,18 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscree
 int main(int argc, char** argv) {
   Arguments a;
   if (const int status = parse(argc, argv, &a)) return status < 0 ? 0 : status;
+  std::string error;
+  if (!a.listFrames.empty()) {
+    std::vector<FrameFileInfo> frames;
+    if (!FrameFiles::listFrames(a.listFrames, &frames, &error)) {
+      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+      return kStatusBadArguments;
+    }
+    for (const FrameFileInfo& f : frames) std::printf("%d %s\n", int(f.bits), f.path.c_str());
+    return 0;
+  }
 
   HostSim host;
-  std::string error;
   if (!host.loadPlugin(a.plugin, &error)) {
     std::fprintf(stderr, "hostsim: %s\n", error.c_str());
     return 2;
@@ -504,6 +576,15 @@ int main(int argc, char** argv) {
     if (clip < 0) {
       std::fprintf(stderr, "hostsim: %s\n", error.c_str());
       return 2;
+    }
+  }
+  if (clip >= 0 && !a.framesText.empty()) {
+    const int32_t frames = host.clipFrameCount(clip);
+    if (a.first >= frames || int64_t(a.first) + a.count > frames) {
+      std::fprintf(stderr, "hostsim: --frames %s %s the clip, which has %d frame(s) (0 to %d)\n",
+                   a.framesText.c_str(), a.first >= frames ? "lies outside" : "runs past the end of",
+                   int(frames), int(frames) - 1);
+      return kStatusBadArguments;
     }
   }
   for (const std::string* folder : {&a.output, &a.writeInput}) {
@@ -539,6 +620,7 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
+  bool unfilteredStatus = false;
   int32_t r = host.globalSetup();
   const CommandRecord setup = host.lastCommand();
   report(a, "global set-up", r, setup);
@@ -574,7 +656,12 @@ int main(int argc, char** argv) {
     }
     if (!a.edit.empty() && !editClip(a, host, clip)) status = 1;
     if (!a.noRender) {
-      if (!renderAndReport(a, host, clip)) status = 1;
+      const int rendered = renderAndReport(a, host, clip);
+      if (rendered == kStatusFailed) {
+        status = kStatusFailed;
+      } else if (rendered == kStatusUnfiltered && status == 0) {
+        unfilteredStatus = true;
+      }
     }
 
     if (!a.saveProject.empty()) {
@@ -597,5 +684,5 @@ int main(int argc, char** argv) {
   if (!host.balanced(&why)) {
     std::printf("host objects not given back: %s\n", why.c_str());
   }
-  return status;
+  return status == 0 && unfilteredStatus ? kStatusUnfiltered : status;
 }
