@@ -5,6 +5,7 @@
 #include "tools/hostsim/frame_diagnosis.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -176,6 +177,7 @@ bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std:
     }
   }
   const std::string temporary = path + ".partial";
+  errno = 0;
   try {
     TiffImageFile file;
     file.open(temporary.c_str(), "wl");
@@ -195,8 +197,11 @@ bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std:
     putShorts(d, 284, {1});
     file.close();
   } catch (const TiffError& e) {
+    // The system's reason (a full disk, a read-only file system) where the
+    // failing call left one; the library's words otherwise.
+    const int code = errno;
     std::remove(temporary.c_str());
-    if (error) *error = "Cannot write \"" + path + "\": " + e.what();
+    if (error) *error = "Cannot write \"" + path + "\": " + (code != 0 ? std::strerror(code) : e.what());
     return false;
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
