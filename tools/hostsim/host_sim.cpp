@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -234,12 +235,14 @@ const HostFrame* HostSim::Impl::inputFrame(Clip& clip, int32_t index, const Host
     CachedFrame made;
     std::string why;
     bool ok = false;
+    const auto start = std::chrono::steady_clock::now();
     try {
       ok = clip.source->load(index, &made.frame, &made.clean, &why);
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
       return nullptr;
     }
+    sourceNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     if (!ok) {
       if (clip.sourceError.empty()) clip.sourceError = why;
       return nullptr;
@@ -897,6 +900,11 @@ std::string HostSim::clipError(int32_t clip) const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   const Clip* c = impl_->clip(clip);
   return c ? c->sourceError : std::string();
+}
+
+double HostSim::frameSourceSeconds() const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  return double(impl_->sourceNanoseconds) * 1e-9;
 }
 
 bool HostSim::outOfMemory() const {

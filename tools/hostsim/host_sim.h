@@ -283,6 +283,10 @@ class HostSim {
   // The first frame the host could not read for the clip, and why; empty
   // when every frame asked for was delivered.
   std::string clipError(int32_t clip) const;
+  // Time spent so far making (generated clips) and reading (frame files)
+  // frames when the effect asked for them, in seconds: the host's share of
+  // a render's time.
+  double frameSourceSeconds() const;
   // Whether an allocation of the host failed (the effect was answered with
   // the out-of-memory error, or a render stopped).
   bool outOfMemory() const;

@@ -239,6 +239,7 @@ struct HostSim::Impl {
   // Frames of a source kept at once per clip; renders on several threads raise it.
   size_t cacheFrames = 14;
   bool outOfMemory = false;  // an allocation of the host failed
+  int64_t sourceNanoseconds = 0;  // spent making and reading frames of sources
 
   std::vector<std::unique_ptr<hostsim::Clip>> clips;
   std::vector<RecordedParam> paramTemplate;

@@ -274,6 +274,7 @@ struct RunNotes {
   int32_t planned = 0;     // frames of the range
   int32_t written = 0;     // output frames written
   int32_t earlier = 0;     // frame files of an earlier run left in the output folder
+  double frameSeconds = 0; // the host making and reading frames during the render
   std::string stopped;     // why the run stopped early
   std::string unfiltered;  // why frames passed through unfiltered
   std::string sideBySide;  // the picture and what it shows
@@ -315,8 +316,8 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   } else {
     add("  flat-area noise: no output frames to measure\n");
   }
-  add("  render time:     %.2f s, %.2f frames per second\n", seconds,
-      seconds > 0 ? double(rendered) / seconds : 0.0);
+  add("  render time:     %.2f s, %.2f frames per second (without the host's %.2f s of making and reading frames)\n",
+      seconds, seconds > 0 ? double(rendered) / seconds : 0.0, notes.frameSeconds);
   if (!notes.unfiltered.empty()) add("  unfiltered:      %s\n", notes.unfiltered.c_str());
   if (!notes.stopped.empty()) add("  stopped:         %s\n", notes.stopped.c_str());
   if (!notes.sideBySide.empty()) add("  side by side:    %s\n", notes.sideBySide.c_str());
@@ -596,9 +597,14 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   };
   // A frame that cannot be written or read, or no memory: no further frames.
   options.stop = [&] { return writer.failed() || !host.clipError(clip).empty() || host.outOfMemory(); };
+  const double madeBefore = host.frameSourceSeconds();
   const auto start = std::chrono::steady_clock::now();
   const ClipRenderReport rendered = host.renderClip(clip, options);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The render's time is the effect's: the host making or reading the frames
+  // it asked for is not counted.
+  const double made = host.frameSourceSeconds() - madeBefore;
+  const double seconds = std::max(wall - made, 0.0);
   writer.finish();
   if (rendered.firstError != 0) status = kStatusFailed;
 
@@ -610,6 +616,7 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   notes.planned = count;
   notes.written = writer.written;
   notes.earlier = earlier;
+  notes.frameSeconds = made;
   std::vector<std::string> problems;
   if (!writer.failure.empty()) {
     notes.stopped = writer.failure;
