@@ -64,7 +64,9 @@ bool FrameFiles::listImages(const std::string& folder, std::vector<std::string>*
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.empty() || name[0] == '.' || !isImageName(name)) continue;
-    const std::string path = folder + "/" + name;
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string path = (base == "/" ? "" : base) + "/" + name;
     struct stat st{};
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths->push_back(path);
   }

@@ -227,7 +227,7 @@ TEST_F(FrameReasons, ListFramesFollowsLinksAndNamesEachDepth) {
 
   for (const std::string& folder : {frames, root + "/link"}) {
     SCOPED_TRACE(folder);
-    const ProgramRun r = run("--list-frames '" + folder + "'");
+    const ProgramRun r = run("--list-frames '" + folder + "//'");  // the slashes are not repeated
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "8 " + folder + "/a.tif\n16 " + folder + "/b.TIF\n32 " + folder + "/c.tiff\n");
   }
