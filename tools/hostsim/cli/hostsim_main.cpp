@@ -56,6 +56,8 @@ const char* const kUsage =
     "  --output DIR          write the output frames there as frame_NNNNN.tif (created if missing),\n"
     "                        with side_by_side.tif (input and output of the middle frame) and report.txt\n"
     "  --write-input DIR     write the input frames there as frame_NNNNN.tif (created if missing)\n"
+    "                        (both folders are made with their parents and locked while the run\n"
+    "                        writes there: DIR/.hostsim-lock; neither may be the input folder)\n"
     "  --no-render           set up (and write the input frames) but render nothing\n"
     "  --load-project FILE   restore the clip's sequence data from a project file first\n"
     "  --save-project FILE   store the clip's sequence data in a project file at the end\n"
