@@ -43,14 +43,15 @@ int64_t renderPeak(int32_t frames, int32_t threads) {
   host.setEntryPoint(probe::probeEntry);
   EXPECT_EQ(host.globalSetup(), 0);
   EXPECT_EQ(host.paramsSetup(), 0);
+  // From before the clip is added: what it holds counts too.
+  const int64_t start = HostFrameBytes::live();
+  HostFrameBytes::resetPeak();
   GeneratedClipSettings settings;
-  settings.width = 48;
-  settings.height = 48;
+  settings.width = 32;
+  settings.height = 32;
   settings.frames = frames;
   const int32_t clip = host.addGeneratedClip(settings);
   EXPECT_EQ(host.sequenceSetup(clip), 0);
-  const int64_t start = HostFrameBytes::live();
-  HostFrameBytes::resetPeak();
   ClipRenderOptions options;
   options.threads = threads;
   int32_t taken = 0;
@@ -67,11 +68,11 @@ int64_t renderPeak(int32_t frames, int32_t threads) {
 }
 
 TEST(HostClipStream, TheHostsFramePeakDoesNotGrowWithTheClip) {
-  const int64_t frameBytes = 48 * 48 * hostPixelBytes(HostPixelFormat::argb8);
+  const int64_t frameBytes = 32 * 32 * hostPixelBytes(HostPixelFormat::argb8);
   for (int32_t threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    const int64_t shortClip = renderPeak(60, threads);
-    const int64_t longClip = renderPeak(600, threads);
+    const int64_t shortClip = renderPeak(40, threads);
+    const int64_t longClip = renderPeak(400, threads);
     // Threads meet at other frames from run to run: a few frames either way.
     EXPECT_LT(longClip, shortClip + 10 * frameBytes);
     // The frames near the render (noisy and clean) and the worlds of a few renders.
