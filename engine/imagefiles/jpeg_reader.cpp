@@ -25,20 +25,23 @@ namespace {
 struct JpegErrorRecord {
   jpeg_error_mgr manager;
   std::jmp_buf recovery;
-  void (*libraryEmitMessage)(j_common_ptr, int) = nullptr;
   // The decoder needed compressed data that is not there: the file or the
   // data segment ended before the image was complete.
   bool dataEnded = false;
 };
 
-// Warnings keep libjpeg's own handling and do not stop the read; the one
-// that says the decoder ran out of data is noted for the plausibility check
-// below. (The end of the file alone is no such sign: the decoder reads
-// ahead, so a file that lacks only its end marker also reaches it.)
+// Warnings and trace messages do not stop the read and are not printed
+// (libjpeg's own handler writes them to standard error): the reader's result
+// code, and its callers' reasons, say what went wrong. Warnings are counted
+// as libjpeg counts them; the one that says the decoder ran out of data is
+// noted for the plausibility check below. (The end of the file alone is no
+// such sign: the decoder reads ahead, so a file that lacks only its end
+// marker also reaches it.)
 void noteDataEnd(j_common_ptr info, int level) {
   auto* record = reinterpret_cast<JpegErrorRecord*>(info->err);
-  if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) record->dataEnded = true;
-  record->libraryEmitMessage(info, level);
+  if (level >= 0) return;
+  ++info->err->num_warnings;
+  if (info->err->msg_code == JWRN_HIT_MARKER) record->dataEnded = true;
 }
 
 constexpr unsigned kMarkerLengthLimit = 65535;
@@ -172,7 +175,6 @@ bool decodeJpegStream(ImageIO* image, std::FILE* file, int64_t fileBytes, bool d
   std::memset(&decompressor, 0, sizeof decompressor);
   decompressor.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpegErrorExit;
-  errors.libraryEmitMessage = errors.manager.emit_message;
   errors.manager.emit_message = noteDataEnd;
   if (setjmp(errors.recovery) != 0) {
     jpeg_destroy_decompress(&decompressor);

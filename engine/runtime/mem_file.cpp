@@ -203,34 +203,45 @@ bool MemFile::loadFromFile(const char* path) {
 }
 
 int MemFile::saveToFile(const char* path) const {
-  if (!path || !*path) return 1;
+  if (!path || !*path) {
+    errno = EINVAL;
+    return 1;
+  }
   std::string tempPath;
   int fd = createTemporaryBeside(path, tempPath);
   if (fd < 0) return 1;
+  // Cleaning up after a failure keeps errno saying why the save failed.
+  auto discard = [&tempPath](int result) {
+    const int reason = errno;
+    unlink(tempPath.c_str());
+    errno = reason;
+    return result;
+  };
   // A replaced file keeps its permissions.
   struct stat st {};
   if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
 
   FILE* file = fdopen(fd, "wb");
   if (!file) {
+    const int reason = errno;
     close(fd);
-    unlink(tempPath.c_str());
-    return 2;
+    errno = reason;
+    return discard(2);
   }
   bool ok = true;
   if (data && contentSize > 0)
     ok = std::fwrite(data, 1, static_cast<size_t>(contentSize), file) ==
          static_cast<size_t>(contentSize);
+  int reason = ok ? 0 : errno;
   ok = std::fflush(file) == 0 && ok;
+  if (!ok && reason == 0) reason = errno;
   ok = ok && fsync(fileno(file)) == 0;
+  if (!ok && reason == 0) reason = errno;
   ok = std::fclose(file) == 0 && ok;
   if (!ok) {
-    unlink(tempPath.c_str());
-    return 2;
+    errno = reason != 0 ? reason : errno;
+    return discard(2);
   }
-  if (std::rename(tempPath.c_str(), path) != 0) {
-    unlink(tempPath.c_str());
-    return 1;
-  }
+  if (std::rename(tempPath.c_str(), path) != 0) return discard(1);
   return 0;
 }

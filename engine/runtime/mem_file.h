@@ -79,7 +79,7 @@ class MemFile : public BaseStorage {
   bool loadFromFile(const char* path);
   // Writes the contents to a new file beside path and renames it over path,
   // so a failed save leaves any existing file as it was. 0 on success, 1 when
-  // the file cannot be created, 2 when writing it fails.
+  // the file cannot be created, 2 when writing it fails; errno then says why.
   int saveToFile(const char* path) const;
 
   int64_t position = 0;

@@ -2,10 +2,12 @@
 // it, tunes the profile on the whole frame and writes it as a device noise
 // profile file (dnp). The editing window's automatic profiling, without the
 // window: the main job uses it to give the effect a default profile.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "engine/filter/engine/channel_params.h"
 #include "engine/filter/engine/filter_engine.h"
@@ -30,7 +32,8 @@ const char* const kUsage =
     "  --with-sample   keep the packed sample of the profiled area in the file\n"
     "  --help          this text\n"
     "\n"
-    "Exit status: 0 profile written; 1 bad arguments; 2 frame not readable;\n"
+    "Exit status: 0 profile written; 1 bad arguments (also an output that is the\n"
+    "frame itself); 2 frame not readable;\n"
     "3 no usable uniform area; 4 building failed; 5 the file could not be written.\n";
 
 const char* searchResultText(int32_t code) {
@@ -43,6 +46,12 @@ const char* searchResultText(int32_t code) {
     case uarCancelled: return "cancelled";
     default: return "unknown result";
   }
+}
+
+// The same file under two names, links followed (both must exist).
+bool sameFile(const char* a, const char* b) {
+  struct stat sa {}, sb {};
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -79,6 +88,12 @@ int main(int argc, char** argv) {
   }
   if (!framePath || !outputPath) {
     std::fputs(kUsage, stderr);
+    return 1;
+  }
+
+  // Saving over the frame would replace the user's picture with the profile.
+  if (sameFile(framePath, outputPath)) {
+    std::fprintf(stderr, "autoprofile: the output \"%s\" is the frame \"%s\" itself\n", outputPath, framePath);
     return 1;
   }
 
@@ -123,9 +138,12 @@ int main(int argc, char** argv) {
     std::snprintf(profile.deviceName, sizeof profile.deviceName, "%s", device.c_str());
     profile.updateSignature();
   }
+  errno = 0;
   const int saved = profile.saveToFile(outputPath, withSample);
   if (saved != 0) {
-    std::fprintf(stderr, "autoprofile: %s: cannot write the profile (code %d)\n", outputPath, saved);
+    const int reason = errno;
+    std::fprintf(stderr, "autoprofile: cannot write the profile \"%s\": %s\n", outputPath,
+                 reason != 0 ? std::strerror(reason) : "the file could not be written");
     return 5;
   }
   std::printf("autoprofile: profile written to %s\n", outputPath);

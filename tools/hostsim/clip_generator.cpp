@@ -68,30 +68,41 @@ HostFrame ClipGenerator::cleanFrame(int32_t index) const {
   return frame;
 }
 
-void ClipGenerator::generate(std::vector<HostFrame>* noisy, std::vector<HostFrame>* clean) const {
-  std::mt19937 random(seed_);
-  std::normal_distribution<double> noise(0.0, 1.0);
+void ClipGenerator::makeFrame(int32_t index, Noise& noise, HostFrame* noisy, HostFrame* clean) const {
   const float full = hostFullScale(format_);
+  // One scene evaluation per sample serves the clean and the noisy frame.
+  HostFrame c(width_, height_, format_);
+  HostFrame n(width_, height_, format_);
+  const double ox = motionX_ * index;
+  const double oy = motionY_ * index;
+  for (int32_t y = 0; y < height_; ++y) {
+    for (int32_t x = 0; x < width_; ++x) {
+      c.setSample(x, y, 0, full);
+      n.setSample(x, y, 0, full);
+      for (int32_t k = 1; k < 4; ++k) {
+        const double value = sceneAt(x - ox, y - oy, k - 1);
+        c.setSample(x, y, k, float(value * full));
+        const double v = value + sigma_ * noise.normal(noise.random);
+        n.setSample(x, y, k, float(std::clamp(v, 0.0, 1.0) * full));
+      }
+    }
+  }
+  *noisy = std::move(n);
+  if (clean) *clean = std::move(c);
+}
+
+void ClipGenerator::skipFrame(Noise& noise) const {
+  const int64_t samples = int64_t(width_) * height_ * 3;
+  for (int64_t i = 0; i < samples; ++i) noise.normal(noise.random);
+}
+
+void ClipGenerator::generate(std::vector<HostFrame>* noisy, std::vector<HostFrame>* clean) const {
+  Noise noise = startNoise();
   noisy->clear();
   clean->clear();
   for (int32_t i = 0; i < frames_; ++i) {
-    // One scene evaluation per sample serves the clean and the noisy frame.
-    HostFrame c(width_, height_, format_);
-    HostFrame n(width_, height_, format_);
-    const double ox = motionX_ * i;
-    const double oy = motionY_ * i;
-    for (int32_t y = 0; y < height_; ++y) {
-      for (int32_t x = 0; x < width_; ++x) {
-        c.setSample(x, y, 0, full);
-        n.setSample(x, y, 0, full);
-        for (int32_t k = 1; k < 4; ++k) {
-          const double clean = sceneAt(x - ox, y - oy, k - 1);
-          c.setSample(x, y, k, float(clean * full));
-          const double v = clean + sigma_ * noise(random);
-          n.setSample(x, y, k, float(std::clamp(v, 0.0, 1.0) * full));
-        }
-      }
-    }
+    HostFrame n, c;
+    makeFrame(i, noise, &n, &c);
     noisy->push_back(std::move(n));
     clean->push_back(std::move(c));
   }

@@ -6,6 +6,7 @@
 #include "tools/hostsim/host_frame.h"
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 struct GeneratedClipSettings;
@@ -18,6 +19,18 @@ class ClipGenerator {
   HostFrame cleanFrame(int32_t index) const;
   // Clean and noisy frames of the whole clip.
   void generate(std::vector<HostFrame>* noisy, std::vector<HostFrame>* clean) const;
+
+  // The noise of one frame after another comes from one random stream.
+  struct Noise {
+    std::mt19937 random;
+    std::normal_distribution<double> normal{0.0, 1.0};
+  };
+  Noise startNoise() const { return Noise{std::mt19937(seed_)}; }
+  // Frame index from the stream, which must stand at that frame's start;
+  // skipFrame passes over a frame's noise without making the frame.
+  void makeFrame(int32_t index, Noise& noise, HostFrame* noisy, HostFrame* clean) const;
+  void skipFrame(Noise& noise) const;
+  int32_t frameCount() const { return frames_; }
 
   // The scene's colour channel c (0 red, 1 green, 2 blue) at a point, 0..1.
   static double scene(double x, double y, int32_t channel);

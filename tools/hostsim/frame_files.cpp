@@ -5,6 +5,7 @@
 #include "tools/hostsim/frame_diagnosis.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -63,12 +64,64 @@ bool FrameFiles::listImages(const std::string& folder, std::vector<std::string>*
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.empty() || name[0] == '.' || !isImageName(name)) continue;
-    const std::string path = folder + "/" + name;
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string path = (base == "/" ? "" : base) + "/" + name;
     struct stat st{};
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths->push_back(path);
   }
   closedir(dir);
   std::sort(paths->begin(), paths->end());
+  return true;
+}
+
+bool FrameFiles::probe(const std::string& path, int32_t* width, int32_t* height, int32_t* bits,
+                       std::string* error) {
+  ImageIO image;
+  const ImageLoadResult r = image.loadInfo(path.c_str(), true);
+  if (r.code != ilcSuccess) {
+    if (error) {
+      *error = "Cannot read the image \"" + path + "\" (code " + std::to_string(r.code) +
+               "): " + framediagnosis::loadFailureReason(path, r.code);
+    }
+    return false;
+  }
+  if (image.width <= 0 || image.height <= 0) {
+    if (error) *error = "Cannot read the image \"" + path + "\": the file holds no pixels";
+    return false;
+  }
+  if (image.width > 16384 || image.height > 16384) {
+    if (error) *error = "The image \"" + path + "\" is too large";
+    return false;
+  }
+  *width = int32_t(image.width);
+  *height = int32_t(image.height);
+  *bits = image.sampleType == stUInt8 ? 8 : image.sampleType == stUInt16 ? 16 : 32;
+  return true;
+}
+
+bool FrameFiles::listFrames(const std::string& folder, std::vector<FrameFileInfo>* frames,
+                            std::string* error) {
+  frames->clear();
+  std::vector<std::string> paths;
+  if (!listImages(folder, &paths, error)) return false;
+  if (paths.empty()) {
+    if (error) {
+      *error = "No image frames in the folder \"" + folder +
+               "\" (frames are files named *.jpg, *.jpe, *.jpeg, *.tif or *.tiff)";
+    }
+    return false;
+  }
+  for (const std::string& path : paths) {
+    FrameFileInfo info;
+    info.path = path;
+    if (!probe(path, &info.width, &info.height, &info.bits, error)) return false;
+    if (!frames->empty() && (info.width != frames->front().width || info.height != frames->front().height)) {
+      if (error) *error = "The image \"" + path + "\" differs in size from the first image";
+      return false;
+    }
+    frames->push_back(std::move(info));
+  }
   return true;
 }
 
@@ -126,6 +179,7 @@ bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std:
     }
   }
   const std::string temporary = path + ".partial";
+  errno = 0;
   try {
     TiffImageFile file;
     file.open(temporary.c_str(), "wl");
@@ -145,8 +199,11 @@ bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std:
     putShorts(d, 284, {1});
     file.close();
   } catch (const TiffError& e) {
+    // The system's reason (a full disk, a read-only file system) where the
+    // failing call left one; the library's words otherwise.
+    const int code = errno;
     std::remove(temporary.c_str());
-    if (error) *error = "Cannot write \"" + path + "\": " + e.what();
+    if (error) *error = "Cannot write \"" + path + "\": " + (code != 0 ? std::strerror(code) : e.what());
     return false;
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -8,12 +8,33 @@
 #include <string>
 #include <vector>
 
+// A frame file as the header tells it.
+struct FrameFileInfo {
+  std::string path;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bits = 8;  // 8, 16 or 32 (float)
+};
+
 class FrameFiles {
  public:
   // The still-image files of a folder (extensions jpg, jpe, jpeg, tif, tiff in
   // any case), sorted by name; false with an error text when the folder
   // cannot be read.
+  // This is the one rule for what a frame is: an entry of the folder (the
+  // folder itself may be a symbolic link) that is a regular file after
+  // following links, with one of those extensions, not hidden.
   static bool listImages(const std::string& folder, std::vector<std::string>* paths,
+                         std::string* error);
+  // Size and sample depth (8, 16 or 32 for float) of an image file from its
+  // header; false with the reader's reason when the file cannot serve as a frame.
+  static bool probe(const std::string& path, int32_t* width, int32_t* height, int32_t* bits,
+                    std::string* error);
+  // The frames --input reads from a folder, in render order: listImages,
+  // each file's header read, all of the first frame's size. False with the
+  // reason when the folder cannot be read, holds no frames, or a frame
+  // cannot be read or differs in size.
+  static bool listFrames(const std::string& folder, std::vector<FrameFileInfo>* frames,
                          std::string* error);
   // Reads an image file into a frame of the given format (alpha full); the
   // error names the reason in words (frame_diagnosis.h).

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,6 +50,16 @@ int32_t currentTime() { return threadContext ? threadContext->time : 0; }
 int32_t fail(HostSim::Impl* impl) {
   if (impl) impl->misuse();
   return errBadCallbackParam;
+}
+
+// An allocation of the host failed inside a callback: the effect gets the
+// out-of-memory error, never the exception.
+int32_t outOfMemory(HostSim::Impl* impl) {
+  if (impl) {
+    std::lock_guard<std::recursive_mutex> lock(impl->mutex);
+    impl->outOfMemory = true;
+  }
+  return errOutOfMemory;
 }
 
 // ---- the basic suite
@@ -104,7 +115,12 @@ HostHandle newHandle(int64_t size) {
   if (impl->injected(HostCallback::NewHandle, currentTime(), &error, &noResult)) {
     return nullptr;
   }
-  return impl->newHandle(size);
+  try {
+    return impl->newHandle(size);
+  } catch (const std::bad_alloc&) {
+    outOfMemory(impl);
+    return nullptr;
+  }
 }
 
 void disposeHandle(HostHandle handle) {
@@ -162,13 +178,17 @@ int32_t copyWorld(EffectRef ref, const EffectWorld* src, EffectWorld* dst, const
       continue;
     }
     // Different formats: through a one-row frame of each.
-    HostFrame a(w, 1, from->format);
-    std::memcpy(a.row(0), in, size_t(w) * size_t(inBytes));
-    HostFrame b(w, 1, to->format);
-    for (int32_t x = 0; x < w; ++x) {
-      for (int32_t c = 0; c < 4; ++c) b.setSample(x, 0, c, a.sample(x, 0, c) * scale);
+    try {
+      HostFrame a(w, 1, from->format);
+      std::memcpy(a.row(0), in, size_t(w) * size_t(inBytes));
+      HostFrame b(w, 1, to->format);
+      for (int32_t x = 0; x < w; ++x) {
+        for (int32_t c = 0; c < 4; ++c) b.setSample(x, 0, c, a.sample(x, 0, c) * scale);
+      }
+      std::memcpy(out, b.row(0), size_t(w) * size_t(outBytes));
+    } catch (const std::bad_alloc&) {
+      return outOfMemory(impl);
     }
-    std::memcpy(out, b.row(0), size_t(w) * size_t(outBytes));
   }
   return errNone;
 }
@@ -221,15 +241,22 @@ int32_t checkoutParam(EffectRef ref, int32_t index, int32_t time, int32_t step, 
     ++impl->counters.paramCheckouts;
     return errNone;
   }
-  HostFrame frame;
-  if (clip && !noResult) frame = impl->deliver(*clip, at);
-  auto owned = std::make_unique<OwnedWorld>(impl, std::move(frame));
+  try {
+    HostFrame frame;
+    if (clip && !noResult) {
+      frame = impl->deliver(*clip, at);
+      if (frame.empty()) return impl->outOfMemory ? errOutOfMemory : kFrameUnavailable;
+    }
+    auto owned = std::make_unique<OwnedWorld>(impl, std::move(frame));
+    context->paramWorlds.push_back(std::move(owned));
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(impl);
+  }
   std::memset(param, 0, sizeof(ParamDef));
   param->param_type = ptLayer;
-  param->u.layer.world = owned->world;
+  param->u.layer.world = context->paramWorlds.back()->world;
   if (clip && !noResult) ++clip->fetches[at].paramFrames;
   ++impl->counters.paramCheckouts;
-  context->paramWorlds.push_back(std::move(owned));
   return errNone;
 }
 
@@ -290,7 +317,7 @@ int32_t checkoutLayer(EffectRef ref, int32_t index, int32_t id, const RenderRequ
   }
   result->result_rect = r;
   result->max_result_rect = full;
-  result->solid = clip->opaque[size_t(impl->frameIndex(*clip, at))] ? 1 : 0;
+  result->solid = impl->frameOpaque(*clip, impl->frameIndex(*clip, at)) ? 1 : 0;
   return errNone;
 }
 
@@ -328,7 +355,13 @@ int32_t checkoutLayerPixels(EffectRef ref, int32_t id, EffectWorld** pixels) {
     if (error || noResult) return error;
   }
   if (!checkout.pixels) {
-    checkout.pixels = std::make_unique<OwnedWorld>(impl, impl->deliver(*clip, checkout.time));
+    try {
+      HostFrame frame = impl->deliver(*clip, checkout.time);
+      if (frame.empty()) return impl->outOfMemory ? errOutOfMemory : kFrameUnavailable;
+      checkout.pixels = std::make_unique<OwnedWorld>(impl, std::move(frame));
+    } catch (const std::bad_alloc&) {
+      return outOfMemory(impl);
+    }
   }
   ++checkout.outstanding;
   ++impl->counters.layerPixelCheckouts;
@@ -618,20 +651,32 @@ int32_t renderAndCheckoutLayerFrame(AegpRenderOptionsH options, AegpCancelFunc c
   }
   Clip* clip = impl->clip(record->clip);
   if (!clip) return fail(impl);
-  auto* made = new ReceiptRecord();
+  std::unique_ptr<OwnedWorld> pixels;
+  std::unique_ptr<ReceiptRecord> receiptRecord;
+  try {
+    if (!noResult) {
+      HostFrame frame = impl->deliver(*clip, record->time);
+      if (frame.empty()) return impl->outOfMemory ? errOutOfMemory : kFrameUnavailable;
+      pixels = std::make_unique<OwnedWorld>(impl, std::move(frame));
+    }
+    receiptRecord = std::make_unique<ReceiptRecord>();
+    impl->receipts.insert(receiptRecord.get());
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(impl);
+  }
+  auto* made = receiptRecord.release();
   made->impl = impl;
   made->clip = record->clip;
   made->world.receipt = made;
   if (noResult) {
     made->world.type = awtNone;
   } else {
-    made->pixels = std::make_unique<OwnedWorld>(impl, impl->deliver(*clip, record->time));
+    made->pixels = std::move(pixels);
     made->world.type = clip->format == HostPixelFormat::argb8    ? awt8
                        : clip->format == HostPixelFormat::argb16 ? awt16
                                                                  : awtFloat;
     ++clip->fetches[record->time].aegpFrames;
   }
-  impl->receipts.insert(made);
   ++impl->counters.receiptsCheckedOut;
   registerObject(made, okReceipt);
   registerObject(&made->world, okAegpWorld);

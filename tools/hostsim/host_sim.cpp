@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <dlfcn.h>
 #include <thread>
 
@@ -56,6 +58,71 @@ static_assert(sizeof(kCallbackNames) / sizeof(kCallbackNames[0]) == size_t(HostC
 int16_t bitDepth(HostPixelFormat format) {
   return format == HostPixelFormat::argb8 ? 8 : format == HostPixelFormat::argb16 ? 16 : 32;
 }
+
+// The frames of a generated clip, made when asked for. The noise comes
+// from one random stream through the clip, so the stream's state is kept at
+// every kCheckpointStep-th frame: a frame behind the furthest one made is
+// made again from the checkpoint before it.
+class GeneratedSource : public FrameSource {
+ public:
+  explicit GeneratedSource(const GeneratedClipSettings& settings)
+      : generator_(settings), live_(generator_.startNoise()) {
+    checkpoints_.push_back(live_);
+  }
+
+  bool load(int32_t index, HostFrame* frame, HostFrame* clean, std::string*) override {
+    if (index < liveIndex_) {
+      const size_t k = size_t(index / kCheckpointStep);
+      live_ = checkpoints_[k];
+      liveIndex_ = int32_t(k) * kCheckpointStep;
+    }
+    while (liveIndex_ < index) {
+      generator_.skipFrame(live_);
+      advance();
+    }
+    generator_.makeFrame(index, live_, frame, clean);
+    advance();
+    return true;
+  }
+
+ private:
+  static constexpr int32_t kCheckpointStep = 8;
+
+  void advance() {
+    ++liveIndex_;
+    if (liveIndex_ % kCheckpointStep == 0 && size_t(liveIndex_ / kCheckpointStep) == checkpoints_.size()) {
+      checkpoints_.push_back(live_);
+    }
+  }
+
+  ClipGenerator generator_;
+  ClipGenerator::Noise live_;  // the stream at the start of frame liveIndex_
+  int32_t liveIndex_ = 0;
+  std::vector<ClipGenerator::Noise> checkpoints_;
+};
+
+// The frames of image files, read when asked for.
+class FileSource : public FrameSource {
+ public:
+  FileSource(std::vector<std::string> paths, HostPixelFormat format, int32_t width, int32_t height)
+      : paths_(std::move(paths)), format_(format), width_(width), height_(height) {}
+
+  bool load(int32_t index, HostFrame* frame, HostFrame*, std::string* error) override {
+    const std::string& path = paths_[size_t(index)];
+    if (!FrameFiles::read(path, format_, frame, error)) return false;
+    if (frame->width() != width_ || frame->height() != height_) {
+      *error = "The image \"" + path + "\" differs in size from the first image";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string> paths_;
+  HostPixelFormat format_;
+  int32_t width_;
+  int32_t height_;
+};
 
 RecordedParam inputLayerParam() {
   RecordedParam param;
@@ -148,14 +215,57 @@ Clip* HostSim::Impl::clip(int32_t index) const {
 int32_t HostSim::Impl::frameIndex(const Clip& clip, int32_t time) const {
   const int64_t step = std::max(clip.timing.timeStep, 1);
   int64_t index = time >= 0 ? time / step : -((-int64_t(time) + step - 1) / step);
-  index = std::clamp<int64_t>(index, 0, int64_t(clip.frames.size()) - 1);
+  index = std::clamp<int64_t>(index, 0, int64_t(clip.frameCount) - 1);
   return int32_t(index);
 }
 
-HostFrame HostSim::Impl::deliver(const Clip& clip, int32_t time) const {
+const HostFrame* HostSim::Impl::inputFrame(Clip& clip, int32_t index, const HostFrame** clean) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  const HostFrame& frame = clip.frames[size_t(frameIndex(clip, time))];
-  return frame.converted(frame.format(), clip.rowPadding, clip.bottomUp);
+  if (clean) *clean = nullptr;
+  if (index < 0 || index >= clip.frameCount) return nullptr;
+  if (!clip.source) return &clip.frames[size_t(index)];
+  const auto replaced = clip.replaced.find(index);
+  if (replaced != clip.replaced.end() && !clean) return &replaced->second;
+  auto it = clip.cache.find(index);
+  if (it == clip.cache.end()) {
+    // Renders move forward through the clip: the frame farthest behind goes first.
+    while (!clip.cache.empty() && clip.cache.size() >= std::max<size_t>(cacheFrames, 1)) {
+      clip.cache.erase(clip.cache.begin());
+    }
+    CachedFrame made;
+    std::string why;
+    bool ok = false;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      ok = clip.source->load(index, &made.frame, &made.clean, &why);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      return nullptr;
+    }
+    sourceNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    if (!ok) {
+      if (clip.sourceError.empty()) clip.sourceError = why;
+      return nullptr;
+    }
+    it = clip.cache.emplace(index, std::move(made)).first;
+  }
+  if (clean && !it->second.clean.empty()) *clean = &it->second.clean;
+  return replaced != clip.replaced.end() ? &replaced->second : &it->second.frame;
+}
+
+bool HostSim::Impl::frameOpaque(Clip& clip, int32_t index) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (!clip.source) return index >= 0 && index < int32_t(clip.opaque.size()) && clip.opaque[size_t(index)];
+  // Generated and read frames have a full alpha channel.
+  auto r = clip.replaced.find(index);
+  return r == clip.replaced.end() || r->second.opaque();
+}
+
+HostFrame HostSim::Impl::deliver(Clip& clip, int32_t time) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  const HostFrame* frame = inputFrame(clip, frameIndex(clip, time));
+  if (!frame) return {};
+  return frame->converted(frame->format(), clip.rowPadding, clip.bottomUp);
 }
 
 int32_t HostSim::Impl::clipTime(const Clip* clip, int64_t value, uint32_t scale) {
@@ -175,9 +285,12 @@ void HostSim::Impl::ensureParams(Clip& clip) {
 
 int32_t HostSim::Impl::addClip(std::unique_ptr<Clip> clip) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  clip->width = clip->frames.empty() ? 0 : clip->frames[0].width();
-  clip->height = clip->frames.empty() ? 0 : clip->frames[0].height();
-  clip->format = clip->frames.empty() ? HostPixelFormat::argb8 : clip->frames[0].format();
+  if (!clip->source) {
+    clip->frameCount = int32_t(clip->frames.size());
+    clip->width = clip->frames.empty() ? 0 : clip->frames[0].width();
+    clip->height = clip->frames.empty() ? 0 : clip->frames[0].height();
+    clip->format = clip->frames.empty() ? HostPixelFormat::argb8 : clip->frames[0].format();
+  }
   clip->opaque.clear();
   for (const HostFrame& f : clip->frames) clip->opaque.push_back(f.opaque());
   clip->timing.timeStep = std::max(clip->timing.timeStep, 1);
@@ -253,7 +366,7 @@ int32_t HostSim::Impl::invoke(const Invocation& call, CallContext& context, uint
     in.current_time = call.time;
     in.time_step = target ? target->timing.timeStep : 1;
     in.time_scale = target ? target->timing.timeScale : 24;
-    in.total_time = target ? int32_t(target->frames.size()) * target->timing.timeStep : 0;
+    in.total_time = target ? target->frameCount * target->timing.timeStep : 0;
     in.field = call.field;
     in.width = target ? target->width : 0;
     in.height = target ? target->height : 0;
@@ -385,7 +498,9 @@ int32_t HostSim::Impl::renderPlain(int32_t clipIndex, int32_t time, int32_t fiel
   std::unique_ptr<OwnedWorld> input;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    input = std::make_unique<OwnedWorld>(this, deliver(*target, time));
+    HostFrame frame = deliver(*target, time);
+    if (frame.empty()) return outOfMemory ? errOutOfMemory : kFrameUnavailable;
+    input = std::make_unique<OwnedWorld>(this, std::move(frame));
     ++target->fetches[time].inputLayers;
     context.output = newOutput(*target);
   }
@@ -483,7 +598,11 @@ void HostSim::setKeepOutputs(bool keep) {
 
 int32_t HostSim::addGeneratedClip(const GeneratedClipSettings& settings) {
   auto clip = std::make_unique<Clip>();
-  ClipGenerator(settings).generate(&clip->frames, &clip->clean);
+  clip->source = std::make_unique<GeneratedSource>(settings);
+  clip->frameCount = std::max(settings.frames, 1);
+  clip->width = std::max(settings.width, 1);
+  clip->height = std::max(settings.height, 1);
+  clip->format = settings.format;
   clip->timing = {settings.timeStep, settings.timeScale};
   return impl_->addClip(std::move(clip));
 }
@@ -513,32 +632,35 @@ int32_t HostSim::addImageFilesClip(const std::vector<std::string>& paths, HostPi
     if (error) *error = "No image files given";
     return -1;
   }
-  auto clip = std::make_unique<Clip>();
+  // The headers now, for the size; the pixels when the effect asks for them.
+  int32_t width = 0, height = 0;
   for (const std::string& path : paths) {
-    HostFrame frame;
-    if (!FrameFiles::read(path, format, &frame, error)) return -1;
-    if (!clip->frames.empty() && (frame.width() != clip->frames[0].width() ||
-                                  frame.height() != clip->frames[0].height())) {
+    int32_t w = 0, h = 0, bits = 0;
+    if (!FrameFiles::probe(path, &w, &h, &bits, error)) return -1;
+    if (width == 0) {
+      width = w;
+      height = h;
+    } else if (w != width || h != height) {
       if (error) *error = "The image \"" + path + "\" differs in size from the first image";
       return -1;
     }
-    clip->frames.push_back(std::move(frame));
   }
+  auto clip = std::make_unique<Clip>();
+  clip->source = std::make_unique<FileSource>(paths, format, width, height);
+  clip->frameCount = int32_t(paths.size());
+  clip->width = width;
+  clip->height = height;
+  clip->format = format;
   clip->timing = timing;
   return impl_->addClip(std::move(clip));
 }
 
 int32_t HostSim::addImageFolderClip(const std::string& folder, HostPixelFormat format,
                                     std::string* error, const ClipTiming& timing) {
+  std::vector<FrameFileInfo> frames;
+  if (!FrameFiles::listFrames(folder, &frames, error)) return -1;
   std::vector<std::string> paths;
-  if (!FrameFiles::listImages(folder, &paths, error)) return -1;
-  if (paths.empty()) {
-    if (error) {
-      *error = "No image frames in the folder \"" + folder +
-               "\" (frames are files named *.jpg, *.jpe, *.jpeg, *.tif or *.tiff)";
-    }
-    return -1;
-  }
+  for (const FrameFileInfo& f : frames) paths.push_back(f.path);
   return addImageFilesClip(paths, format, error, timing);
 }
 
@@ -549,7 +671,7 @@ int32_t HostSim::clipCount() const {
 
 int32_t HostSim::clipFrameCount(int32_t clip) const {
   const Clip* c = impl_->clip(clip);
-  return c ? int32_t(c->frames.size()) : 0;
+  return c ? c->frameCount : 0;
 }
 
 ClipTiming HostSim::clipTiming(int32_t clip) const {
@@ -559,7 +681,7 @@ ClipTiming HostSim::clipTiming(int32_t clip) const {
 
 int32_t HostSim::clipTotalTime(int32_t clip) const {
   const Clip* c = impl_->clip(clip);
-  return c ? int32_t(c->frames.size()) * c->timing.timeStep : 0;
+  return c ? c->frameCount * c->timing.timeStep : 0;
 }
 
 int32_t HostSim::clipWidth(int32_t clip) const {
@@ -579,23 +701,30 @@ HostPixelFormat HostSim::clipFormat(int32_t clip) const {
 
 HostFrame HostSim::clipFrame(int32_t clip, int32_t index) const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-  const Clip* c = impl_->clip(clip);
-  if (!c || index < 0 || index >= int32_t(c->frames.size())) return {};
-  return c->frames[size_t(index)].converted(c->format);
+  Clip* c = impl_->clip(clip);
+  if (!c) return {};
+  const HostFrame* frame = impl_->inputFrame(*c, index);
+  return frame ? frame->converted(c->format) : HostFrame{};
 }
 
 HostFrame HostSim::cleanFrame(int32_t clip, int32_t index) const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-  const Clip* c = impl_->clip(clip);
-  if (!c || index < 0 || index >= int32_t(c->clean.size())) return {};
-  return c->clean[size_t(index)].converted(c->format);
+  Clip* c = impl_->clip(clip);
+  if (!c) return {};
+  const HostFrame* clean = nullptr;
+  if (!impl_->inputFrame(*c, index, &clean) || !clean) return {};
+  return clean->converted(c->format);
 }
 
 void HostSim::setClipFrame(int32_t clip, int32_t index, const HostFrame& frame) {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   Clip* c = impl_->clip(clip);
-  if (!c || index < 0 || index >= int32_t(c->frames.size())) return;
+  if (!c || index < 0 || index >= c->frameCount) return;
   if (frame.width() != c->width || frame.height() != c->height) return;
+  if (c->source) {
+    c->replaced[index] = frame.converted(c->format);
+    return;
+  }
   c->frames[size_t(index)] = frame.converted(c->format);
   c->opaque[size_t(index)] = c->frames[size_t(index)].opaque();
 }
@@ -694,34 +823,54 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
       options.frameCount < 0 ? frames - first : std::min(options.frameCount, frames - first);
   if (count <= 0) return report;
   const int32_t step = clipTiming(clip).timeStep;
+  const int32_t threads = std::clamp(options.threads, 1, 64);
+  {
+    // Each thread renders another frame; its neighbours overlap the others'.
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    impl_->cacheFrames = std::max(impl_->cacheFrames, size_t(12 + 2 * threads));
+  }
   report.results.assign(size_t(count), 0);
+  report.rendered.assign(size_t(count), 0);
   std::atomic<int32_t> next{0};
+  std::atomic<bool> stopped{false};
   std::mutex progressMutex;
   auto work = [&] {
     for (;;) {
-      const int32_t i = next.fetch_add(1);
+      if (stopped) return;
+      {
+        std::lock_guard<std::mutex> lock(progressMutex);
+        if (options.stop && options.stop()) stopped = true;
+      }
+      const int32_t i = stopped ? count : next.fetch_add(1);
       if (i >= count) return;
       const int32_t time = (first + i) * step;
-      const int32_t result = options.smart ? renderSmart(clip, time, options.field)
-                                           : renderPlain(clip, time, options.field);
+      int32_t result = errNone;
+      // An allocation of the host that fails ends the render, never the
+      // process (the exception would leave this thread).
+      try {
+        result = options.smart ? renderSmart(clip, time, options.field) : renderPlain(clip, time, options.field);
+      } catch (const std::bad_alloc&) {
+        result = errOutOfMemory;
+        std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+        impl_->outOfMemory = true;
+      }
       report.results[size_t(i)] = result;
+      report.rendered[size_t(i)] = 1;
+      if (result == errOutOfMemory && outOfMemory()) stopped = true;
       if (options.progress) {
         std::lock_guard<std::mutex> lock(progressMutex);
         options.progress(first + i, result);
       }
     }
   };
-  const int32_t threads = std::clamp(options.threads, 1, 64);
   std::vector<std::thread> pool;
   for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
-  report.framesRendered = count;
-  for (int32_t r : report.results) {
-    if (r != errNone) {
-      report.firstError = r;
-      break;
-    }
+  for (int32_t i = 0; i < count; ++i) {
+    if (!report.rendered[size_t(i)]) continue;
+    ++report.framesRendered;
+    if (report.firstError == errNone) report.firstError = report.results[size_t(i)];
   }
   return report;
 }
@@ -734,6 +883,33 @@ bool HostSim::outputFrame(int32_t clip, int32_t time, HostFrame* frame, int32_t 
   if (it == c->outputs.end()) return false;
   if (frame) *frame = it->second;
   return true;
+}
+
+bool HostSim::takeOutputFrame(int32_t clip, int32_t time, HostFrame* frame, int32_t field) {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  Clip* c = impl_->clip(clip);
+  if (!c) return false;
+  auto it = c->outputs.find({time, field});
+  if (it == c->outputs.end()) return false;
+  if (frame) *frame = std::move(it->second);
+  c->outputs.erase(it);
+  return true;
+}
+
+std::string HostSim::clipError(int32_t clip) const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  const Clip* c = impl_->clip(clip);
+  return c ? c->sourceError : std::string();
+}
+
+double HostSim::frameSourceSeconds() const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  return double(impl_->sourceNanoseconds) * 1e-9;
+}
+
+bool HostSim::outOfMemory() const {
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  return impl_->outOfMemory;
 }
 
 HostHandle HostSim::sequenceHandle(int32_t clip) const {

@@ -209,12 +209,15 @@ struct ClipRenderOptions {
   int32_t field = 0;
   // Called after each frame (from the rendering thread, serialised).
   std::function<void(int32_t frame, int32_t result)> progress;
+  // Asked before each frame; true leaves the frames not yet begun unrendered.
+  std::function<bool()> stop;
 };
 
 struct ClipRenderReport {
   int32_t firstError = 0;  // the first non-zero result in frame order
   int32_t framesRendered = 0;
-  std::vector<int32_t> results;  // per frame rendered, in frame order
+  std::vector<int32_t> results;  // per frame of the range, in frame order
+  std::vector<uint8_t> rendered;  // per frame of the range: 1 when it was rendered
 };
 
 class HostSim {
@@ -241,6 +244,10 @@ class HostSim {
   void setOfferBasicSuite(bool offer);
   // Whether the pre-render offers the GUID mix-in (default true).
   void setOfferGuidMixIn(bool offer);
+  // Frames the host generates or reads stay with it only while renders near
+  // them may ask for them again (a few more than the effect's neighbours,
+  // per rendering thread), so that a long clip needs no more memory than a
+  // short one.
   // Byte every output world is filled with before a render (default 0).
   void setOutputFill(uint8_t value);
   // Whether renders keep their outputs for outputFrame (default true); long
@@ -248,11 +255,15 @@ class HostSim {
   void setKeepOutputs(bool keep);
 
   // ---- clips
+  // Generated clips make each frame (and its clean frame) when it is first
+  // needed; the frames are the same in any order of asking.
   int32_t addGeneratedClip(const GeneratedClipSettings& settings);
   // A clip of given frames (all of one size and format).
   int32_t addFrameClip(std::vector<HostFrame> frames, const ClipTiming& timing = {});
   // A clip of still images (JPEG or TIFF) in the given format; -1 and an
-  // error text when a file cannot be read or sizes differ.
+  // error text when a file's header cannot be read or sizes differ. The
+  // pixels are read when the effect asks for a frame; a file that does not
+  // read then fails that checkout, and clipError says why.
   int32_t addImageFilesClip(const std::vector<std::string>& paths, HostPixelFormat format,
                             std::string* error = nullptr, const ClipTiming& timing = {});
   // The same for the image files of a folder, in name order.
@@ -269,6 +280,16 @@ class HostSim {
   HostFrame clipFrame(int32_t clip, int32_t index) const;
   // The clean frame of a generated clip; an empty frame for other clips.
   HostFrame cleanFrame(int32_t clip, int32_t index) const;
+  // The first frame the host could not read for the clip, and why; empty
+  // when every frame asked for was delivered.
+  std::string clipError(int32_t clip) const;
+  // Time spent so far making (generated clips) and reading (frame files)
+  // frames when the effect asked for them, in seconds: the host's share of
+  // a render's time.
+  double frameSourceSeconds() const;
+  // Whether an allocation of the host failed (the effect was answered with
+  // the out-of-memory error, or a render stopped).
+  bool outOfMemory() const;
   // Replaces an input frame (the upstream layer changed).
   void setClipFrame(int32_t clip, int32_t index, const HostFrame& frame);
   // Row layout of the worlds handed out for the clip (default: tight, top-down).
@@ -314,6 +335,8 @@ class HostSim {
 
   // The output of the last render of a clip at a time and field; false when none.
   bool outputFrame(int32_t clip, int32_t time, HostFrame* frame, int32_t field = 0) const;
+  // The same, handed over: the host keeps it no longer.
+  bool takeOutputFrame(int32_t clip, int32_t time, HostFrame* frame, int32_t field = 0);
 
   // ---- sequence data and the project
   HostHandle sequenceHandle(int32_t clip) const;

@@ -110,10 +110,34 @@ inline constexpr AegpInstalledEffectKey kOtherEffectKey = 2002;
 // The identifier the host gives at registration.
 inline constexpr AegpPluginId kPluginIdGiven = 7411;
 
+// Where the frames of a clip that holds no frames come from: generated or
+// read when the effect first asks for them.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // The input frame at index in the clip's format and, where the source has
+  // one and clean is given, the clean frame; false with the reason.
+  virtual bool load(int32_t index, HostFrame* frame, HostFrame* clean, std::string* error) = 0;
+};
+
+// A frame of a source, kept while renders near it may ask for it again.
+struct CachedFrame {
+  HostFrame frame;
+  HostFrame clean;  // empty where the source has none
+};
+
+// The host could not produce a frame the effect asked for (a file that does
+// not read, or no memory for it).
+inline constexpr int32_t kFrameUnavailable = errInternalStructDamaged;
+
 struct Clip {
-  std::vector<HostFrame> frames;
-  std::vector<bool> opaque;  // per frame, for the pre-render's "solid" (kept with frames)
-  std::vector<HostFrame> clean;
+  std::vector<HostFrame> frames;  // the frames of a clip of given frames
+  std::vector<bool> opaque;  // per held frame, for the pre-render's "solid" (kept with frames)
+  int32_t frameCount = 0;
+  std::unique_ptr<FrameSource> source;  // null: the clip holds its frames
+  std::map<int32_t, CachedFrame> cache;  // frames of the source, by index
+  std::map<int32_t, HostFrame> replaced;  // frames of a source clip set by setClipFrame
+  std::string sourceError;  // the first frame the source could not give, and why
   ClipTiming timing;
   int32_t width = 0;
   int32_t height = 0;
@@ -182,8 +206,15 @@ struct HostSim::Impl {
   bool injected(HostCallback callback, int32_t time, int32_t* error, bool* noResult);
   void misuse();
   hostsim::Clip* clip(int32_t index) const;  // null when out of range
-  // The clip's frame at a time (clamped into the clip) in its row layout.
-  HostFrame deliver(const hostsim::Clip& clip, int32_t time) const;
+  // The clip's frame at a time (clamped into the clip) in its row layout;
+  // an empty frame when the source cannot give it (Clip::sourceError says why).
+  HostFrame deliver(hostsim::Clip& clip, int32_t time);
+  // The input frame at index (held, replaced or from the source; a source's
+  // frames are kept in a small cache) and its clean frame (null where there
+  // is none); null when the source cannot give it. Valid until the next call
+  // (under the lock).
+  const HostFrame* inputFrame(hostsim::Clip& clip, int32_t index, const HostFrame** clean = nullptr);
+  bool frameOpaque(hostsim::Clip& clip, int32_t index);
   int32_t frameIndex(const hostsim::Clip& clip, int32_t time) const;
   // A time on another scale in the clip's units (rounded down).
   static int32_t clipTime(const hostsim::Clip* clip, int64_t value, uint32_t scale);
@@ -205,6 +236,10 @@ struct HostSim::Impl {
   bool offerGuidMixIn = true;
   uint8_t outputFill = 0;
   bool keepOutputs = true;
+  // Frames of a source kept at once per clip; renders on several threads raise it.
+  size_t cacheFrames = 14;
+  bool outOfMemory = false;  // an allocation of the host failed
+  int64_t sourceNanoseconds = 0;  // spent making and reading frames of sources
 
   std::vector<std::unique_ptr<hostsim::Clip>> clips;
   std::vector<RecordedParam> paramTemplate;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -49,6 +50,11 @@ bool ProjectFile::read(const std::string& path, std::string* error) {
     if (error) *error = "The project \"" + path + "\" " + why;
     return false;
   };
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? bad("does not exist") : bad(std::string("cannot be read: ") + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return bad("is a folder, not a project file");
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return bad(std::string("cannot be opened: ") + std::strerror(errno));
   std::vector<uint8_t> data;

@@ -12,6 +12,7 @@
 
 #include "tests/support/alert_sinks.h"
 #include "tests/support/test_child.h"
+#include "tests/support/unusable_path.h"
 
 namespace {
 
@@ -171,7 +172,8 @@ TEST(OpenFile, OpensOrReturnsNull) {
   std::fclose(in);
   std::remove(path.c_str());
   EXPECT_EQ(openFile(path.c_str(), "rb"), nullptr);
-  EXPECT_EQ(openFile("/nonexistent-folder/x", "wb"), nullptr);
+  const vvtest::UnusablePath unusable;
+  EXPECT_EQ(openFile(unusable.underFile("x").c_str(), "wb"), nullptr);
   EXPECT_EQ(openFile(nullptr, "rb"), nullptr);
 }
 

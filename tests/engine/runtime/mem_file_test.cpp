@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -320,17 +321,21 @@ TEST(MemFileTest, FailedSaveKeepsTheOldFile) {
   MemFile f(&alloc);
   f.write("new content", 11);
 
-  // The folder is missing, or is a file: cannot create.
+  // The folder is missing, or is a file: cannot create; errno says why.
   EXPECT_EQ(f.saveToFile(dir.file("missing/p.dnp").c_str()), 1);
+  EXPECT_EQ(errno, ENOENT);
   const std::string plain = dir.file("plain");
   writeFile(plain, "old");
   EXPECT_EQ(f.saveToFile((plain + "/p.dnp").c_str()), 1);
+  EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(readFile(plain), "old");
 
-  // The target is a folder: the rename fails, the folder stays, the temporary goes.
+  // The target is a folder: the rename fails, the folder stays, the temporary
+  // goes, and errno is the rename's reason, not the clean-up's.
   const std::string folder = dir.file("folder");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   EXPECT_EQ(f.saveToFile(folder.c_str()), 1);
+  EXPECT_EQ(errno, EISDIR);
   struct stat st {};
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -352,8 +357,9 @@ VV_TEST_CHILD(saveUnderFileSizeLimit) {
   const Bytes body = pattern(100000);
   f.write(body.data(), 100000);
   int rc = f.saveToFile(path.c_str());
-  std::printf("%d %s %zu", rc, readFile(path) == "old profile" ? "intact" : "damaged",
-              dir.entries().size());
+  const bool tooLarge = errno == EFBIG;
+  std::printf("%d %s %zu %s", rc, readFile(path) == "old profile" ? "intact" : "damaged",
+              dir.entries().size(), tooLarge ? "EFBIG" : "other reason");
   return 0;
 }
 
@@ -361,7 +367,7 @@ TEST(MemFileTest, ShortWriteKeepsTheOldFile) {
   int exitCode = -1;
   std::string out = vvtest::runChild("saveUnderFileSizeLimit", &exitCode);
   ASSERT_EQ(exitCode, 0);
-  EXPECT_EQ(out, "2 intact 1");
+  EXPECT_EQ(out, "2 intact 1 EFBIG");
 }
 
 TEST(MemFileTest, LoadRefusesWhatItCannotTakeWhole) {

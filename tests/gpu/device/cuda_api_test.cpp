@@ -18,6 +18,7 @@
 #include "gpu/device/gpu_malloc_stats.h"
 #include "tests/support/alert_sinks.h"
 #include "tests/support/cuda_standin_scope.h"
+#include "tests/support/unusable_path.h"
 
 namespace {
 
@@ -69,14 +70,16 @@ void resetHooks() {
 TEST(CudaDriverCheck, MissingLibraryNamesItAndSkipsAfterInit) {
   StandinDriver standin;
   resetHooks();
+  const vvtest::UnusablePath unusable;
+  const std::string missing = unusable.missing("libcuda.so.1");
   struct Case {
-    const char* path;
-    const char* shown;
-  } cases[] = {{"/nonexistent/libcuda.so.1", "/nonexistent/libcuda.so.1"},
+    std::string path;
+    std::string shown;
+  } cases[] = {{missing, missing},
                {"libm.so.6", "libm.so.6"}};  // loads, but lacks the entry points
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_FALSE(loadCudaDriverFrom(c.path));
+    EXPECT_FALSE(loadCudaDriverFrom(c.path.c_str()));
     EXPECT_EQ(cudaDriver(), nullptr);
     GPULogText log;
     EXPECT_FALSE(initCudaDriver(&log));

@@ -11,6 +11,7 @@
 #include "gpu/device/cuda_driver.h"
 #include "gpu/device/gpu_log_text.h"
 #include "tools/cudastandin/cuda_standin_control.h"
+#include "tests/support/unusable_path.h"
 
 TEST(CudaDriverSetting, NamesTheLibraryReadOnce) {
   setenv("VV_CUDA_DRIVER", VV_CUDA_STANDIN_PATH, 1);
@@ -20,18 +21,21 @@ TEST(CudaDriverSetting, NamesTheLibraryReadOnce) {
   EXPECT_TRUE(initCudaDriver(&log));
   EXPECT_STREQ(cudaDriverLibrary(), VV_CUDA_STANDIN_PATH);
   // A later change of the setting is not read.
-  setenv("VV_CUDA_DRIVER", "/nonexistent/driver.so", 1);
+  const vvtest::UnusablePath unusable;
+  setenv("VV_CUDA_DRIVER", unusable.missing("driver.so").c_str(), 1);
   EXPECT_NE(cudaDriver(), nullptr);
   EXPECT_STREQ(cudaDriverLibrary(), VV_CUDA_STANDIN_PATH);
   unsetenv("VV_CUDA_DRIVER");
 }
 
 TEST(CudaDriverSetting, MissingFileNamedInTheLog) {
-  setenv("VV_CUDA_DRIVER", "/nonexistent/driver.so", 1);
+  const vvtest::UnusablePath unusable;
+  const std::string missing = unusable.missing("driver.so");
+  setenv("VV_CUDA_DRIVER", missing.c_str(), 1);
   GPULogText log;
   EXPECT_FALSE(initCudaDriver(&log));
   EXPECT_EQ(std::string(log.text()),
-            "Looking for NVIDIA CUDA-capable devices...\nFailed to load CUDA driver (\"/nonexistent/driver.so\")\n"
+            "Looking for NVIDIA CUDA-capable devices...\nFailed to load CUDA driver (\"" + missing + "\")\n"
             "If you use an NVIDIA card, please install the latest CUDA driver from NVIDIA.\n");
   unsetenv("VV_CUDA_DRIVER");
 }

@@ -22,6 +22,7 @@
 #include "tests/support/alert_sinks.h"
 #include "tests/support/cuda_standin_scope.h"
 #include "tests/support/fake_gpu_layer.h"
+#include "tests/support/unusable_path.h"
 
 namespace {
 
@@ -111,13 +112,15 @@ struct CudaStage {
 TEST(CudaFailureTable, NoDriverNoDevice) {
   vvtest::RecordingLog quiet;
   CudaStage stage(1);
-  ASSERT_FALSE(loadCudaDriverFrom("/nonexistent/libcuda.so.1"));
+  const vvtest::UnusablePath unusable;
+  const std::string missing = unusable.missing("libcuda.so.1");
+  ASSERT_FALSE(loadCudaDriverFrom(missing.c_str()));
   int afterInit = 0;
   static int* counter = &afterInit;
   gpuInitHooks[gakCuda].afterInit = [] { ++*counter; };
   GPUManager& manager = stage.start();
   EXPECT_NE(std::string(GPUDetectionLog.text())
-                .find("Looking for NVIDIA CUDA-capable devices...\nFailed to load CUDA driver (\"/nonexistent/libcuda.so.1\")\n"
+                .find("Looking for NVIDIA CUDA-capable devices...\nFailed to load CUDA driver (\"" + missing + "\")\n"
                       "If you use an NVIDIA card, please install the latest CUDA driver from NVIDIA.\n\nOpenCL detection follows\n"),
             std::string::npos)
       << GPUDetectionLog.text();

@@ -19,6 +19,7 @@
 #include "tests/support/alert_sinks.h"
 #include "tests/support/fake_gpu_layer.h"
 #include "tests/support/thrown_gpu_error.h"
+#include "tests/support/unusable_path.h"
 
 namespace {
 
@@ -222,7 +223,9 @@ TEST_F(OpenCLContexts, ParkOnOneThreadResumeOnAnother) {
 }
 
 TEST_F(OpenCLContexts, TemporaryFileFailures) {
-  const GPUError missing = thrownBy([&] { api->createContext(0, 0, "/nonexistent-vv-folder/x", 0); });
+  const vvtest::UnusablePath unusable;
+  const std::string unwritable = unusable.underFile("x");
+  const GPUError missing = thrownBy([&] { api->createContext(0, 0, unwritable.c_str(), 0); });
   EXPECT_EQ(missing.kind(), gekCouldNotCreateTempFile);
   EXPECT_EQ(missing.deviceByte(), 0x80);
   EXPECT_NE(errors.text().find("in createContext(.) [1]"), std::string::npos) << errors.text();

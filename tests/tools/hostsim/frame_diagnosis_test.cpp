@@ -200,4 +200,59 @@ TEST_F(FrameReasons, ProgramsNameTheReasonAndExitWithTwo) {
       << r.output;
 }
 
+// What a frame is, as --list-frames prints it and --input reads it: regular
+// files after following links (the folder and the frames may be links), the
+// image extensions in any case, not hidden, in name order, each with the
+// depth of its samples.
+TEST_F(FrameReasons, ListFramesFollowsLinksAndNamesEachDepth) {
+  const TiffBuilder b(false);
+  auto rgb = [&](uint16_t bits, bool floating) {
+    std::vector<Entry> e = {b.shorts(258, {bits, bits, bits}), b.shorts(262, {2}), b.shorts(277, {3})};
+    if (floating) e.push_back(b.shorts(339, {3, 3, 3}));
+    return tiff(e);
+  };
+  const std::string elsewhere = root + "/elsewhere", frames = root + "/frames";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(frames.c_str(), 0777), 0);
+  write("elsewhere/deep.tif", rgb(16, false));
+  write("frames/a.tif", rgb(8, false));
+  ASSERT_EQ(symlink((elsewhere + "/deep.tif").c_str(), (frames + "/b.TIF").c_str()), 0);
+  write("frames/c.tiff", rgb(32, true));
+  write("frames/.hidden.tif", rgb(8, false));
+  write("frames/d.png", {1});
+  write("frames/notes.txt", {1});
+  ASSERT_EQ(symlink((root + "/gone.tif").c_str(), (frames + "/e.tif").c_str()), 0);  // leads nowhere
+  ASSERT_EQ(mkdir((frames + "/f.tif").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(frames.c_str(), (root + "/link").c_str()), 0);
+
+  for (const std::string& folder : {frames, root + "/link"}) {
+    SCOPED_TRACE(folder);
+    const ProgramRun r = run("--list-frames '" + folder + "//'");  // the slashes are not repeated
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "8 " + folder + "/a.tif\n16 " + folder + "/b.TIF\n32 " + folder + "/c.tiff\n");
+  }
+
+  // Nothing to list: status 2 with the reason, nothing on the list.
+  const std::string empty = root + "/empty", odd = root + "/odd";
+  ASSERT_EQ(mkdir(empty.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(odd.c_str(), 0777), 0);
+  write("odd/a.tif", rgb(8, false));
+  write("odd/b.tif", tiff({b.shorts(258, {8, 8, 8}), b.shorts(259, {5}), b.shorts(262, {2}), b.shorts(277, {3})}));
+  struct Case {
+    std::string folder;
+    std::string message;
+  };
+  const Case cases[] = {
+      {root + "/none", "hostsim: Cannot read the folder \"" + root + "/none\": No such file or directory\n"},
+      {empty, "hostsim: No image frames in the folder \"" + empty + "\""},
+      {odd, "hostsim: Cannot read the image \"" + odd + "/b.tif\" (code 6): only uncompressed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const ProgramRun r = run("--list-frames '" + c.folder + "'");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.output.rfind(c.message, 0), 0u) << r.output;
+  }
+}
+
 }  // namespace

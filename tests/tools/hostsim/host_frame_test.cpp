@@ -5,6 +5,7 @@
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_frame.h"
 #include "tools/hostsim/host_sim.h"
+#include "tests/support/unusable_path.h"
 
 #include <gtest/gtest.h>
 
@@ -144,11 +145,13 @@ TEST_P(FrameFileTest, TiffRoundTripThroughTheEngineReader) {
 TEST(FrameFiles, ClearErrors) {
   std::string error;
   HostFrame frame;
-  EXPECT_FALSE(FrameFiles::read("/nonexistent/x.tif", HostPixelFormat::argb8, &frame, &error));
-  EXPECT_NE(error.find("/nonexistent/x.tif"), std::string::npos);
+  const vvtest::UnusablePath unusable;
+  const std::string missing = unusable.missing("x.tif");
+  EXPECT_FALSE(FrameFiles::read(missing, HostPixelFormat::argb8, &frame, &error));
+  EXPECT_NE(error.find(missing), std::string::npos);
   std::vector<std::string> paths;
-  EXPECT_FALSE(FrameFiles::listImages("/nonexistent-folder", &paths, &error));
-  EXPECT_FALSE(FrameFiles::writeTiff("/nonexistent/out.tif",
+  EXPECT_FALSE(FrameFiles::listImages(unusable.missing("folder"), &paths, &error));
+  EXPECT_FALSE(FrameFiles::writeTiff(unusable.underFile("out.tif"),
                                      HostFrame(2, 2, HostPixelFormat::argb8), &error));
   EXPECT_FALSE(FrameFiles::writeTiff("/tmp/empty.tif", HostFrame(), &error));
 }

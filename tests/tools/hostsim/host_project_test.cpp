@@ -2,6 +2,7 @@
 // fresh host and restored with re-set-up; damaged project files are refused
 // without changing anything.
 #include "tests/tools/hostsim/probe_effect.h"
+#include "tests/support/unusable_path.h"
 #include "tools/hostsim/host_sim.h"
 #include "tools/hostsim/project_file.h"
 
@@ -143,8 +144,10 @@ TEST_F(ProjectFixture, DamagedFilesAreRefusedWithoutChanges) {
 TEST_F(ProjectFixture, FailedSaveIsReportedAndStatesComeBack) {
   ASSERT_EQ(first.sequenceSetup(0), 0);
   std::string error;
-  EXPECT_FALSE(first.saveProject("/nonexistent-folder/p.prj", &error));
-  EXPECT_NE(error.find("/nonexistent-folder/p.prj"), std::string::npos);
+  const vvtest::UnusablePath unusable;
+  const std::string unwritable = unusable.underFile("p.prj");
+  EXPECT_FALSE(first.saveProject(unwritable, &error));
+  EXPECT_NE(error.find(unwritable), std::string::npos);
   // The states were restored after the flatten all the same.
   EXPECT_EQ(first.lastCommand().cmd, cmdSequenceResetup);
   ProjectFile file;

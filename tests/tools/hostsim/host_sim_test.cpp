@@ -3,6 +3,7 @@
 // all three formats with their fetch counters, failure injection, balance
 // and misuse counters, and renders on several threads.
 #include "tests/tools/hostsim/probe_effect.h"
+#include "tests/support/unusable_path.h"
 #include "tools/hostsim/host_sim.h"
 
 #include <gtest/gtest.h>
@@ -95,8 +96,10 @@ TEST(HostSimIdentity, NoEffectGivesInvalidCallback) {
   HostSim host;
   EXPECT_EQ(host.globalSetup(), errInvalidCallback);
   std::string error;
-  EXPECT_FALSE(host.loadPlugin("/nonexistent/plugin.so", &error));
-  EXPECT_NE(error.find("/nonexistent/plugin.so"), std::string::npos);
+  const vvtest::UnusablePath unusable;
+  const std::string missing = unusable.missing("plugin.so");
+  EXPECT_FALSE(host.loadPlugin(missing, &error));
+  EXPECT_NE(error.find(missing), std::string::npos);
 }
 
 TEST_F(HostSimFixture, SetupRecordsRegistrationAndParameters) {

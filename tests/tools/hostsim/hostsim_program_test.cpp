@@ -5,6 +5,7 @@
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
 #include "tests/tools/hostsim/program_run.h"
+#include "tests/support/unusable_path.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,6 @@ TEST(HostSimProgram, HelpAndBadArguments) {
       {"--plugin x --generate 4x4x1 --edit nope", "--edit needs profile, settings or options"},
       {"--plugin x --edit settings", "--edit needs a clip"},
       {"--plugin x --generate 4x4x1 --screenshot /tmp/x.png", "--screenshot needs --edit"},
-      {"--plugin /nonexistent/p.so", "Cannot load the plug-in \"/nonexistent/p.so\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -74,9 +74,15 @@ TEST(HostSimProgram, HelpAndBadArguments) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
-  const ProgramRun missing = run("--plugin " + kPlugin + " --input /nonexistent-folder");
+  const vvtest::UnusablePath unusable;
+  const std::string noPlugin = unusable.missing("p.so");
+  const ProgramRun absent = run("--plugin '" + noPlugin + "'");
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_NE(absent.output.find("Cannot load the plug-in \"" + noPlugin + "\""), std::string::npos) << absent.output;
+  const std::string noFolder = unusable.missing("folder");
+  const ProgramRun missing = run("--plugin " + kPlugin + " --input '" + noFolder + "'");
   EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.output.find("/nonexistent-folder"), std::string::npos) << missing.output;
+  EXPECT_NE(missing.output.find(noFolder), std::string::npos) << missing.output;
 }
 
 TEST(AutoprofileProgram, HelpAndBadArguments) {
@@ -94,8 +100,6 @@ TEST(AutoprofileProgram, HelpAndBadArguments) {
       {"frame.tif out.dnp --device", 1, "--device needs a name"},
       {"--bogus frame.tif out.dnp", 1, "unknown option --bogus"},
       {"a.tif b.dnp c", 1, "too many arguments"},
-      {"/nonexistent/frame.tif /tmp/never.dnp", 2,
-       "Cannot read the image \"/nonexistent/frame.tif\" (code 1): the file does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -103,6 +107,14 @@ TEST(AutoprofileProgram, HelpAndBadArguments) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
+  const vvtest::UnusablePath unusable;
+  const std::string noFrame = unusable.missing("frame.tif");
+  const ProgramRun missing =
+      run("'" + noFrame + "' '" + unusable.missing("never.dnp") + "'", {}, VV_AUTOPROFILE_PROGRAM);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.output.find("Cannot read the image \"" + noFrame + "\" (code 1): the file does not exist"),
+            std::string::npos)
+      << missing.output;
 }
 
 std::string readFile(const std::string& path) {
@@ -175,7 +187,7 @@ TEST_F(DemoFolders, DefaultProfileFromTheWrittenFirstFrameDenoisesTheClip) {
     }
     const ProgramRun r = run("--plugin " + plugin + clip + " --threads 2 --output '" + out + "'",
                              "VV4AE_PATH='" + settings + "' QT_QPA_PLATFORM=offscreen CI=true");
-    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.status, c.withProfile ? 0 : 3) << r.output;
     EXPECT_NE(r.output.find("[6/6] frame"), std::string::npos) << r.output;  // progress
     const std::string report = readFile(out + "/report.txt");
     ASSERT_FALSE(report.empty());
@@ -200,6 +212,107 @@ TEST_F(DemoFolders, DefaultProfileFromTheWrittenFirstFrameDenoisesTheClip) {
     ASSERT_TRUE(FrameFiles::listImages(out, &files, &error)) << error;
     EXPECT_EQ(files.size(), 7u);  // six frames and the side-by-side picture
   }
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// Frames the effect hands back unchanged: the program says so and why, in a
+// line of its own and in the report, and ends with status 3.
+TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
+  const std::string plugin = std::string("'") + VV_PLUGIN_PATH + "'";
+  const std::string ini = "/Settings.ini";
+  struct Case {
+    const char* name;
+    const char* plugin;   // "real" or "probe"
+    const char* clip;
+    const char* settings;  // Settings.ini, null for none
+    const char* profile;   // bytes of the profile file it names, null for none
+    const char* reason;    // null: filtered, status 0
+  };
+  const Case cases[] = {
+      // The plug-in writes its preferences file with its defaults.
+      {"no preferences", "real", "64x48x2", nullptr, nullptr, "Settings.ini\" name no default profile (DefProfileMethod is missing;"},
+      {"no default profile", "real", "64x48x2", "DefProfileMethod=0\n", nullptr,
+       "name no default profile (DefProfileMethod is 0; 3 names the file in DefaultNoiseProfile)"},
+      {"random preferences", "real", "64x48x2", "\x01\x7fgarbage\xff\n", nullptr, "(DefProfileMethod is missing;"},
+      {"missing profile", "real", "64x48x2", "DefProfileMethod=3\nDefaultNoiseProfile=\"@/p.dnp\"\n", nullptr,
+       "/p.dnp\", which does not read (No such file or directory)"},
+      {"empty profile", "real", "64x48x2", "DefProfileMethod=3\nDefaultNoiseProfile=\"@/p.dnp\"\n", "",
+       "/p.dnp\", which does not read (the file is empty)"},
+      {"damaged profile", "real", "64x48x2", "DefProfileMethod=3\nDefaultNoiseProfile=\"@/p.dnp\"\n",
+       "not a profile at all", "/p.dnp\", which does not read (it is not a noise profile file)"},
+      {"tiny frames", "probe", "24x16x2", nullptr, nullptr,
+       "the frames (24x16) are under the smallest size the filters work on (48x48)"},
+      {"one row", "probe", "400x1x2", nullptr, nullptr, "the frames (400x1) are under the smallest size"},
+      {"smallest size", "probe", "48x48x2", nullptr, nullptr, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = root + "/case" + std::to_string(n++);
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    auto here = [&](std::string text) {
+      for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@')) text.replace(at, 1, folder);
+      return text;
+    };
+    if (c.settings) writeFile(folder + ini, here(c.settings));
+    if (c.profile) writeFile(folder + "/p.dnp", c.profile);
+    const std::string out = folder + "/out";
+    const ProgramRun r = run("--plugin " + (std::string(c.plugin) == "real" ? plugin : kPlugin) + " --generate " +
+                                 c.clip + " --output '" + out + "'",
+                             "VV4AE_PATH='" + folder + "' QT_QPA_PLATFORM=offscreen CI=true");
+    const std::string report = readFile(out + "/report.txt");
+    if (!c.reason) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.output.find("unfiltered"), std::string::npos) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 3) << r.output;
+    const std::string line = "the frames passed through unfiltered (2 of 2 rendered frame(s) unchanged): ";
+    EXPECT_NE(r.output.find("\nhostsim: " + line), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(here(c.reason)), std::string::npos) << r.output;
+    EXPECT_NE(report.find("  unfiltered:      " + line), std::string::npos) << report;
+    EXPECT_NE(report.find(here(c.reason)), std::string::npos) << report;
+    if (std::string(c.plugin) == "real") {
+      EXPECT_NE(report.find("the effect reports \"< Profile Not Ready >\" (parameter 2), "), std::string::npos)
+          << report;
+    }
+  }
+}
+
+// A range of --frames outside the clip is refused before anything is done.
+TEST_F(DemoFolders, FramesOutsideTheClipAreRefused) {
+  const std::string input = root + "/input";
+  ASSERT_EQ(run("--plugin " + kPlugin + " --generate 48x48x6 --write-input '" + input + "' --no-render").status, 0);
+  struct Case {
+    const char* clip;
+    const char* range;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--generate 48x48x6", "10:5", "--frames 10:5 lies outside the clip, which has 6 frame(s) (0 to 5)"},
+      {"--generate 48x48x6", "6:1", "--frames 6:1 lies outside the clip, which has 6 frame(s) (0 to 5)"},
+      {"--generate 48x48x6", "4:5", "--frames 4:5 runs past the end of the clip, which has 6 frame(s) (0 to 5)"},
+      {"--input '@'", "2:9", "--frames 2:9 runs past the end of the clip, which has 6 frame(s) (0 to 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    std::string clip = c.clip;
+    if (const size_t at = clip.find('@'); at != std::string::npos) clip.replace(at, 1, input);
+    const std::string out = root + "/out";
+    const ProgramRun r = run("--plugin " + kPlugin + " " + clip + " --frames " + c.range + " --output '" + out + "'");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(std::string("hostsim: ") + c.message + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("global set-up"), std::string::npos) << r.output;
+    struct stat st{};
+    EXPECT_NE(stat(out.c_str(), &st), 0) << "the output folder was made";
+  }
+  const ProgramRun inside = run("--plugin " + kPlugin + " --input '" + input + "' --frames 5:1 --quiet");
+  EXPECT_EQ(inside.status, 0) << inside.output;
+  EXPECT_NE(inside.output.find("rendered 1 frames"), std::string::npos) << inside.output;
 }
 
 TEST_F(DemoFolders, RefusesToWriteOverTheFramesItReads) {
@@ -244,7 +357,7 @@ TEST(HostSimProgram, EditsWithoutADisplay) {
 TEST(HostSimProgram, RendersAGeneratedClipIntoTiffFrames) {
   const std::string dir = ::testing::TempDir() + "hostsim_program_" + std::to_string(getpid());
   const std::string project = dir + ".prj";
-  const ProgramRun r = run("--plugin " + kPlugin + " --generate 24x16x3 --format 16 --threads 2 --output '" +
+  const ProgramRun r = run("--plugin " + kPlugin + " --generate 48x48x3 --format 16 --threads 2 --output '" +
                     dir + "' --save-project '" + project + "'");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("global set-up: 0"), std::string::npos) << r.output;
@@ -262,11 +375,11 @@ TEST(HostSimProgram, RendersAGeneratedClipIntoTiffFrames) {
   EXPECT_EQ(stat((dir + "/report.txt").c_str(), &st), 0);
   HostFrame frame;
   ASSERT_TRUE(FrameFiles::read(files[2], HostPixelFormat::argb16, &frame, &error)) << error;
-  EXPECT_EQ(frame.width(), 24);
-  EXPECT_EQ(frame.height(), 16);
+  EXPECT_EQ(frame.width(), 48);
+  EXPECT_EQ(frame.height(), 48);
 
   // The saved project restores the clip's sequence data on the next run.
-  const ProgramRun again = run("--plugin " + kPlugin + " --generate 24x16x1 --plain --quiet --load-project '" +
+  const ProgramRun again = run("--plugin " + kPlugin + " --generate 48x48x1 --plain --quiet --load-project '" +
                         project + "'");
   EXPECT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(again.output.find("sequence set-up"), std::string::npos) << again.output;

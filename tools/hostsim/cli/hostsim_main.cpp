@@ -5,19 +5,29 @@
 // open the effect's editing window on the clip, as the host's buttons and
 // options command do, and save a screenshot of it.
 #include "editor_screenshot.h"
+#include "output_folders.h"
+#include "profile_preferences.h"
+#include "engine/filter/engine/filter_engine.h"
 #include "tools/hostsim/clip_report.h"
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
+#include "tools/hostsim/project_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,6 +47,8 @@ const char* const kUsage =
     "  --seed N              seed of the generated noise (default 1)\n"
     "  --flat-patch SIDE     give the generated scene a flat square of SIDE pixels (noise only)\n"
     "  --input DIR           render the image files (jpg, jpeg, tif, tiff) of a folder, in name order\n"
+    "  --list-frames DIR     print the frames --input DIR reads, in render order, one a line as\n"
+    "                        BITS PATH (BITS 8, 16 or 32 for float), and exit (no plug-in needed)\n"
     "  --format 8|16|32      pixel format of the frames: 8-bit, 16-bit or float (default 8)\n"
     "  --frames FIRST:COUNT  render only these frames (default: all)\n"
     "  --threads N           render on N threads (default 1)\n"
@@ -44,6 +56,8 @@ const char* const kUsage =
     "  --output DIR          write the output frames there as frame_NNNNN.tif (created if missing),\n"
     "                        with side_by_side.tif (input and output of the middle frame) and report.txt\n"
     "  --write-input DIR     write the input frames there as frame_NNNNN.tif (created if missing)\n"
+    "                        (both folders are made with their parents and locked while the run\n"
+    "                        writes there: DIR/.hostsim-lock; neither may be the input folder)\n"
     "  --no-render           set up (and write the input frames) but render nothing\n"
     "  --load-project FILE   restore the clip's sequence data from a project file first\n"
     "  --save-project FILE   store the clip's sequence data in a project file at the end\n"
@@ -58,7 +72,13 @@ const char* const kUsage =
     "  --quiet               print only errors and the report\n"
     "  --help                show this text\n"
     "\n"
-    "Exit status: 0 success, 1 a command or render failed, 2 bad arguments or files.\n";
+    "Exit status: 0 success, 1 a command or render failed, 2 bad arguments or files,\n"
+    "3 rendered, but frames passed through unfiltered (the line starting \"hostsim: \" says why).\n";
+
+// Exit statuses.
+constexpr int kStatusFailed = 1;
+constexpr int kStatusBadArguments = 2;
+constexpr int kStatusUnfiltered = 3;
 
 struct Arguments {
   std::string plugin;
@@ -76,6 +96,8 @@ struct Arguments {
   HostPixelFormat format = HostPixelFormat::argb8;
   int first = 0;
   int count = -1;
+  std::string framesText;  // --frames as given
+  std::string listFrames;
   int threads = 1;
   bool plain = false;
   std::string output;
@@ -104,6 +126,7 @@ int parse(int argc, char** argv, Arguments* a) {
     std::fprintf(stderr, "hostsim: %s\nTry 'hostsim --help'.\n", why.c_str());
     return 2;
   };
+  std::vector<std::string> seen;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -122,10 +145,26 @@ int parse(int argc, char** argv, Arguments* a) {
       a->noRender = true;
       continue;
     }
+    static const char* const kValued[] = {"--plugin", "--list-frames", "--host", "--api", "--generate", "--noise",
+                                          "--seed", "--flat-patch", "--input", "--format", "--frames", "--threads",
+                                          "--output", "--write-input", "--load-project", "--save-project", "--edit",
+                                          "--screenshot"};
+    if (std::find(std::begin(kValued), std::end(kValued), option) == std::end(kValued)) {
+      if (option.size() > 1 && option[0] == '-') return fail("unknown option " + option);
+      return fail("unexpected argument \"" + option + "\" (every value follows its option)");
+    }
     if (i + 1 >= argc) return fail("option " + option + " needs a value");
     const std::string value = argv[++i];
+    // One clip, one output: a second one would silently replace the first.
+    static const char* const kOnce[] = {"--input", "--generate", "--output", "--write-input", "--list-frames"};
+    if (std::find(std::begin(kOnce), std::end(kOnce), option) != std::end(kOnce)) {
+      if (std::find(seen.begin(), seen.end(), option) != seen.end()) return fail(option + " is given twice");
+      seen.push_back(option);
+    }
     if (option == "--plugin") {
       a->plugin = value;
+    } else if (option == "--list-frames") {
+      a->listFrames = value;
     } else if (option == "--host") {
       if (value.size() != 4) return fail("--host needs four characters, not \"" + value + "\"");
       a->host = value;
@@ -177,6 +216,7 @@ int parse(int argc, char** argv, Arguments* a) {
           !parseInt(value.substr(colon + 1), 1, 1000000, &a->count)) {
         return fail("--frames needs FIRST:COUNT, not \"" + value + "\"");
       }
+      a->framesText = value;
     } else if (option == "--threads") {
       if (!parseInt(value, 1, 64, &a->threads)) return fail("--threads needs 1 to 64");
     } else if (option == "--output") {
@@ -199,6 +239,7 @@ int parse(int argc, char** argv, Arguments* a) {
       return fail("unknown option " + option);
     }
   }
+  if (!a->listFrames.empty()) return 0;
   if (a->plugin.empty()) return fail("no plug-in given (--plugin PATH)");
   if (a->generate && !a->input.empty()) return fail("--generate and --input exclude each other");
   if (!a->output.empty() && !a->generate && a->input.empty()) {
@@ -212,27 +253,6 @@ int parse(int argc, char** argv, Arguments* a) {
   if (!a->edit.empty() && !a->generate && a->input.empty()) return fail("--edit needs a clip (--generate or --input)");
   if (!a->screenshot.empty() && a->edit.empty()) return fail("--screenshot needs --edit");
   return 0;
-}
-
-bool ensureFolder(const std::string& path, std::string* error) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    *error = "\"" + path + "\" is not a folder";
-    return false;
-  }
-  if (mkdir(path.c_str(), 0777) != 0) {
-    *error = "Cannot create the folder \"" + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// The same folder under two names (both must exist).
-bool sameFolder(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 std::string framePath(const std::string& folder, int32_t frame) {
@@ -251,8 +271,19 @@ struct ClipTotals {
   double flatAfter2 = 0;
 };
 
+// What else the report says about the run.
+struct RunNotes {
+  int32_t planned = 0;     // frames of the range
+  int32_t written = 0;     // output frames written
+  int32_t earlier = 0;     // frame files of an earlier run left in the output folder
+  double frameSeconds = 0; // the host making and reading frames during the render
+  std::string stopped;     // why the run stopped early
+  std::string unfiltered;  // why frames passed through unfiltered
+  std::string sideBySide;  // the picture and what it shows
+};
+
 std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, int32_t rendered,
-                       const ClipTotals& t, double seconds, const std::string& sideBySide) {
+                       const ClipTotals& t, double seconds, const RunNotes& notes) {
   std::string text;
   // Lines hold paths: sized to fit.
   auto add = [&](const char* format, auto... values) {
@@ -287,10 +318,18 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   } else {
     add("  flat-area noise: no output frames to measure\n");
   }
-  add("  render time:     %.2f s, %.2f frames per second\n", seconds,
-      seconds > 0 ? double(rendered) / seconds : 0.0);
-  if (!sideBySide.empty()) add("  side by side:    %s\n", sideBySide.c_str());
-  if (!a.output.empty()) add("  output frames:   %s/frame_NNNNN.tif\n", a.output.c_str());
+  add("  render time:     %.2f s, %.2f frames per second (without the host's %.2f s of making and reading frames)\n",
+      seconds, seconds > 0 ? double(rendered) / seconds : 0.0, notes.frameSeconds);
+  if (!notes.unfiltered.empty()) add("  unfiltered:      %s\n", notes.unfiltered.c_str());
+  if (!notes.stopped.empty()) add("  stopped:         %s\n", notes.stopped.c_str());
+  if (!notes.sideBySide.empty()) add("  side by side:    %s\n", notes.sideBySide.c_str());
+  if (!a.output.empty()) {
+    add("  output frames:   %s/frame_NNNNN.tif, %d of %d written\n", a.output.c_str(), int(notes.written),
+        int(notes.planned));
+  }
+  if (notes.earlier > 0) {
+    add("  earlier frames:  %d frame file(s) of an earlier run left in %s\n", int(notes.earlier), a.output.c_str());
+  }
   return text;
 }
 
@@ -362,10 +401,173 @@ void report(const Arguments& a, const char* what, int32_t result, const CommandR
   std::printf("\n");
 }
 
-// Renders the clip with a progress line per frame, then measures every
-// output frame, writes the frames, the side-by-side picture and the report.
-// False when a render, a measurement or a file failed.
-bool renderAndReport(const Arguments& a, HostSim& host, int32_t clip) {
+// The name the effect gives parameter 2 when the host asks it to update its
+// parameters' interface ("< Profile Ready >" or "< Profile Not Ready >"), or
+// an empty text when it names none.
+std::string profileState(const Arguments& a, HostSim& host, int32_t clip) {
+  host.clearParamUiUpdates();
+  const int32_t r = host.updateParamsUi(clip);
+  report(a, "parameter interface update", r, host.lastCommand());
+  std::string name;
+  for (const ParamUiUpdate& u : host.paramUiUpdates()) {
+    if (u.clip == clip && u.index == 2) name = u.param.name;
+  }
+  if (!a.quiet && !name.empty()) std::printf("  parameter 2 \"%s\"\n", name.c_str());
+  return name;
+}
+
+// Why the rendered frames pass through the effect unchanged, as far as the
+// host can tell; empty when they are filtered.
+std::string passThroughReason(const Arguments& a, const HostSim& host, int32_t clip, const std::string& state) {
+  std::string why;
+  if (state == "< Profile Not Ready >") {
+    why = "the effect reports \"< Profile Not Ready >\" (parameter 2), ";
+    why += a.loadProject.empty() ? describeDefaultProfile()
+                                 : "and the clip's profile comes from the project \"" + a.loadProject + "\"";
+  }
+  const int32_t w = host.clipWidth(clip), h = host.clipHeight(clip);
+  if (w < kMinFilterSide || h < kMinFilterSide) {
+    char text[160];
+    std::snprintf(text, sizeof text, "the frames (%dx%d) are under the smallest size the filters work on (%dx%d)",
+                  int(w), int(h), int(kMinFilterSide), int(kMinFilterSide));
+    why += (why.empty() ? "" : "; and ") + std::string(text);
+  }
+  return why;
+}
+
+// Measures and writes the output frames on a thread of its own while the
+// render goes on: each output is written as soon as it is rendered and then
+// dropped, so that memory does not grow with the clip. The render waits when
+// it is kQueued frames ahead. After the first frame that cannot be written
+// it writes no more and asks the render to stop.
+class OutputWriter {
+ public:
+  OutputWriter(const Arguments& a, HostSim& host, int32_t clip, int32_t middle)
+      : a_(a), host_(host), clip_(clip), middle_(middle), thread_([this] { run(); }) {}
+  ~OutputWriter() { finish(); }
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+
+  // Hands over a rendered frame (from the rendering threads, one at a time).
+  void push(int32_t frame, int32_t result, HostFrame output) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kQueued || failed_; });
+    if (failed_) return;
+    queue_.push_back({frame, result, std::move(output)});
+    work_.notify_one();
+  }
+  // Waits until every frame handed over is written.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      work_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  bool failed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+
+  // Read after finish.
+  ClipTotals totals;
+  int32_t written = 0;
+  std::string failure;  // why the writing stopped
+  HostFrame middleInput, middleOutput;
+
+ private:
+  static constexpr size_t kQueued = 2;
+  struct Item {
+    int32_t frame;
+    int32_t result;
+    HostFrame output;
+  };
+
+  void run() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return;
+        item = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_all();
+      }
+      std::string why;
+      bool ok = true;
+      try {
+        ok = take(item, &why);
+      } catch (const std::bad_alloc&) {
+        ok = false;
+        why = "out of memory while measuring and writing frame " + std::to_string(item.frame);
+      }
+      if (!ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        failure = why;
+        queue_.clear();
+        room_.notify_all();
+        return;
+      }
+    }
+  }
+
+  // Measures and writes one frame; false with the reason when it cannot be written.
+  bool take(Item& item, std::string* why) {
+    if (item.output.empty()) {
+      if (item.result == 0) std::fprintf(stderr, "hostsim: no output for frame %d\n", int(item.frame));
+      return true;
+    }
+    const HostFrame input = host_.clipFrame(clip_, item.frame);
+    if (!input.empty()) {
+      const HostFrame clean = host_.cleanFrame(clip_, item.frame);
+      const FrameFigures f = ClipReport::measure(input, item.output, clean.empty() ? nullptr : &clean);
+      ++totals.measured;
+      totals.flatBefore2 += f.flatNoiseBefore * f.flatNoiseBefore;
+      totals.flatAfter2 += f.flatNoiseAfter * f.flatNoiseAfter;
+      std::string line = "frame " + std::to_string(item.frame) + ": " + std::to_string(item.result);
+      char text[160];
+      if (!clean.empty()) {
+        ++totals.withClean;
+        totals.psnrBefore += f.psnrBefore;
+        totals.psnrAfter += f.psnrAfter;
+        std::snprintf(text, sizeof text, ", PSNR input %.2f dB, output %.2f dB", f.psnrBefore, f.psnrAfter);
+        line += text;
+      }
+      std::snprintf(text, sizeof text, ", flat-area noise %.2f -> %.2f", f.flatNoiseBefore, f.flatNoiseAfter);
+      line += text;
+      if (!a_.quiet) std::printf("%s\n", line.c_str());
+      if (item.frame == middle_ && !a_.output.empty()) middleInput = input;
+    }
+    if (!a_.output.empty()) {
+      if (!FrameFiles::writeTiff(framePath(a_.output, item.frame), item.output, why)) return false;
+      ++written;
+      if (item.frame == middle_) middleOutput = std::move(item.output);
+    }
+    return true;
+  }
+
+  const Arguments& a_;
+  HostSim& host_;
+  const int32_t clip_;
+  const int32_t middle_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<Item> queue_;
+  bool closed_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
+
+// Renders the clip with a progress line per frame; each output is measured
+// and written as soon as it is rendered. Then writes the side-by-side picture
+// and the report. The exit status: 0; kStatusFailed when a render, a
+// measurement or a file failed; kStatusBadArguments when a frame file did not
+// read; kStatusUnfiltered when frames passed through unfiltered.
+int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t earlier) {
+  const std::string state = profileState(a, host, clip);
   const int32_t frames = host.clipFrameCount(clip);
   const int32_t first = std::min(a.first, frames);
   const int32_t count = a.count < 0 ? frames - first : int32_t(std::min<int64_t>(a.count, frames - first));
@@ -375,95 +577,114 @@ bool renderAndReport(const Arguments& a, HostSim& host, int32_t clip) {
                 a.plain ? "plain" : "smart", a.threads);
     std::fflush(stdout);
   }
-  bool ok = true;
+  int status = 0;
+  const int32_t step = host.clipTiming(clip).timeStep;
+  const int32_t middle = first + count / 2;
+  OutputWriter writer(a, host, clip, middle);
   ClipRenderOptions options;
   options.firstFrame = a.first;
   options.frameCount = a.count;
   options.threads = a.threads;
   options.smart = !a.plain;
   int32_t done = 0;
-  // Only the line is printed here, so that the render time is the effect's.
   options.progress = [&](int32_t frame, int32_t result) {
     ++done;
     if (!a.quiet || result != 0) {
       std::printf("  [%d/%d] frame %d rendered: %d\n", int(done), int(count), int(frame), int(result));
       std::fflush(stdout);
     }
+    HostFrame out;
+    host.takeOutputFrame(clip, frame * step, &out);
+    writer.push(frame, result, std::move(out));
   };
+  // A frame that cannot be written or read, or no memory: no further frames.
+  options.stop = [&] { return writer.failed() || !host.clipError(clip).empty() || host.outOfMemory(); };
+  const double madeBefore = host.frameSourceSeconds();
   const auto start = std::chrono::steady_clock::now();
   const ClipRenderReport rendered = host.renderClip(clip, options);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (rendered.firstError != 0) ok = false;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The render's time is the effect's: the host making or reading the frames
+  // it asked for is not counted.
+  const double made = host.frameSourceSeconds() - madeBefore;
+  const double seconds = std::max(wall - made, 0.0);
+  writer.finish();
+  if (rendered.firstError != 0) status = kStatusFailed;
 
-  const int32_t step = host.clipTiming(clip).timeStep;
-  ClipTotals totals;
-  int32_t written = 0;
-  for (int32_t i = 0; i < rendered.framesRendered; ++i) {
-    const int32_t frame = first + i;
-    const int32_t result = rendered.results[size_t(i)];
-    HostFrame out;
-    if (!host.outputFrame(clip, frame * step, &out)) {
-      std::fprintf(stderr, "hostsim: no output for frame %d\n", int(frame));
-      continue;
-    }
-    const HostFrame clean = host.cleanFrame(clip, frame);
-    const FrameFigures f = ClipReport::measure(host.clipFrame(clip, frame), out, clean.empty() ? nullptr : &clean);
-    ++totals.measured;
-    totals.flatBefore2 += f.flatNoiseBefore * f.flatNoiseBefore;
-    totals.flatAfter2 += f.flatNoiseAfter * f.flatNoiseAfter;
-    std::string line = "frame " + std::to_string(frame) + ": " + std::to_string(result);
-    char text[160];
-    if (!clean.empty()) {
-      ++totals.withClean;
-      totals.psnrBefore += f.psnrBefore;
-      totals.psnrAfter += f.psnrAfter;
-      std::snprintf(text, sizeof text, ", PSNR input %.2f dB, output %.2f dB", f.psnrBefore, f.psnrAfter);
-      line += text;
-    }
-    std::snprintf(text, sizeof text, ", flat-area noise %.2f -> %.2f", f.flatNoiseBefore, f.flatNoiseAfter);
-    line += text;
-    if (!a.quiet) std::printf("%s\n", line.c_str());
-    if (!a.output.empty()) {
-      std::string why;
-      if (FrameFiles::writeTiff(framePath(a.output, frame), out, &why)) {
-        ++written;
-      } else {
-        std::fprintf(stderr, "hostsim: %s\n", why.c_str());
-        ok = false;
-      }
-    }
-  }
   std::printf("rendered %d frames, first error %d", int(rendered.framesRendered), int(rendered.firstError));
-  if (!a.output.empty()) std::printf(", %d written to %s", int(written), a.output.c_str());
+  if (!a.output.empty()) std::printf(", %d written to %s", int(writer.written), a.output.c_str());
   std::printf("\n");
 
-  std::string sideBySide;
-  HostFrame middleOut;
-  const int32_t middle = first + count / 2;
-  if (!a.output.empty() && count > 0 && host.outputFrame(clip, middle * step, &middleOut)) {
-    sideBySide = a.output + "/side_by_side.tif";
+  RunNotes notes;
+  notes.planned = count;
+  notes.written = writer.written;
+  notes.earlier = earlier;
+  notes.frameSeconds = made;
+  std::vector<std::string> problems;
+  if (!writer.failure.empty()) {
+    notes.stopped = writer.failure;
+    status = kStatusFailed;
+  }
+  if (const std::string unread = host.clipError(clip); !unread.empty()) {
+    problems.push_back(unread);
+    if (notes.stopped.empty()) notes.stopped = unread;
+    status = kStatusBadArguments;
+  }
+  if (host.outOfMemory()) {
+    const std::string why = "the host ran out of memory for the frames (its allocations failed)";
+    problems.push_back(why);
+    if (notes.stopped.empty()) notes.stopped = why;
+    status = kStatusFailed;
+  }
+  if (!writer.failure.empty()) problems.insert(problems.begin(), writer.failure);
+
+  if (!writer.middleOutput.empty() && !writer.middleInput.empty()) {
+    notes.sideBySide = a.output + "/side_by_side.tif";
     std::string why;
-    if (!FrameFiles::writeTiff(sideBySide, ClipReport::sideBySide(host.clipFrame(clip, middle), middleOut), &why)) {
-      std::fprintf(stderr, "hostsim: %s\n", why.c_str());
-      sideBySide.clear();
-      ok = false;
+    bool joined = false;
+    try {
+      joined = FrameFiles::writeTiff(notes.sideBySide, ClipReport::sideBySide(writer.middleInput, writer.middleOutput),
+                                     &why);
+    } catch (const std::bad_alloc&) {
+      why = "out of memory for the side-by-side picture";
+    }
+    if (!joined) {
+      problems.push_back(why);
+      notes.sideBySide.clear();
+      if (status == 0) status = kStatusFailed;
     } else {
-      sideBySide += " (frame " + std::to_string(middle) + ", input left, output right)";
+      notes.sideBySide += " (frame " + std::to_string(middle) + ", input left, output right)";
     }
   }
-  const std::string text = reportText(a, host, clip, rendered.framesRendered, totals, seconds, sideBySide);
+  writer.middleInput = HostFrame();
+  writer.middleOutput = HostFrame();
+  int32_t unchanged = 0;
+  for (size_t i = 0; i < rendered.results.size(); ++i) {
+    unchanged += rendered.rendered[i] && rendered.results[i] == 0 ? 1 : 0;
+  }
+  const std::string why = unchanged > 0 ? passThroughReason(a, host, clip, state) : std::string();
+  if (!why.empty()) {
+    notes.unfiltered = "the frames passed through unfiltered (" + std::to_string(unchanged) + " of " +
+                       std::to_string(rendered.framesRendered) + " rendered frame(s) unchanged): " + why;
+  }
+  const std::string text = reportText(a, host, clip, rendered.framesRendered, writer.totals, seconds, notes);
   std::printf("\n%s", text.c_str());
   if (!a.output.empty()) {
-    std::string why;
-    if (writeText(a.output + "/report.txt", text, &why)) {
+    std::string failed;
+    if (writeText(a.output + "/report.txt", text, &failed)) {
       std::printf("  report:          %s/report.txt\n", a.output.c_str());
     } else {
-      std::fprintf(stderr, "hostsim: %s\n", why.c_str());
-      ok = false;
+      problems.push_back(failed);
+      if (status == 0) status = kStatusFailed;
     }
   }
   std::fflush(stdout);
-  return ok;
+  for (const std::string& problem : problems) std::fprintf(stderr, "hostsim: %s\n", problem.c_str());
+  if (!notes.stopped.empty() && !a.output.empty()) {
+    std::fprintf(stderr, "hostsim: stopped: %d of %d frame(s) written to %s\n", int(writer.written), int(count),
+                 a.output.c_str());
+  }
+  if (!notes.unfiltered.empty()) std::fprintf(stderr, "hostsim: %s\n", notes.unfiltered.c_str());
+  return status != 0 ? status : notes.unfiltered.empty() ? 0 : kStatusUnfiltered;
 }
 
 }  // namespace
@@ -474,12 +695,23 @@ bool renderAndReport(const Arguments& a, HostSim& host, int32_t clip) {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int runProgram(int argc, char** argv) {
   Arguments a;
   if (const int status = parse(argc, argv, &a)) return status < 0 ? 0 : status;
+  std::string error;
+  if (!a.listFrames.empty()) {
+    std::vector<FrameFileInfo> frames;
+    if (!FrameFiles::listFrames(a.listFrames, &frames, &error)) {
+      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+      return kStatusBadArguments;
+    }
+    for (const FrameFileInfo& f : frames) std::printf("%d %s\n", int(f.bits), f.path.c_str());
+    return 0;
+  }
 
   HostSim host;
-  std::string error;
   if (!host.loadPlugin(a.plugin, &error)) {
     std::fprintf(stderr, "hostsim: %s\n", error.c_str());
     return 2;
@@ -506,39 +738,101 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  for (const std::string* folder : {&a.output, &a.writeInput}) {
-    if (!folder->empty() && !ensureFolder(*folder, &error)) {
-      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
-      return 2;
+  if (clip >= 0 && !a.framesText.empty()) {
+    const int32_t frames = host.clipFrameCount(clip);
+    if (a.first >= frames || int64_t(a.first) + a.count > frames) {
+      std::fprintf(stderr, "hostsim: --frames %s %s the clip, which has %d frame(s) (0 to %d)\n",
+                   a.framesText.c_str(), a.first >= frames ? "lies outside" : "runs past the end of",
+                   int(frames), int(frames) - 1);
+      return kStatusBadArguments;
     }
   }
-  // Frames written over the frames being read would be lost.
-  if (!a.output.empty() && !a.input.empty() && sameFolder(a.output, a.input)) {
-    std::fprintf(stderr, "hostsim: the output folder \"%s\" is the input folder\n", a.output.c_str());
-    return 2;
+  if (!a.loadProject.empty()) {
+    ProjectFile project;
+    if (!project.read(a.loadProject, &error)) {
+      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+      return kStatusBadArguments;
+    }
   }
-  if (!a.output.empty() && !a.writeInput.empty() && sameFolder(a.output, a.writeInput)) {
+  // Every folder the run writes into, before anything is written: no output
+  // may land in the folder the frames are read from, whatever path leads
+  // there, and no two outputs in one folder.
+  const int32_t clipFrames = clip >= 0 ? host.clipFrameCount(clip) : 0;
+  const int32_t rangeFirst = std::min(a.first, clipFrames);
+  const int32_t rangeEnd = a.count < 0 ? clipFrames : int32_t(std::min<int64_t>(clipFrames, int64_t(rangeFirst) + a.count));
+  const std::string inputReal = a.input.empty() ? std::string() : resolvedPath(a.input);
+  const std::string outputReal = a.output.empty() ? std::string() : resolvedPath(a.output);
+  const std::string writeInputReal = a.writeInput.empty() ? std::string() : resolvedPath(a.writeInput);
+  if (!outputReal.empty() && outputReal == inputReal) {
+    std::fprintf(stderr, "hostsim: the output folder \"%s\" is the input folder \"%s\"\n", a.output.c_str(),
+                 a.input.c_str());
+    return kStatusBadArguments;
+  }
+  if (!writeInputReal.empty() && writeInputReal == inputReal) {
+    std::fprintf(stderr, "hostsim: --write-input \"%s\" names the input folder \"%s\"\n", a.writeInput.c_str(),
+                 a.input.c_str());
+    return kStatusBadArguments;
+  }
+  if (!outputReal.empty() && outputReal == writeInputReal) {
     std::fprintf(stderr, "hostsim: --output and --write-input name the same folder \"%s\"\n", a.output.c_str());
-    return 2;
+    return kStatusBadArguments;
   }
-  if (!a.writeInput.empty() && !a.input.empty() && sameFolder(a.writeInput, a.input)) {
-    std::fprintf(stderr, "hostsim: --write-input names the input folder \"%s\"\n", a.input.c_str());
-    return 2;
+  for (const std::string* file : {&a.saveProject, &a.screenshot}) {
+    if (file->empty()) continue;
+    const std::string real = resolvedPath(*file);
+    const std::string folder = real.substr(0, std::max<size_t>(real.find_last_of('/'), 1));
+    struct stat st{};
+    int why = 0;
+    if (stat(folder.c_str(), &st) != 0) {
+      why = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+      why = ENOTDIR;
+    } else if (access(folder.c_str(), W_OK) != 0) {
+      why = errno;
+    }
+    if (why != 0) {
+      std::fprintf(stderr, "hostsim: Cannot write \"%s\": %s\n", file->c_str(), std::strerror(why));
+      return kStatusBadArguments;
+    }
+  }
+  FolderLock outputLock, writeInputLock;
+  int32_t earlierOutputs = 0;
+  for (const std::string* folder : {&a.output, &a.writeInput}) {
+    if (folder->empty()) continue;
+    FolderLock& lock = folder == &a.output ? outputLock : writeInputLock;
+    if (!makeFolders(*folder, &error) || !lock.acquire(*folder, &error)) {
+      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+      return kStatusBadArguments;
+    }
+    // Files this run does not write stay; the user hears of them.
+    const int32_t earlier = earlierFrameFiles(*folder, rangeFirst, rangeEnd);
+    if (earlier > 0) {
+      std::fprintf(stderr,
+                   "hostsim: warning: \"%s\" holds %d frame file(s) of an earlier run that this run does not "
+                   "replace; they are left as they are\n",
+                   folder->c_str(), int(earlier));
+    }
+    if (folder == &a.output) earlierOutputs = earlier;
   }
   if (clip >= 0 && !a.writeInput.empty()) {
-    const int32_t frames = host.clipFrameCount(clip);
-    const int32_t first = std::min(a.first, frames);
-    const int32_t end = a.count < 0 ? frames : int32_t(std::min<int64_t>(frames, int64_t(first) + a.count));
-    for (int32_t i = first; i < end; ++i) {
-      if (!FrameFiles::writeTiff(framePath(a.writeInput, i), host.clipFrame(clip, i), &error)) {
-        std::fprintf(stderr, "hostsim: %s\n", error.c_str());
-        return 2;
+    int32_t written = 0;
+    for (int32_t i = rangeFirst; i < rangeEnd; ++i) {
+      const HostFrame frame = host.clipFrame(clip, i);
+      if (frame.empty() || !FrameFiles::writeTiff(framePath(a.writeInput, i), frame, &error)) {
+        const bool unread = frame.empty() && !host.clipError(clip).empty();
+        std::fprintf(stderr, "hostsim: %s\nhostsim: stopped: %d of %d input frame(s) written to %s\n",
+                     frame.empty() ? (unread ? host.clipError(clip).c_str() : "the host ran out of memory for the frames")
+                                   : error.c_str(),
+                     int(written), int(rangeEnd - rangeFirst), a.writeInput.c_str());
+        return unread ? kStatusBadArguments : kStatusFailed;
       }
+      ++written;
     }
-    if (!a.quiet) std::printf("%d input frame(s) written to %s\n", int(end - first), a.writeInput.c_str());
+    if (!a.quiet) std::printf("%d input frame(s) written to %s\n", int(written), a.writeInput.c_str());
   }
 
   int status = 0;
+  bool unfilteredStatus = false;
   int32_t r = host.globalSetup();
   const CommandRecord setup = host.lastCommand();
   report(a, "global set-up", r, setup);
@@ -574,7 +868,12 @@ int main(int argc, char** argv) {
     }
     if (!a.edit.empty() && !editClip(a, host, clip)) status = 1;
     if (!a.noRender) {
-      if (!renderAndReport(a, host, clip)) status = 1;
+      const int rendered = renderAndReport(a, host, clip, earlierOutputs);
+      if (rendered == kStatusFailed || rendered == kStatusBadArguments) {
+        status = rendered;
+      } else if (rendered == kStatusUnfiltered && status == 0) {
+        unfilteredStatus = true;
+      }
     }
 
     if (!a.saveProject.empty()) {
@@ -597,5 +896,19 @@ int main(int argc, char** argv) {
   if (!host.balanced(&why)) {
     std::printf("host objects not given back: %s\n", why.c_str());
   }
-  return status;
+  return status == 0 && unfilteredStatus ? kStatusUnfiltered : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // An allocation of the host that fails ends the run with its own message
+  // and the failure status; frames written so far stay.
+  try {
+    return runProgram(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "hostsim: out of memory: an allocation of the host failed\n");
+    return kStatusFailed;
+  }
 }

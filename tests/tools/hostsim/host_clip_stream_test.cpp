@@ -1,0 +1,114 @@
+// Frames come to the host when the effect asks for them: a generated clip
+// makes each frame then (the same frames in any order of asking), a clip of
+// image files reads it then, and the host keeps only the frames renders near
+// them may ask for again, so its frame memory does not grow with the clip.
+#include "tests/tools/hostsim/probe_effect.h"
+#include "tools/hostsim/clip_generator.h"
+#include "tools/hostsim/frame_files.h"
+#include "tools/hostsim/host_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(HostClipStream, GeneratedFramesAreTheSameInAnyOrderOfAsking) {
+  GeneratedClipSettings settings;
+  settings.width = 24;
+  settings.height = 16;
+  settings.frames = 21;
+  std::vector<HostFrame> noisy, clean;
+  ClipGenerator(settings).generate(&noisy, &clean);
+  HostSim host;
+  const int32_t clip = host.addGeneratedClip(settings);
+  // Backwards, forwards past the first checkpoints, and jumps both ways.
+  for (int32_t i : {20, 3, 17, 0, 9, 8, 16, 15, 1, 20, 19, 2}) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(host.clipFrame(clip, i).samePixels(noisy[size_t(i)]));
+    EXPECT_TRUE(host.cleanFrame(clip, i).samePixels(clean[size_t(i)]));
+  }
+  EXPECT_TRUE(host.clipFrame(clip, 21).empty());
+  EXPECT_TRUE(host.clipError(clip).empty());
+}
+
+// The host's own frame bytes at their peak over a whole render, the outputs
+// handed over as they come (as the program does).
+int64_t renderPeak(int32_t frames, int32_t threads) {
+  HostSim host;
+  host.setEntryPoint(probe::probeEntry);
+  EXPECT_EQ(host.globalSetup(), 0);
+  EXPECT_EQ(host.paramsSetup(), 0);
+  // From before the clip is added: what it holds counts too.
+  const int64_t start = HostFrameBytes::live();
+  HostFrameBytes::resetPeak();
+  GeneratedClipSettings settings;
+  settings.width = 32;
+  settings.height = 32;
+  settings.frames = frames;
+  const int32_t clip = host.addGeneratedClip(settings);
+  EXPECT_EQ(host.sequenceSetup(clip), 0);
+  ClipRenderOptions options;
+  options.threads = threads;
+  int32_t taken = 0;
+  options.progress = [&](int32_t frame, int32_t result) {
+    HostFrame out;
+    EXPECT_EQ(result, 0);
+    if (host.takeOutputFrame(clip, frame, &out) && !out.empty()) ++taken;
+  };
+  const ClipRenderReport report = host.renderClip(clip, options);
+  EXPECT_EQ(report.framesRendered, frames);
+  EXPECT_EQ(taken, frames);
+  EXPECT_EQ(host.sequenceSetdown(clip), 0);
+  return HostFrameBytes::peak() - start;
+}
+
+TEST(HostClipStream, TheHostsFramePeakDoesNotGrowWithTheClip) {
+  const int64_t frameBytes = 32 * 32 * hostPixelBytes(HostPixelFormat::argb8);
+  for (int32_t threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    const int64_t shortClip = renderPeak(40, threads);
+    const int64_t longClip = renderPeak(400, threads);
+    // Threads meet at other frames from run to run: a few frames either way.
+    EXPECT_LT(longClip, shortClip + 10 * frameBytes);
+    // The frames near the render (noisy and clean) and the worlds of a few renders.
+    EXPECT_LT(shortClip, (2 * (12 + 2 * threads) + 8 * threads + 8) * frameBytes);
+  }
+}
+
+// A frame file is read when the effect asks for it: one that no longer reads
+// fails that frame's checkout, and the host says which file and why.
+TEST(HostClipStream, AFrameFileThatNoLongerReadsFailsItsFrame) {
+  const std::string dir = ::testing::TempDir() + "hostsim_stream_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  GeneratedClipSettings settings;
+  settings.width = 20;
+  settings.height = 10;
+  const ClipGenerator generator(settings);
+  std::string error;
+  for (int32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(FrameFiles::writeTiff(dir + "/f" + std::to_string(i) + ".tif", generator.cleanFrame(i), &error))
+        << error;
+  }
+  HostSim host;
+  host.setEntryPoint(probe::probeEntry);
+  ASSERT_EQ(host.globalSetup(), 0);
+  ASSERT_EQ(host.paramsSetup(), 0);
+  const int32_t clip = host.addImageFolderClip(dir, HostPixelFormat::argb16, &error);
+  ASSERT_GE(clip, 0) << error;
+  ASSERT_EQ(host.sequenceSetup(clip), 0);
+  std::filesystem::resize_file(dir + "/f2.tif", 40);  // the pixels are gone
+  EXPECT_EQ(host.renderPlain(clip, 0), 0);
+  EXPECT_TRUE(host.clipError(clip).empty());
+  EXPECT_EQ(host.renderPlain(clip, 2), errInternalStructDamaged);
+  EXPECT_EQ(host.clipError(clip).rfind("Cannot read the image \"" + dir + "/f2.tif\"", 0), 0u) << host.clipError(clip);
+  EXPECT_NEAR(host.clipFrame(clip, 1).normalized(4, 3, 2), generator.cleanFrame(1).normalized(4, 3, 2), 1e-4);
+  EXPECT_EQ(host.sequenceSetdown(clip), 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

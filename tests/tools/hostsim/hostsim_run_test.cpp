@@ -1,0 +1,257 @@
+// The hostsim program's outputs and messages: every folder it writes into
+// checked before anything is done (resolved paths, parents made, the lock of
+// a run), frame files of an earlier run named, write failures with the
+// system's reason stopping the run, the host's own allocation failures
+// ending it with its message, and a message of its own for each kind of bad
+// argument.
+#include "tests/engine/imagefiles/jpeg_test_encoder.h"
+#include "tests/tools/hostsim/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using hostsimtest::ProgramRun;
+using hostsimtest::run;
+
+const std::string kProbeRun = std::string("--plugin '") + VV_PROBE_PLUGIN_PATH + "'";
+
+bool pathExists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string readRunText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::set<std::string> entryNames(const std::string& folder) {
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) found.insert(entry.path().filename());
+  return found;
+}
+
+class HostSimRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hostsim_run_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  std::string q(const std::string& path) const { return "'" + path + "'"; }
+  std::string root;
+};
+
+// Whatever path leads to the frames folder, nothing is written there (not
+// even the lock), and nothing is set up.
+TEST_F(HostSimRun, RefusesEveryPathToTheFramesFolderBeforeWritingAnything) {
+  const std::string input = root + "/input";
+  ASSERT_EQ(run(kProbeRun + " --generate 48x48x2 --write-input " + q(input) + " --no-render --quiet").status, 0);
+  ASSERT_EQ(symlink(input.c_str(), (root + "/link").c_str()), 0);
+  ASSERT_EQ(symlink(root.c_str(), (root + "/up").c_str()), 0);
+  const std::set<std::string> before = entryNames(input);
+  for (const std::string option : {"--output", "--write-input"}) {
+    for (const std::string& path : {input + "/.", root + "/link", root + "/link/", root + "/up/input",
+                                    root + "/input/../link", root + "/missing/../input"}) {
+      SCOPED_TRACE(option + " " + path);
+      const ProgramRun r = run(kProbeRun + " --input " + q(root + "/link") + " " + option + " " + q(path));
+      EXPECT_EQ(r.status, 2) << r.output;
+      EXPECT_NE(r.output.find(option == "--output" ? "is the input folder" : "names the input folder"),
+                std::string::npos)
+          << r.output;
+      EXPECT_EQ(r.output.find("global set-up"), std::string::npos) << r.output;
+      EXPECT_EQ(entryNames(input), before);
+    }
+  }
+  EXPECT_FALSE(pathExists(root + "/missing"));
+}
+
+// Output folders are made with their parents before any work; one that
+// cannot be made is refused before anything is set up.
+TEST_F(HostSimRun, MakesMissingParentsAndChecksEveryOutputFirst) {
+  const ProgramRun made = run(kProbeRun + " --generate 48x48x2 --write-input " + q(root + "/a/b/in") + " --output " +
+                              q(root + "/c/d/out") + " --quiet");
+  EXPECT_EQ(made.status, 0) << made.output;
+  EXPECT_TRUE(pathExists(root + "/a/b/in/frame_00001.tif"));
+  EXPECT_TRUE(pathExists(root + "/c/d/out/frame_00001.tif"));
+
+  std::ofstream(root + "/file") << "x";
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"--write-input " + q(root + "/file/in"), "\"" + root + "/file\" is not a folder"},
+      {"--output " + q(root + "/file/x/out"), "\"" + root + "/file\" is not a folder"},
+      {"--output " + q(root + "/file"), "\"" + root + "/file\" is not a folder"},
+      {"--output " + q(root + "/ok") + " --save-project " + q(root + "/file/p.prj"),
+       "Cannot write \"" + root + "/file/p.prj\": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun r = run(kProbeRun + " --generate 48x48x2 " + c.arguments);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("hostsim: " + c.message + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("global set-up"), std::string::npos) << r.output;
+  }
+}
+
+// Frame files of an earlier run that this run does not write over stay,
+// and the run says how many there are.
+TEST_F(HostSimRun, NamesTheFramesAnEarlierRunLeft) {
+  const std::string out = root + "/out";
+  ASSERT_EQ(run(kProbeRun + " --generate 48x48x5 --output " + q(out) + " --quiet").status, 0);
+  std::ofstream(out + "/frame_00009.tiff") << "not one of ours";
+  const ProgramRun again = run(kProbeRun + " --generate 48x48x5 --frames 1:2 --output " + q(out) + " --quiet");
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find("hostsim: warning: \"" + out +
+                              "\" holds 3 frame file(s) of an earlier run that this run does not replace; they "
+                              "are left as they are\n"),
+            std::string::npos)
+      << again.output;
+  EXPECT_NE(readRunText(out + "/report.txt").find("  earlier frames:  3 frame file(s) of an earlier run left in " + out),
+            std::string::npos);
+  for (const char* name : {"frame_00000.tif", "frame_00003.tif", "frame_00004.tif", "frame_00009.tiff"}) {
+    EXPECT_TRUE(pathExists(out + "/" + name)) << name;
+  }
+  const ProgramRun same = run(kProbeRun + " --generate 48x48x5 --output " + q(out) + " --quiet");
+  EXPECT_EQ(same.output.find("warning"), std::string::npos) << same.output;
+}
+
+// A second run into a folder another run writes refuses it; a lock file a
+// finished or killed run left holds nothing.
+TEST_F(HostSimRun, ASecondRunRefusesAFolderAnotherRunWrites) {
+  const std::string out = root + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  std::ofstream(out + "/.hostsim-lock") << "12345\n";  // left behind
+  const int held = open((out + "/.hostsim-lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  for (const std::string option : {"--output", "--write-input"}) {
+    SCOPED_TRACE(option);
+    const ProgramRun r = run(kProbeRun + " --generate 48x48x2 " + option + " " + q(out) + (option == "--write-input" ? " --no-render" : ""));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("hostsim: another run is writing into the folder \"" + out +
+                            "\" (process 12345); wait until it ends or choose another folder\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("global set-up"), std::string::npos) << r.output;
+  }
+  EXPECT_FALSE(pathExists(out + "/frame_00000.tif"));
+  close(held);
+  const ProgramRun free = run(kProbeRun + " --generate 48x48x2 --output " + q(out) + " --quiet");
+  EXPECT_EQ(free.status, 0) << free.output;
+  EXPECT_TRUE(pathExists(out + "/frame_00001.tif"));
+}
+
+// A frame that cannot be written stops the run there, with the system's
+// reason; the report says how many frames were written of how many.
+TEST_F(HostSimRun, AFrameThatCannotBeWrittenStopsTheRun) {
+  if (!pathExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string out = root + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  // Where frame 1 is written first, the disk is full.
+  ASSERT_EQ(symlink("/dev/full", (out + "/frame_00001.tif.partial").c_str()), 0);
+  const ProgramRun r = run(kProbeRun + " --generate 48x48x6 --output " + q(out) + " --quiet");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("hostsim: Cannot write \"" + out + "/frame_00001.tif\": No space left on device\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("hostsim: stopped: 1 of 6 frame(s) written to " + out + "\n"), std::string::npos)
+      << r.output;
+  const std::string report = readRunText(out + "/report.txt");
+  EXPECT_NE(report.find("  stopped:         Cannot write \"" + out + "/frame_00001.tif\": No space left on device\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("frame_NNNNN.tif, 1 of 6 written\n"), std::string::npos) << report;
+  EXPECT_TRUE(pathExists(out + "/frame_00000.tif"));
+  for (const char* name : {"frame_00001.tif", "frame_00002.tif", "frame_00005.tif"}) {
+    EXPECT_FALSE(pathExists(out + "/" + name)) << name;
+  }
+}
+
+// Where an allocation of the host fails, the program ends with its own
+// message and status 1, and the report is written; the process is not
+// aborted.
+TEST_F(HostSimRun, AHostAllocationThatFailsEndsTheRunWithItsMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not hold under the sanitizers";
+#endif
+  // A float frame of 16384 x 4096 takes 1 GiB, more than the whole process may map.
+  const std::string out = root + "/out";
+  const ProgramRun r = run(kProbeRun + " --generate 16384x4096x2 --format 32 --output " + q(out) + " --quiet",
+                           "ulimit -v 1000000;");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("hostsim: the host ran out of memory for the frames (its allocations failed)\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("terminate called"), std::string::npos) << r.output;
+  const std::string report = readRunText(out + "/report.txt");
+  EXPECT_NE(report.find("frame_NNNNN.tif, 0 of 2 written\n"), std::string::npos) << report;
+}
+
+TEST_F(HostSimRun, EachBadArgumentHasItsOwnMessage) {
+  ASSERT_EQ(mkdir((root + "/folder").c_str(), 0777), 0);
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"--plugin x --bogus", "unknown option --bogus"},
+      {"--plugin x --generate 4x4x1 -x", "unknown option -x"},
+      {"--plugin x stray", "unexpected argument \"stray\" (every value follows its option)"},
+      {"--plugin x --generate 4x4x1 stray --quiet", "unexpected argument \"stray\" (every value follows its option)"},
+      {"--plugin x --input a --input b", "--input is given twice"},
+      {"--plugin x --generate 4x4x1 --generate 8x8x1", "--generate is given twice"},
+      {"--plugin x --generate 4x4x1 --output a --output b", "--output is given twice"},
+      {"--plugin x --output", "option --output needs a value"},
+      {kProbeRun + " --generate 48x48x1 --load-project " + q(root + "/none.prj"),
+       "The project \"" + root + "/none.prj\" does not exist"},
+      {kProbeRun + " --generate 48x48x1 --load-project " + q(root + "/folder"),
+       "The project \"" + root + "/folder\" is a folder, not a project file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun r = run(c.arguments);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("hostsim: " + c.message + "\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("global set-up"), std::string::npos) << r.output;
+  }
+}
+
+// libjpeg's own warnings do not reach standard error: the reader's reason does.
+TEST_F(HostSimRun, JpegWarningsGoThroughTheReader) {
+  const std::string frames = root + "/frames";
+  ASSERT_EQ(mkdir(frames.c_str(), 0777), 0);
+  const std::vector<uint8_t> jpeg = imagetest::encodeJpeg(96, 96, 3, imagetest::pattern(96, 96, 3));
+  std::ofstream(frames + "/a.jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), long(jpeg.size()));
+  std::ofstream(frames + "/b.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), long(jpeg.size() - 200));
+  const ProgramRun r = run(kProbeRun + " --input " + q(frames) + " --quiet");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("hostsim: Cannot read the image \"" + frames + "/b.jpg\": the JPEG file is truncated"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Premature end of JPEG file"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Corrupt JPEG data"), std::string::npos) << r.output;
+}
+
+}  // namespace
