@@ -204,7 +204,7 @@ TEST_F(DeviceTwins, OneChannelOfTheSpatialDenoiser) {
     denoisePlanesSpatialCpu(nullptr, src.data(), cpu.data(), sigma.data(), w, h, TileRect{0, 0, w, h}, params,
                             profile.models[3], nullptr, 0, &stack);
     const GPUBufferRef s = upload(src), d = buffer(n), sg = upload(sigma);
-    denoisePlanesSpatialGpu(nullptr, s, d, sg, w, h, 0, params, profile.models[3], GPUBufferRef{}, nullptr, nullptr,
+    denoisePlanesSpatialGpu(nullptr, s, d, sg, w, h, TileRect{0, 0, w, h}, 0, params, profile.models[3], GPUBufferRef{}, nullptr, nullptr,
                             0, gpuStack);
     const std::vector<float> got = download(d, n);
     double worst = 0.0, sum = 0.0;
@@ -223,7 +223,7 @@ TEST_F(DeviceTwins, OneChannelOfTheSpatialDenoiser) {
   for (int64_t k = 0; k < kChannelFilterLevels; ++k) idle.reductionAmount[k] = idle.sharpening[k] = 0.0f;
   idle.residualNoiseFloor = 0.0f;
   const GPUBufferRef s = upload(src), d = buffer(n);
-  denoisePlanesSpatialGpu(nullptr, s, d, GPUBufferRef{}, w, h, 0, idle, profile.models[3], GPUBufferRef{}, nullptr,
+  denoisePlanesSpatialGpu(nullptr, s, d, GPUBufferRef{}, w, h, TileRect{0, 0, w, h}, 0, idle, profile.models[3], GPUBufferRef{}, nullptr,
                           nullptr, 0, gpuStack);
   EXPECT_EQ(download(d, n), src);
 }
