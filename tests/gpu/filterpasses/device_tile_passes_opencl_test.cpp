@@ -3,7 +3,9 @@
 // leaf-sized tiles), byte and 32-bit direction indices, two streams forced,
 // grey sources and band images; and a failure at a tile's first, a middle or
 // its last launch, an upload, a download or an allocation, which leaves the
-// frame to the processor bit for bit with one fall-back line per failed tile.
+// frame to the processor bit for bit with one fall-back line per failed tile;
+// frames made of device and processor tiles agree with the processor's at
+// tile borders too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -115,12 +117,10 @@ TEST_F(DevicePasses, SpatialTilesOnTheDeviceMatchTheProcessor) {
     const vvtest::ImageDifference d = compareImages((*gpu.output), (*cpu.output));
     std::printf("%s: %lld device tiles, largest difference %.4f, %.4f%% within 1, PSNR %.1f dB\n", c.name,
                 static_cast<long long>(tiles), d.maxDifference, 100.0 * d.withinOneLevel, d.psnr);
-    // The processor filters each of its leaves with a margin around the inner
-    // rectangle at every level, the device every level whole: samples near
-    // the processor's tile borders differ (more at the small margins of the
-    // lower qualities), the rest to float rounding. A grey source's strong
-    // luma edges differ too.
-    EXPECT_GE(d.withinOneLevel, c.grey ? 0.98 : 0.99);
+    // Both filter the grid's leaves, each level packed to the leaf's inner
+    // rectangle plus the same margin: the frames differ by rounding (and the
+    // two sides' dither), at tile borders too.
+    EXPECT_GE(d.withinOneLevel, 0.9999);
     EXPECT_GE(d.psnr, 50.0);
   }
   EXPECT_EQ(count(log.text(), kFallBackLine), 0);
