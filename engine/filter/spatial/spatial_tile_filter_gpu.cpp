@@ -1,6 +1,7 @@
 // The spatial pass on a graphics device: the tile steps of
-// filterSpatialTilesCpu as device kernels, on tiles as large as the device
-// memory budget allows. Conversion to floats, the colour spaces, mixing, the
+// filterSpatialTilesCpu as device kernels. It takes tiles as large as the
+// device memory budget allows and filters each leaf of a tile with the
+// leaf's own source and inner rectangles, as the processor does. Conversion to floats, the colour spaces, mixing, the
 // noise pyramids and band extraction stay on the device; 8-bit and 16-bit
 // results are quantised there with the engine's dither table.
 #include <algorithm>

@@ -1,7 +1,9 @@
 // The temporal pass on a graphics device: the steps of
-// filterTemporalTilesCpu as device kernels, on tiles as large as the device
-// memory budget allows. Accumulators and weight sums cover the whole source
-// rectangle; only the destination rectangle is downloaded. With two streams
+// filterTemporalTilesCpu as device kernels. It takes tiles as large as the
+// device memory budget allows and filters each leaf of a tile with the
+// leaf's own source rectangle, as the processor does. Accumulators and
+// weight sums cover the whole source rectangle; only the destination
+// rectangle is downloaded. With two streams
 // the next neighbour's planes are uploaded on the second stream while the
 // current one is computed.
 #include <algorithm>
