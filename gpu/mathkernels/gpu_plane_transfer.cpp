@@ -122,6 +122,17 @@ void GPUPlaneTransfer::copyRectOnGPU(const GPUBufferRef& source, int32_t sx, int
                     destinationPitch, width, height);
 }
 
+void GPUPlaneTransfer::copyByteRectOnGPU(const GPUBufferRef& source, int32_t sx, int32_t sy, int32_t sourcePitch,
+                                         const GPUBufferRef& destination, int32_t dx, int32_t dy,
+                                         int32_t destinationPitch, int32_t width, int32_t height) {
+  if (width < 1 || height < 1) return;
+  const GPUDim3 block{16, 16, 1};
+  const GPUDim3 grid{(width + 15) / 16, (height + 15) / 16, 1};
+  math_.mathKernel5(grid, block, source.buffer, source.index + sx + int64_t{sy} * sourcePitch, sourcePitch,
+                    destination.buffer, destination.index + dx + int64_t{dy} * destinationPitch, destinationPitch,
+                    width, height);
+}
+
 void GPUPlaneTransfer::repack(const void* hostStaging, int32_t format, int32_t x, int32_t y, int32_t width,
                               void* destination, int64_t destinationPitch, int32_t rectWidth, int32_t rows) {
   const int64_t bps = bytesPerSample(format);
@@ -223,6 +234,12 @@ void copyRectOnGPU(const GPUBufferRef& source, int32_t sx, int32_t sy, int32_t s
                    int32_t height) {
   GPUPlaneTransfer(currentGPUMathTargets())
       .copyRectOnGPU(source, sx, sy, sourcePitch, destination, dx, dy, destinationPitch, width, height);
+}
+void copyByteRectOnGPU(const GPUBufferRef& source, int32_t sx, int32_t sy, int32_t sourcePitch,
+                       const GPUBufferRef& destination, int32_t dx, int32_t dy, int32_t destinationPitch,
+                       int32_t width, int32_t height) {
+  GPUPlaneTransfer(currentGPUMathTargets())
+      .copyByteRectOnGPU(source, sx, sy, sourcePitch, destination, dx, dy, destinationPitch, width, height);
 }
 void downloadPlane(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width, int32_t height, void* hostStaging,
                    const GPUBufferRef& deviceStaging, void* destination, int32_t format, int64_t destinationPitch,

@@ -37,6 +37,10 @@ class GPUPlaneTransfer {
   void copyRectOnGPU(const GPUBufferRef& source, int32_t sx, int32_t sy, int32_t sourcePitch,
                      const GPUBufferRef& destination, int32_t dx, int32_t dy, int32_t destinationPitch, int32_t width,
                      int32_t height);
+  // The same for byte planes (pitches and positions in bytes).
+  void copyByteRectOnGPU(const GPUBufferRef& source, int32_t sx, int32_t sy, int32_t sourcePitch,
+                         const GPUBufferRef& destination, int32_t dx, int32_t dy, int32_t destinationPitch,
+                         int32_t width, int32_t height);
   void downloadPlane(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width, int32_t height,
                      void* hostStaging, const GPUBufferRef& deviceStaging, void* destination, int32_t format,
                      int64_t destinationPitch, int32_t rectWidth, int32_t rows, const GPUBufferRef& ditherTable,
@@ -73,6 +77,9 @@ void convertPlanes3ToFloat(const GPUBufferRef staging[3], int32_t format, const 
 void copyRectOnGPU(const GPUBufferRef& source, int32_t sx, int32_t sy, int32_t sourcePitch,
                    const GPUBufferRef& destination, int32_t dx, int32_t dy, int32_t destinationPitch, int32_t width,
                    int32_t height);
+void copyByteRectOnGPU(const GPUBufferRef& source, int32_t sx, int32_t sy, int32_t sourcePitch,
+                       const GPUBufferRef& destination, int32_t dx, int32_t dy, int32_t destinationPitch,
+                       int32_t width, int32_t height);
 void downloadPlane(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width, int32_t height, void* hostStaging,
                    const GPUBufferRef& deviceStaging, void* destination, int32_t format, int64_t destinationPitch,
                    int32_t rectWidth, int32_t rows, const GPUBufferRef& ditherTable, bool dither);

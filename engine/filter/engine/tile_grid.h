@@ -25,6 +25,19 @@ struct TileDescriptor {
   void setDone(int32_t value);
 };
 
+// Calls f for each finest-level tile under tile, in layout order (for a
+// finest-level tile, the tile itself). A tile of several leaves is filtered
+// leaf by leaf, so that every sample sees the borders the processor's
+// workers give it, whoever takes the tile.
+template <class F>
+void forEachLeaf(const TileDescriptor& tile, F&& f) {
+  if (tile.childCount == 0) {
+    f(tile);
+    return;
+  }
+  for (int64_t i = 0; i < tile.childCount; ++i) forEachLeaf(tile.children[i], f);
+}
+
 struct TileGridLevel {
   TileDescriptor* first;  // the level's first descriptor
   int64_t count;          // tiles of the level

@@ -49,9 +49,10 @@ void denoisePlanesSpatialCpu(TerminateNotifier* cancel, const float* source, flo
                              const ChannelFilterParams& params, const NoiseParameters& model, float* bandOutput,
                              int32_t bandMode, GrowingMemoryStack* stack);
 
-// The device twin on the calling thread's device, over whole levels (no
-// inner rectangle): source, destination, noiseSigma and bandOutput (a null
-// buffer for none) are float views of device buffers laid out as above.
+// The device twin on the calling thread's device, with the same inner
+// rectangle and level regions: source, destination, noiseSigma and
+// bandOutput (a null buffer for none) are float views of device buffers
+// laid out as above.
 // channel (0..2) picks the block-matching offsets of the pass; sadTables the
 // pass's uploaded search tables (null: no block matching). Nothing to do
 // copies the source on the device. Scratch from gpuStack in one group, given
@@ -62,7 +63,7 @@ class GPUMemoryStack;
 class GPUProgress;
 struct SADGpuTables;
 void denoisePlanesSpatialGpu(TerminateNotifier* cancel, const GPUBufferRef& source, const GPUBufferRef& destination,
-                             const GPUBufferRef& noiseSigma, int64_t width, int64_t height, int32_t channel,
-                             const ChannelFilterParams& params, const NoiseParameters& model,
+                             const GPUBufferRef& noiseSigma, int64_t width, int64_t height, const TileRect& inner,
+                             int32_t channel, const ChannelFilterParams& params, const NoiseParameters& model,
                              const GPUBufferRef& bandOutput, const SADGpuTables* sadTables, GPUProgress* progress,
                              int32_t bandMode, GPUMemoryStack* gpuStack);

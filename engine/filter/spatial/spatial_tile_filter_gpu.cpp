@@ -1,6 +1,7 @@
 // The spatial pass on a graphics device: the tile steps of
-// filterSpatialTilesCpu as device kernels, on tiles as large as the device
-// memory budget allows. Conversion to floats, the colour spaces, mixing, the
+// filterSpatialTilesCpu as device kernels. It takes tiles as large as the
+// device memory budget allows and filters each leaf of a tile with the
+// leaf's own source and inner rectangles, as the processor does. Conversion to floats, the colour spaces, mixing, the
 // noise pyramids and band extraction stay on the device; 8-bit and 16-bit
 // results are quantised there with the engine's dither table.
 #include <algorithm>
@@ -85,7 +86,8 @@ struct TileJob {
 // RGB. Returns false when the engine was cancelled on the way.
 bool filterSpatialTileGpu(const TileJob& job, float share, const GPUBufferRef S[3], const GPUBufferRef O[3],
                           const GPUBufferRef F[3], const GPUBufferRef& residual, float* const hostBands[3],
-                          int64_t w, int64_t h, GPUMemoryStack* gpuStack, TerminateNotifier* cancel) {
+                          int64_t w, int64_t h, const TileRect& inner, GPUMemoryStack* gpuStack,
+                          TerminateNotifier* cancel) {
   FilterEngine* engine = job.engine;
   const int64_t a = w * h;
   GPUProgress progress;
@@ -122,7 +124,7 @@ bool filterSpatialTileGpu(const TileJob& job, float share, const GPUBufferRef S[
           job.api->copyBuffer(B[0], B[c], deviceBytes(4 * job.bandPlanes * a));
       }
     } else {
-      denoisePlanesSpatialGpu(cancel, C[c], F[c], N[c], w, h, c, engine->channelParams[c],
+      denoisePlanesSpatialGpu(cancel, C[c], F[c], N[c], w, h, inner, c, engine->channelParams[c],
                               job.profile->models[3 + c], B[c], job.sadTables, &progress, job.bandMode, gpuStack);
     }
     if (engine->isCancelled()) return false;
@@ -190,7 +192,8 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
   const int64_t leaf = largestLeafArea(*grid);
   if (leaf == 0) return;
   const int64_t t = deviceTileArea(kSpatialBytesPerSample[effectiveQualityMode(settings)], leaf, W * H);
-  const int64_t tBytes = (t + 16) * 4;
+  // Tiles are filtered leaf by leaf: the buffers hold one leaf.
+  const int64_t tBytes = (leaf + 16) * 4;
   const int32_t format = destination->sampleType;
   const bool quantised = format == stUInt8 || format == stUInt16;
 
@@ -233,71 +236,76 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
     throwIfCancelled(engine);
     TileDescriptor* tile = grid->nextTile(t, 0, nullptr);
     if (!tile) return;
-    const int64_t x = tile->sourceX, y = tile->sourceY, w = tile->sourceWidth, h = tile->sourceHeight;
-    const int64_t ix = tile->destX, iy = tile->destY, iw = tile->destWidth, ih = tile->destHeight;
-    const int64_t bx = tile->leftBorder, by = tile->topBorder;
-    const float share = static_cast<float>(iw * ih) * pixelShare;
-    bool tracked = false;
+    // The tile's leaves one by one, each with its own source rectangle: the
+    // filter's result near a cut depends on where the tile was cut, and the
+    // processor cuts every tile at the leaves.
+    float tracked = 0.0f;  // progress shares the device tracking has added or will add
     try {
-      const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
-      const int64_t offset = (y * W + x) * sbps;
-      const int64_t originalOffset = (y * W + x) * obps;
-      // 3. Upload the source rectangle (a grey image's one plane once).
-      for (int c = 0; c < (job.grey ? 1 : 3); ++c) {
-        uploadPlane(static_cast<const uint8_t*>(source->planes[c]) + offset, source->sampleType, W * sbps,
-                    staging.data(), transfer, S[c], w32, h32);
-        if (job.mixing)
-          uploadPlane(static_cast<const uint8_t*>(original->planes[c]) + originalOffset, original->sampleType, W * obps,
-                      staging.data(), transfer, O[c], w32, h32);
-      }
-      if (job.grey) {
-        for (int c = 1; c < 3; ++c) {
-          api->copyBuffer(S[0], S[c], deviceBytes(4 * w * h));
-          if (job.mixing) api->copyBuffer(O[0], O[c], deviceBytes(4 * w * h));
+      forEachLeaf(*tile, [&](const TileDescriptor& leaf) {
+        const int64_t x = leaf.sourceX, y = leaf.sourceY, w = leaf.sourceWidth, h = leaf.sourceHeight;
+        const int64_t ix = leaf.destX, iy = leaf.destY, iw = leaf.destWidth, ih = leaf.destHeight;
+        const int64_t bx = leaf.leftBorder, by = leaf.topBorder;
+        const float share = static_cast<float>(iw * ih) * pixelShare;
+        const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
+        const int64_t offset = (y * W + x) * sbps;
+        const int64_t originalOffset = (y * W + x) * obps;
+        // 3. Upload the source rectangle (a grey image's one plane once).
+        for (int c = 0; c < (job.grey ? 1 : 3); ++c) {
+          uploadPlane(static_cast<const uint8_t*>(source->planes[c]) + offset, source->sampleType, W * sbps,
+                      staging.data(), transfer, S[c], w32, h32);
+          if (job.mixing)
+            uploadPlane(static_cast<const uint8_t*>(original->planes[c]) + originalOffset, original->sampleType,
+                        W * obps, staging.data(), transfer, O[c], w32, h32);
         }
-      }
-      if (residualMap)
-        uploadPlane(residualMap + y * W + x, stFloat, W * 4, staging.data(), transfer, residual, w32, h32);
+        if (job.grey) {
+          for (int c = 1; c < 3; ++c) {
+            api->copyBuffer(S[0], S[c], deviceBytes(4 * w * h));
+            if (job.mixing) api->copyBuffer(O[0], O[c], deviceBytes(4 * w * h));
+          }
+        }
+        if (residualMap)
+          uploadPlane(residualMap + y * W + x, stFloat, W * 4, staging.data(), transfer, residual, w32, h32);
 
-      // 4. The device steps (their progress is tracked as the device completes them).
-      tracked = true;
-      const bool done = filterSpatialTileGpu(job, share, S, O, F, residualMap ? residual : GPUBufferRef{}, hostBands,
-                                             w, h, gpuStack, &notifier);
-      // 5.
-      if (!done) throw ProcessingError{kProcessingCancelled};
-      throwIfCancelled(engine);
+        // 4. The device steps (their progress is tracked as the device completes them).
+        tracked += share;
+        const bool done = filterSpatialTileGpu(job, share, S, O, F, residualMap ? residual : GPUBufferRef{},
+                                               hostBands, w, h, TileRect{by, bx, iw, ih}, gpuStack, &notifier);
+        // 5.
+        if (!done) throw ProcessingError{kProcessingCancelled};
+        throwIfCancelled(engine);
 
-      // 6. The inner rectangle, converted (and dithered) on the device. A grey
-      // source yields one plane: its filtered channel 0 goes to every
-      // distinct plane of the destination.
-      const int64_t dbps = destination->bytesPerSample;
-      for (int c = 0; c < 3; ++c) {
-        if (c > 0 && destination->planes[c] == destination->planes[0]) continue;
-        uint8_t* to = static_cast<uint8_t*>(destination->planes[c]) + (iy * W + ix) * dbps;
-        downloadPlane(job.grey ? F[0] : F[c], static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32,
-                      staging.data(), transfer, to, format, W * dbps, static_cast<int32_t>(iw),
-                      static_cast<int32_t>(ih), dither, quantised);
-      }
-      api->ensureSynchronized();
+        // 6. The inner rectangle, converted (and dithered) on the device. A
+        // grey source yields one plane: its filtered channel 0 goes to every
+        // distinct plane of the destination.
+        const int64_t dbps = destination->bytesPerSample;
+        for (int c = 0; c < 3; ++c) {
+          if (c > 0 && destination->planes[c] == destination->planes[0]) continue;
+          uint8_t* to = static_cast<uint8_t*>(destination->planes[c]) + (iy * W + ix) * dbps;
+          downloadPlane(job.grey ? F[0] : F[c], static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32,
+                        staging.data(), transfer, to, format, W * dbps, static_cast<int32_t>(iw),
+                        static_cast<int32_t>(ih), dither, quantised);
+        }
+        api->ensureSynchronized();
+        // 7. Band images from the host band buffers.
+        const int64_t a = w * h;
+        for (int i = 0; i < 3; ++i) {
+          if (!bands[i]) continue;
+          for (int64_t j = 0; j < job.bandPlanes; ++j) {
+            if (j > 0 && bands[i]->planes[j] == bands[i]->planes[0]) break;
+            const float* from = hostBands[i] + j * a + by * w + bx;
+            float* plane = static_cast<float*>(bands[i]->planes[j]);
+            for (int64_t r = 0; r < ih; ++r)
+              std::memcpy(plane + (iy + r) * W + ix, from + r * w, static_cast<size_t>(iw) * sizeof(float));
+          }
+        }
+      });
     } catch (...) {
-      // The tile goes back to the processor; the share the device tracking
-      // added (all of it once the tracker is gone) is taken back.
+      // The whole tile goes back to the processor; the shares the device
+      // tracking added (all of them once the tracker is gone) are taken back.
       grid->releaseTile(tile);
-      if (tracked) engine->addProgress(-share);
+      if (tracked > 0.0f) engine->addProgress(-tracked);
       deviceTileCounters.failedTiles.fetch_add(1);
       throw;
-    }
-    // 7. Band images from the host band buffers.
-    const int64_t a = w * h;
-    for (int i = 0; i < 3; ++i) {
-      if (!bands[i]) continue;
-      for (int64_t j = 0; j < job.bandPlanes; ++j) {
-        if (j > 0 && bands[i]->planes[j] == bands[i]->planes[0]) break;
-        const float* from = hostBands[i] + j * a + by * w + bx;
-        float* plane = static_cast<float*>(bands[i]->planes[j]);
-        for (int64_t r = 0; r < ih; ++r)
-          std::memcpy(plane + (iy + r) * W + ix, from + r * w, static_cast<size_t>(iw) * sizeof(float));
-      }
     }
     deviceTileCounters.spatialTiles.fetch_add(1);
   }

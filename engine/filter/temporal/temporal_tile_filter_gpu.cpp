@@ -1,7 +1,9 @@
 // The temporal pass on a graphics device: the steps of
-// filterTemporalTilesCpu as device kernels, on tiles as large as the device
-// memory budget allows. Accumulators and weight sums cover the whole source
-// rectangle; only the destination rectangle is downloaded. With two streams
+// filterTemporalTilesCpu as device kernels. It takes tiles as large as the
+// device memory budget allows and filters each leaf of a tile with the
+// leaf's own source rectangle, as the processor does. Accumulators and
+// weight sums cover the whole source rectangle; only the destination
+// rectangle is downloaded. With two streams
 // the next neighbour's planes are uploaded on the second stream while the
 // current one is computed.
 #include <algorithm>
@@ -170,7 +172,9 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
   const GPUDeviceLimits* limits = currentDeviceLimits();
   const bool twoStreams = limits && limits->tilePassMode == 2;
   const int streamCount = twoStreams ? 2 : 1;
-  const int64_t tBytes = (t + 16) * 4;
+  // Tiles are filtered leaf by leaf: the buffers hold one leaf.
+  const int64_t bufferArea = (leaf + 3) & ~int64_t{3};
+  const int64_t tBytes = (bufferArea + 16) * 4;
   const int64_t bps = centre->bytesPerSample;
 
   GPUBufferRef C[3], A[3], T[3], P = floatView(), D = floatView(), Wt = floatView(), S1 = floatView(),
@@ -184,8 +188,8 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
   const bool rawStaging = twoStreams && format != stFloat;
   GpuMemoryStackScope scope(gpuStack);
   scope.take(0, &C[0], tBytes, &C[1], tBytes, &C[2], tBytes, &A[0], tBytes, &A[1], tBytes, &A[2], tBytes, &T[0],
-             tBytes, &T[1], tBytes, &T[2], tBytes, &P, (2 * t + 132) * 4, &D, dust ? tBytes : 0, &Wt, tBytes, &S1,
-             tBytes, &S2, tBytes, &R, tBytes, &transfer, tBytes, &slotPlanes, 5 * u * tBytes, nullptr);
+             tBytes, &T[1], tBytes, &T[2], tBytes, &P, (2 * bufferArea + 132) * 4, &D, dust ? tBytes : 0, &Wt,
+             tBytes, &S1, tBytes, &S2, tBytes, &R, tBytes, &transfer, tBytes, &slotPlanes, 5 * u * tBytes, nullptr);
   for (int set = 0; set < streamCount; ++set)
     scope.take(0, &NB[set][0], tBytes, &NB[set][1], tBytes, &NB[set][2], tBytes, &raw[set][0], rawStaging ? tBytes : 0,
                &raw[set][1], rawStaging ? tBytes : 0, &raw[set][2], rawStaging ? tBytes : 0, nullptr);
@@ -212,197 +216,208 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
     if (engine->isCancelled()) throw ProcessingError{kProcessingCancelled};
     TileDescriptor* tile = grid->nextTile(t, minimumArea, nullptr);
     if (!tile) break;
+    // The tile's leaves one by one, each with its own source rectangle: the
+    // weights near a cut depend on where the tile was cut, and the processor
+    // cuts every tile at the leaves.
+    float added = 0.0f;  // progress of the leaves done
     try {
-      const int64_t x = tile->sourceX, y = tile->sourceY, w = tile->sourceWidth, h = tile->sourceHeight;
-      const int64_t dx = tile->destX, dy = tile->destY, dw = tile->destWidth, dh = tile->destHeight;
-      const int64_t bx = tile->leftBorder, by = tile->topBorder;
-      const int64_t a = w * h;
-      const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
-      const int64_t offset = (y * W + x) * bps;
-      auto sources = [&](const Image* image, const void* out[3]) {
-        for (int c = 0; c < 3; ++c) out[c] = image->planes[c];
-      };
-      // Planes of a frame's source rectangle onto the current stream.
-      auto upload = [&](const Image* image, const GPUBufferRef planes[3]) {
-        const void* src[3];
-        sources(image, src);
-        uploadPlanes3(src, offset, format, W * bps, hosts, transfer, planes, w32, h32);
-      };
-
-      // 3. The centre; 4. its noise-level pyramid and the accumulators.
-      upload(centre, C);
-      buildNoiseLevelPyramidGpu(*engine, C[0], C[1], C[2], w, h, GPUBufferRef{}, P, GPUBufferRef{}, GPUBufferRef{},
-                                0, kNoiseLevels, gpuStack);
-      for (int c = 0; c < 3; ++c) api->copyBuffer(C[c], A[c], deviceBytes(4 * a));
-
-      bool onDevice[kEngineMaxNeighbours] = {};
-      bool similarityDone[kEngineMaxNeighbours] = {};
-      bool dustMapSet[kEngineMaxNeighbours] = {};
-      bool dustSet = false;
-      bool weightsStarted = false;
-      const float ones[3] = {1.0f, 1.0f, 1.0f};
-      auto gains = [&](int64_t s, float k[3]) {
-        for (int c = 0; c < 3; ++c) k[c] = inverseGain(engine->neighbourRecords[s], c);
-      };
-      auto dustPlanes = [&](int64_t s, GPUBufferRef planes[3]) {
-        for (int j = 0; j < 3; ++j) planes[j] = slotPlane(s, j);
-        if (!onDevice[s]) {
-          upload(engine->compensated[s], planes);
-          onDevice[s] = true;
-        }
-      };
-
-      // 5. Dust stage.
-      for (int64_t i = 0; i < pairCount; ++i) {
-        const int64_t sa = pairs[i].a, sb = pairs[i].b;
-        GPUBufferRef pa[3], pb[3];
-        dustPlanes(sa, pa);
-        dustPlanes(sb, pb);
-        float ka[3], kb[3];
-        gains(sa, ka);
-        gains(sb, kb);
-        differenceBrightness(colorSpace, pa, ka, pb, kb, T[0], a);
-        filterPlanePyramidGpu(T[0], P, Wt, w, h, settings.dustAndScratchesThreshold, model0, quality, gpuStack);
-        for (int64_t s : {sa, sb}) {
-          if (similarityDone[s]) continue;
-          GPUBufferRef ps[3];
-          dustPlanes(s, ps);
-          float ks[3];
-          gains(s, ks);
-          differenceBrightness(colorSpace, C, ones, ps, ks, T[0], a);
-          filterPlanePyramidGpu(T[0], P, slotPlane(s, 3), w, h, noiseLevel, model0, quality, gpuStack);
-          similarityDone[s] = true;
-        }
-        const GPUBufferRef ua = slotPlane(sa, 3), ub = slotPlane(sb, 3);
-        runMathKernel36(Wt, ua, T[1], a);
-        gpuSubtract(T[1], ua, T[1], a);
-        runMathKernel36(Wt, ub, T[2], a);
-        gpuSubtract(T[2], ub, T[2], a);
-        gpuMultiply(T[1], T[2], T[1], a);
-        if (dustAmount != 1.0f) runMathKernel38(T[1], T[1], dustAmount, a);
-        for (int64_t s : {sa, sb}) {
-          const GPUBufferRef v = slotPlane(s, 4);
-          if (dustMapSet[s]) {
-            runMathKernel36(v, T[1], v, a);
-          } else {
-            api->copyBuffer(T[1], v, deviceBytes(4 * a));
-            dustMapSet[s] = true;
-          }
-        }
-        if (dustSet) {
-          runMathKernel36(D, T[1], D, a);
-        } else {
-          api->copyBuffer(T[1], D, deviceBytes(4 * a));
-          dustSet = true;
-        }
-      }
-      // 6. The centre keeps weight 1 - D.
-      if (dust) {
-        for (int c = 0; c < 3; ++c) runMathKernel37(C[c], D, A[c], A[c], -1.0f, a);
-        runMathKernel34(D, D, -1.0f, 1.0f, a);
-        api->copyBuffer(D, S1, deviceBytes(4 * a));
-        gpuSquare(D, S2, a);
-        runMathKernel38(S2, S2, 1.0f, a);
-        weightsStarted = true;
-      }
-
-      // 7. Neighbour stage. Slots not on the device go through the stream
-      // sets: with two streams the next one is uploaded on the second stream
-      // while the current one is computed.
-      int64_t order[kEngineMaxNeighbours];
-      int64_t orderCount = 0;
-      for (int64_t s = 0; s < slots; ++s)
-        if (!engine->skipFlags[s] && !onDevice[s]) order[orderCount++] = s;
-      int64_t setOfSlot[kEngineMaxNeighbours];
-      std::fill(setOfSlot, setOfSlot + kEngineMaxNeighbours, int64_t{-1});
-      int64_t nextToUpload = 0;
-      auto prefetch = [&]() {
-        if (nextToUpload >= orderCount) return;
-        const int64_t s = order[nextToUpload];
-        const int set = static_cast<int>(nextToUpload % streamCount);
-        if (!twoStreams) {
-          upload(engine->compensated[s], NB[set]);
-        } else {
-          // The second stream refills the set only after the first is done with it.
-          GPUEvent free = api->createEvent(true);
-          api->setCurrentStream(streams.stream[1]);
-          api->waitAndDestroyEvent(&free);
+      forEachLeaf(*tile, [&](const TileDescriptor& leaf) {
+        const int64_t x = leaf.sourceX, y = leaf.sourceY, w = leaf.sourceWidth, h = leaf.sourceHeight;
+        const int64_t dx = leaf.destX, dy = leaf.destY, dw = leaf.destWidth, dh = leaf.destHeight;
+        const int64_t bx = leaf.leftBorder, by = leaf.topBorder;
+        const int64_t a = w * h;
+        const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
+        const int64_t offset = (y * W + x) * bps;
+        auto sources = [&](const Image* image, const void* out[3]) {
+          for (int c = 0; c < 3; ++c) out[c] = image->planes[c];
+        };
+        // Planes of a frame's source rectangle onto the current stream.
+        auto upload = [&](const Image* image, const GPUBufferRef planes[3]) {
           const void* src[3];
-          sources(engine->compensated[s], src);
-          if (format == stFloat) {
-            uploadPlanes3(src, offset, format, W * bps, hosts, transfer, NB[set], w32, h32);
-          } else {
-            uploadPlanes3Raw(src, offset, format, W * bps, hosts, raw[set], w32, h32);
-            convertPlanes3ToFloat(raw[set], format, NB[set], a);
-          }
-          streams.pending[set] = api->createEvent(true);
-          api->setCurrentStream(streams.stream[0]);
-        }
-        setOfSlot[s] = set;
-        ++nextToUpload;
-      };
-      prefetch();
-      for (int64_t s = 0; s < slots; ++s) {
-        if (engine->skipFlags[s]) continue;
-        GPUBufferRef planes[3];
-        if (onDevice[s]) {
+          sources(image, src);
+          uploadPlanes3(src, offset, format, W * bps, hosts, transfer, planes, w32, h32);
+        };
+
+        // 3. The centre; 4. its noise-level pyramid and the accumulators.
+        upload(centre, C);
+        buildNoiseLevelPyramidGpu(*engine, C[0], C[1], C[2], w, h, GPUBufferRef{}, P, GPUBufferRef{}, GPUBufferRef{},
+                                  0, kNoiseLevels, gpuStack);
+        for (int c = 0; c < 3; ++c) api->copyBuffer(C[c], A[c], deviceBytes(4 * a));
+
+        bool onDevice[kEngineMaxNeighbours] = {};
+        bool similarityDone[kEngineMaxNeighbours] = {};
+        bool dustMapSet[kEngineMaxNeighbours] = {};
+        bool dustSet = false;
+        bool weightsStarted = false;
+        const float ones[3] = {1.0f, 1.0f, 1.0f};
+        auto gains = [&](int64_t s, float k[3]) {
+          for (int c = 0; c < 3; ++c) k[c] = inverseGain(engine->neighbourRecords[s], c);
+        };
+        auto dustPlanes = [&](int64_t s, GPUBufferRef planes[3]) {
           for (int j = 0; j < 3; ++j) planes[j] = slotPlane(s, j);
-        } else {
-          const int set = static_cast<int>(setOfSlot[s]);
-          if (twoStreams && streams.pending[set]) api->waitAndDestroyEvent(&streams.pending[set]);
-          for (int j = 0; j < 3; ++j) planes[j] = NB[set][j];
-          if (twoStreams) prefetch();
+          if (!onDevice[s]) {
+            upload(engine->compensated[s], planes);
+            onDevice[s] = true;
+          }
+        };
+
+        // 5. Dust stage.
+        for (int64_t i = 0; i < pairCount; ++i) {
+          const int64_t sa = pairs[i].a, sb = pairs[i].b;
+          GPUBufferRef pa[3], pb[3];
+          dustPlanes(sa, pa);
+          dustPlanes(sb, pb);
+          float ka[3], kb[3];
+          gains(sa, ka);
+          gains(sb, kb);
+          differenceBrightness(colorSpace, pa, ka, pb, kb, T[0], a);
+          filterPlanePyramidGpu(T[0], P, Wt, w, h, settings.dustAndScratchesThreshold, model0, quality, gpuStack);
+          for (int64_t s : {sa, sb}) {
+            if (similarityDone[s]) continue;
+            GPUBufferRef ps[3];
+            dustPlanes(s, ps);
+            float ks[3];
+            gains(s, ks);
+            differenceBrightness(colorSpace, C, ones, ps, ks, T[0], a);
+            filterPlanePyramidGpu(T[0], P, slotPlane(s, 3), w, h, noiseLevel, model0, quality, gpuStack);
+            similarityDone[s] = true;
+          }
+          const GPUBufferRef ua = slotPlane(sa, 3), ub = slotPlane(sb, 3);
+          runMathKernel36(Wt, ua, T[1], a);
+          gpuSubtract(T[1], ua, T[1], a);
+          runMathKernel36(Wt, ub, T[2], a);
+          gpuSubtract(T[2], ub, T[2], a);
+          gpuMultiply(T[1], T[2], T[1], a);
+          if (dustAmount != 1.0f) runMathKernel38(T[1], T[1], dustAmount, a);
+          for (int64_t s : {sa, sb}) {
+            const GPUBufferRef v = slotPlane(s, 4);
+            if (dustMapSet[s]) {
+              runMathKernel36(v, T[1], v, a);
+            } else {
+              api->copyBuffer(T[1], v, deviceBytes(4 * a));
+              dustMapSet[s] = true;
+            }
+          }
+          if (dustSet) {
+            runMathKernel36(D, T[1], D, a);
+          } else {
+            api->copyBuffer(T[1], D, deviceBytes(4 * a));
+            dustSet = true;
+          }
         }
-        float k[3];
-        gains(s, k);
-        centreMinusConverted(colorSpace, C, planes, k, T, a);
-        filterPlanePyramidGpu(T[0], P, Wt, w, h, noiseLevel, model0, quality, gpuStack);
-        computeCoarseWeightMapGpu(T[1], T[0], w, h, model1, noiseLevel, gpuStack);
-        gpuMultiply(Wt, T[0], Wt, a);
-        computeCoarseWeightMapGpu(T[2], T[0], w, h, model2, noiseLevel, gpuStack);
-        gpuMultiply(Wt, T[0], Wt, a);
-        if (strength != 1.0f) runMathKernel38(Wt, Wt, strength, a);
-        if (usedSlot[s] >= 0 && dustMapSet[s]) runMathKernel36(Wt, slotPlane(s, 4), Wt, a);
-        if (dust && e > 1 && std::abs(offsetOfSlot(s)) < e) gpuMultiply(Wt, D, Wt, a);
-        for (int c = 0; c < 3; ++c) runMathKernel37(planes[c], Wt, A[c], A[c], k[c], a);
-        if (weightsStarted) {
-          gpuAdd(S1, Wt, S1, a);
-          gpuAddSquaredPic(S2, Wt, S2, kSquared, a);
-        } else {
-          api->copyBuffer(Wt, S1, deviceBytes(4 * a));
-          gpuSquare(Wt, S2, a);
-          runMathKernel38(S2, S2, kSquared, a);
+        // 6. The centre keeps weight 1 - D.
+        if (dust) {
+          for (int c = 0; c < 3; ++c) runMathKernel37(C[c], D, A[c], A[c], -1.0f, a);
+          runMathKernel34(D, D, -1.0f, 1.0f, a);
+          api->copyBuffer(D, S1, deviceBytes(4 * a));
+          gpuSquare(D, S2, a);
+          runMathKernel38(S2, S2, 1.0f, a);
           weightsStarted = true;
         }
-        if (!twoStreams) prefetch();
-      }
 
-      // 8, 9. Normalisation and the residual map.
-      if (!weightsStarted) {
-        gpuClearBuffer(S1, 4 * a);
-        gpuClearBuffer(S2, 4 * a);
-      }
-      const float K = dust ? 0.0f : 1.0f;
-      for (int c = 0; c < 3; ++c) gpuDivideOffset(A[c], S1, A[c], K, a);
-      if (!dust) runMathKernel34(S2, S2, 1.0f, 1.0f, a);
-      gpuSqrtAbs(S2, S2, a);
-      gpuDivideOffset(S2, S1, R, K, a);
+        // 7. Neighbour stage. Slots not on the device go through the stream
+        // sets: with two streams the next one is uploaded on the second stream
+        // while the current one is computed.
+        int64_t order[kEngineMaxNeighbours];
+        int64_t orderCount = 0;
+        for (int64_t s = 0; s < slots; ++s)
+          if (!engine->skipFlags[s] && !onDevice[s]) order[orderCount++] = s;
+        int64_t setOfSlot[kEngineMaxNeighbours];
+        std::fill(setOfSlot, setOfSlot + kEngineMaxNeighbours, int64_t{-1});
+        int64_t nextToUpload = 0;
+        auto prefetch = [&]() {
+          if (nextToUpload >= orderCount) return;
+          const int64_t s = order[nextToUpload];
+          const int set = static_cast<int>(nextToUpload % streamCount);
+          if (!twoStreams) {
+            upload(engine->compensated[s], NB[set]);
+          } else {
+            // The second stream refills the set only after the first is done with it.
+            GPUEvent free = api->createEvent(true);
+            api->setCurrentStream(streams.stream[1]);
+            api->waitAndDestroyEvent(&free);
+            const void* src[3];
+            sources(engine->compensated[s], src);
+            if (format == stFloat) {
+              uploadPlanes3(src, offset, format, W * bps, hosts, transfer, NB[set], w32, h32);
+            } else {
+              uploadPlanes3Raw(src, offset, format, W * bps, hosts, raw[set], w32, h32);
+              convertPlanes3ToFloat(raw[set], format, NB[set], a);
+            }
+            streams.pending[set] = api->createEvent(true);
+            api->setCurrentStream(streams.stream[0]);
+          }
+          setOfSlot[s] = set;
+          ++nextToUpload;
+        };
+        prefetch();
+        for (int64_t s = 0; s < slots; ++s) {
+          if (engine->skipFlags[s]) continue;
+          GPUBufferRef planes[3];
+          if (onDevice[s]) {
+            for (int j = 0; j < 3; ++j) planes[j] = slotPlane(s, j);
+          } else {
+            const int set = static_cast<int>(setOfSlot[s]);
+            if (twoStreams && streams.pending[set]) api->waitAndDestroyEvent(&streams.pending[set]);
+            for (int j = 0; j < 3; ++j) planes[j] = NB[set][j];
+            if (twoStreams) prefetch();
+          }
+          float k[3];
+          gains(s, k);
+          centreMinusConverted(colorSpace, C, planes, k, T, a);
+          filterPlanePyramidGpu(T[0], P, Wt, w, h, noiseLevel, model0, quality, gpuStack);
+          computeCoarseWeightMapGpu(T[1], T[0], w, h, model1, noiseLevel, gpuStack);
+          gpuMultiply(Wt, T[0], Wt, a);
+          computeCoarseWeightMapGpu(T[2], T[0], w, h, model2, noiseLevel, gpuStack);
+          gpuMultiply(Wt, T[0], Wt, a);
+          if (strength != 1.0f) runMathKernel38(Wt, Wt, strength, a);
+          if (usedSlot[s] >= 0 && dustMapSet[s]) runMathKernel36(Wt, slotPlane(s, 4), Wt, a);
+          if (dust && e > 1 && std::abs(offsetOfSlot(s)) < e) gpuMultiply(Wt, D, Wt, a);
+          for (int c = 0; c < 3; ++c) runMathKernel37(planes[c], Wt, A[c], A[c], k[c], a);
+          if (weightsStarted) {
+            gpuAdd(S1, Wt, S1, a);
+            gpuAddSquaredPic(S2, Wt, S2, kSquared, a);
+          } else {
+            api->copyBuffer(Wt, S1, deviceBytes(4 * a));
+            gpuSquare(Wt, S2, a);
+            runMathKernel38(S2, S2, kSquared, a);
+            weightsStarted = true;
+          }
+          if (!twoStreams) prefetch();
+        }
 
-      // 10. The destination rectangle of the output and of the residual map.
-      void* destinations[3];
-      for (int c = 0; c < 3; ++c)
-        destinations[c] = static_cast<float*>(output->planes[c]) + dy * W + dx;
-      downloadPlanes3(A, static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32, hosts, transfer, destinations,
-                      stFloat, W * 4, static_cast<int32_t>(dw), static_cast<int32_t>(dh), GPUBufferRef{}, false, true);
-      downloadPlane(R, static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32, staging.data(), transfer,
-                    residualMap + dy * W + dx, stFloat, W * 4, static_cast<int32_t>(dw), static_cast<int32_t>(dh),
-                    GPUBufferRef{}, false);
-      api->ensureSynchronized();
-      // 11.
-      engine->addProgress(static_cast<float>(dw * dh) * pixelShare);
+        // 8, 9. Normalisation and the residual map.
+        if (!weightsStarted) {
+          gpuClearBuffer(S1, 4 * a);
+          gpuClearBuffer(S2, 4 * a);
+        }
+        const float K = dust ? 0.0f : 1.0f;
+        for (int c = 0; c < 3; ++c) gpuDivideOffset(A[c], S1, A[c], K, a);
+        if (!dust) runMathKernel34(S2, S2, 1.0f, 1.0f, a);
+        gpuSqrtAbs(S2, S2, a);
+        gpuDivideOffset(S2, S1, R, K, a);
+
+        // 10. The destination rectangle of the output and of the residual map.
+        void* destinations[3];
+        for (int c = 0; c < 3; ++c)
+          destinations[c] = static_cast<float*>(output->planes[c]) + dy * W + dx;
+        downloadPlanes3(A, static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32, hosts, transfer,
+                        destinations, stFloat, W * 4, static_cast<int32_t>(dw), static_cast<int32_t>(dh),
+                        GPUBufferRef{}, false, true);
+        downloadPlane(R, static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32, staging.data(), transfer,
+                      residualMap + dy * W + dx, stFloat, W * 4, static_cast<int32_t>(dw), static_cast<int32_t>(dh),
+                      GPUBufferRef{}, false);
+        api->ensureSynchronized();
+        // 11.
+        const float share = static_cast<float>(dw * dh) * pixelShare;
+        engine->addProgress(share);
+        added += share;
+      });
       deviceTileCounters.temporalTiles.fetch_add(1);
     } catch (...) {
+      // The whole tile goes back to the processor, the progress of its leaves with it.
       grid->releaseTile(tile);
+      if (added > 0.0f) engine->addProgress(-added);
       deviceTileCounters.failedTiles.fetch_add(1);
       streams.destroy();
       throw;

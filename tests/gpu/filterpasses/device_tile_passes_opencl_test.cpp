@@ -3,7 +3,9 @@
 // leaf-sized tiles), byte and 32-bit direction indices, two streams forced,
 // grey sources and band images; and a failure at a tile's first, a middle or
 // its last launch, an upload, a download or an allocation, which leaves the
-// frame to the processor bit for bit with one fall-back line per failed tile.
+// frame to the processor bit for bit with one fall-back line per failed tile;
+// frames made of device and processor tiles agree with the processor's at
+// tile borders too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -115,12 +117,10 @@ TEST_F(DevicePasses, SpatialTilesOnTheDeviceMatchTheProcessor) {
     const vvtest::ImageDifference d = compareImages((*gpu.output), (*cpu.output));
     std::printf("%s: %lld device tiles, largest difference %.4f, %.4f%% within 1, PSNR %.1f dB\n", c.name,
                 static_cast<long long>(tiles), d.maxDifference, 100.0 * d.withinOneLevel, d.psnr);
-    // The processor filters each of its leaves with a margin around the inner
-    // rectangle at every level, the device every level whole: samples near
-    // the processor's tile borders differ (more at the small margins of the
-    // lower qualities), the rest to float rounding. A grey source's strong
-    // luma edges differ too.
-    EXPECT_GE(d.withinOneLevel, c.grey ? 0.98 : 0.99);
+    // Both filter the grid's leaves, each level packed to the leaf's inner
+    // rectangle plus the same margin: the frames differ by rounding (and the
+    // two sides' dither), at tile borders too.
+    EXPECT_GE(d.withinOneLevel, 0.9999);
     EXPECT_GE(d.psnr, 50.0);
   }
   EXPECT_EQ(count(log.text(), kFallBackLine), 0);
@@ -440,6 +440,119 @@ TEST_F(DevicePasses, AFailedTemporalTileIsTheProcessorsBitForBit) {
     EXPECT_EQ(layer.errors(), 1);
     EXPECT_TRUE(layer.scratchGivenBack());
     EXPECT_TRUE(samePixels((*run.output), (*reference.output)));
+  }
+}
+
+// ---- frames of device and processor tiles
+
+// The largest difference (on the 0..255 scale) within 4 samples of the lines
+// of the spatial (96) and temporal (80) tile grids, and away from them.
+struct BorderDifference {
+  double atBorders = 0.0, away = 0.0;
+  int64_t aboveOne = 0, count = 0;
+};
+BorderDifference compareAtBorders(const Image& a, const Image& b) {
+  auto onLine = [](int64_t v, int64_t length) {
+    for (int64_t side : {80, 96}) {
+      const int64_t m = v % side;
+      if (v >= 4 && v < length - 4 && (m < 4 || m >= side - 4)) return true;
+    }
+    return false;
+  };
+  BorderDifference d;
+  for (int c = 0; c < 3; ++c)
+    for (int64_t y = 0; y < a.height; ++y)
+      for (int64_t x = 0; x < a.width; ++x) {
+        const int64_t i = y * a.width + x;
+        const double e = std::fabs(engine_fixtures::loadSample(a, c, i) - engine_fixtures::loadSample(b, c, i));
+        double& largest = onLine(x, a.width) || onLine(y, a.height) ? d.atBorders : d.away;
+        largest = std::max(largest, e);
+        if (e > 1.0) ++d.aboveOne;
+        ++d.count;
+      }
+  return d;
+}
+
+TEST_F(DevicePasses, FramesOfDeviceAndProcessorTilesMatchTheProcessor) {
+  // 3 x 3 spatial and 4 x 3 temporal tiles of a moving texture; a memory
+  // budget of about a third of the frame makes the device take several
+  // tiles, and a device launch in the middle of the frame fails, so that the
+  // processor filters that tile and the rest of its pass. ("Use both" makes
+  // frames of the same kind, its mix left to the threads' timing.)
+  using namespace filter_video_fixtures;
+  static NoiseProfile* videoProfile = [] {
+    auto* p = new NoiseProfile;
+    engine_fixtures::makeProfile(*p);
+    return p;
+  }();
+  const MovingScene scene(288, 240, 1, 0, 2, 17);
+  struct Case {
+    const char* name;
+    int32_t sampleType;
+    int32_t radius;  // 0: the spatial filter alone
+    double failAt;   // the failing launch, as a share of a clean frame's launches
+  };
+  const Case cases[] = {
+      {"8-bit, radius 3", stUInt8, 3, 0.85},
+      {"8-bit, spatial only", stUInt8, 0, 0.5},
+      {"16-bit, radius 1", stUInt16, 1, 0.3},
+      {"float, spatial only", stFloat, 0, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings settings = temporalSettings(std::max(c.radius, 1), true);
+    settings.temporalFilterOn = c.radius > 0 ? 1 : 0;
+    Ring ring = scene.ring(std::max(c.radius, 1), c.sampleType, 2.0f * kSigma, 40);
+    struct Run {
+      std::shared_ptr<Image> output = std::make_shared<Image>();
+      uint8_t result = 0;
+      float progress = 0.0f;
+    };
+    auto render = [&] {
+      Run run;
+      FilterEngine engine;
+      attach(engine, *videoProfile, settings);
+      run.output->allocateLike(ring.centre(), false);
+      run.result = driveAsHost(engine, ring, *run.output);
+      run.progress = engine.progress();
+      return run;
+    };
+    PoclPassLayer layer;
+    Run cpu;
+    layer.onProcessor([&] { cpu = render(); });
+    engineTestHooks.deviceMemoryBudget = 400 * 30000;
+    int64_t launches = 0;
+    Run clean;
+    {
+      vvtest::CLCalls calls;
+      clean = render();
+      launches = calls.uses(CLCall::clEnqueueNDRangeKernel);
+    }
+    vvtest::RecordingLog log;
+    vvtest::CLCalls calls;
+    calls.failAt(CLCall::clEnqueueNDRangeKernel, static_cast<int64_t>(c.failAt * double(launches)));
+    const int64_t tiles = deviceTileCounters.spatialTiles.load() + deviceTileCounters.temporalTiles.load();
+    const int64_t failed = deviceTileCounters.failedTiles.load();
+    const Run mixed = render();
+    ASSERT_EQ(cpu.result, 1);
+    ASSERT_EQ(mixed.result, 1);
+    const int64_t deviceTiles =
+        deviceTileCounters.spatialTiles.load() + deviceTileCounters.temporalTiles.load() - tiles;
+    EXPECT_GT(deviceTiles, 0);
+    EXPECT_EQ(deviceTileCounters.failedTiles.load() - failed, 1);
+    EXPECT_EQ(count(log.text(), kFallBackLine), 1);
+    // The leaves the device finished before the failure are not counted twice.
+    EXPECT_NEAR(mixed.progress, clean.progress, 1e-3f);
+    EXPECT_TRUE(layer.scratchGivenBack());
+    const BorderDifference d = compareAtBorders(*mixed.output, *cpu.output);
+    std::printf("%s: %lld device tiles, largest difference %.4f at tile borders, %.4f away from them, %lld "
+                "samples more than 1 apart\n",
+                c.name, static_cast<long long>(deviceTiles), d.atBorders, d.away, static_cast<long long>(d.aboveOne));
+    // Within 1 level but for isolated samples where two directions of the
+    // spatial filter have nearly the same energy and the two sides' orders
+    // of summation choose differently.
+    EXPECT_LE(d.aboveOne, d.count / 20000);
+    EXPECT_LE(std::max(d.atBorders, d.away), 4.0);
   }
 }
 

@@ -193,29 +193,43 @@ TEST_F(DeviceTwins, OneChannelOfTheSpatialDenoiser) {
   const int64_t w = 97, h = 75, n = w * h;
   PyramidGeometry g;
   computePyramidLevels(g, w, h);
-  const std::vector<float> src = plane(n, false, 31, 60.0f, 180.0f);
-  std::vector<float> sigma(static_cast<size_t>(pyramidBufferFloats(g, 5) + 16), 1.0f);
-  for (int64_t quality = 0; quality < 5; ++quality) {
-    SCOPED_TRACE(testing::Message() << "quality index " << quality);
-    ChannelFilterParams params = engine.channelParams[0];
-    params.qualityIndex = quality;
-    params.levelCount = 4;
-    std::vector<float> cpu(n);
-    denoisePlanesSpatialCpu(nullptr, src.data(), cpu.data(), sigma.data(), w, h, TileRect{0, 0, w, h}, params,
-                            profile.models[3], nullptr, 0, &stack);
-    const GPUBufferRef s = upload(src), d = buffer(n), sg = upload(sigma);
-    denoisePlanesSpatialGpu(nullptr, s, d, sg, w, h, 0, params, profile.models[3], GPUBufferRef{}, nullptr, nullptr,
-                            0, gpuStack);
-    const std::vector<float> got = download(d, n);
-    double worst = 0.0, sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-      const double e = std::fabs(double(got[i]) - cpu[i]);
-      worst = std::max(worst, e);
-      sum += e;
+  // Waves and edges under noise the sigma pyramid explains, so that every
+  // level has corrections to make.
+  std::vector<float> src = plane(n, false, 31, -6.0f, 6.0f);
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x)
+      src[size_t(y * w + x)] += 120.0f + 40.0f * std::sin(0.3f * float(x)) * std::cos(0.2f * float(y)) +
+                                (((x / 11) + (y / 9)) % 2 ? 30.0f : 0.0f);
+  std::vector<float> sigma(static_cast<size_t>(pyramidBufferFloats(g, 5) + 16), 3.5f);
+  // The whole plane, and an inner rectangle with a border of overlap (the
+  // processor packs each level to the rectangle plus a margin; the device
+  // must see the same).
+  const TileRect inners[] = {{0, 0, w, h}, {13, 16, 60, 48}};
+  for (const TileRect& inner : inners) {
+    for (int64_t quality = 0; quality < 5; ++quality) {
+      SCOPED_TRACE(testing::Message() << "quality index " << quality << ", inner width " << inner.width);
+      ChannelFilterParams params = engine.channelParams[0];
+      params.qualityIndex = quality;
+      params.levelCount = 4;
+      std::vector<float> cpu(n);
+      denoisePlanesSpatialCpu(nullptr, src.data(), cpu.data(), sigma.data(), w, h, inner, params,
+                              profile.models[3], nullptr, 0, &stack);
+      const GPUBufferRef s = upload(src), d = buffer(n), sg = upload(sigma);
+      denoisePlanesSpatialGpu(nullptr, s, d, sg, w, h, inner, 0, params, profile.models[3], GPUBufferRef{}, nullptr,
+                              nullptr, 0, gpuStack);
+      const std::vector<float> got = download(d, n);
+      double worst = 0.0, sum = 0.0;
+      for (int64_t y = inner.firstRow; y < inner.firstRow + inner.height; ++y)
+        for (int64_t x = inner.firstColumn; x < inner.firstColumn + inner.width; ++x) {
+          const double e = std::fabs(double(got[y * w + x]) - cpu[y * w + x]);
+          worst = std::max(worst, e);
+          sum += e;
+        }
+      std::printf("quality %lld, inner %lld x %lld: largest difference %.5f, mean %.6f\n",
+                  static_cast<long long>(quality), static_cast<long long>(inner.width),
+                  static_cast<long long>(inner.height), worst, sum / double(inner.width * inner.height));
+      EXPECT_LE(worst, 1e-3);
     }
-    std::printf("quality %lld: largest difference %.5f, mean %.6f\n", static_cast<long long>(quality), worst,
-                sum / double(n));
-    EXPECT_LE(worst, 0.5);
   }
 
   // Nothing to do: the destination is a copy of the source.
@@ -223,8 +237,8 @@ TEST_F(DeviceTwins, OneChannelOfTheSpatialDenoiser) {
   for (int64_t k = 0; k < kChannelFilterLevels; ++k) idle.reductionAmount[k] = idle.sharpening[k] = 0.0f;
   idle.residualNoiseFloor = 0.0f;
   const GPUBufferRef s = upload(src), d = buffer(n);
-  denoisePlanesSpatialGpu(nullptr, s, d, GPUBufferRef{}, w, h, 0, idle, profile.models[3], GPUBufferRef{}, nullptr,
-                          nullptr, 0, gpuStack);
+  denoisePlanesSpatialGpu(nullptr, s, d, GPUBufferRef{}, w, h, TileRect{0, 0, w, h}, 0, idle, profile.models[3],
+                          GPUBufferRef{}, nullptr, nullptr, 0, gpuStack);
   EXPECT_EQ(download(d, n), src);
 }
 
