@@ -22,6 +22,8 @@
 #include "engine/imagefiles/image_io.h"
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/noise_profile.h"
+#include "engine/runtime/allocator.h"
+#include "engine/runtime/error_log.h"
 #include "host/editor_opener.h"
 #include "host/entry_point.h"
 #include "host/sequence_data.h"
@@ -244,6 +246,38 @@ TEST_F(EditorOpenerTest, CancelSignalsOnlyAToggledSkip) {
     EXPECT_EQ(bool(record.outFlags & kOutFlagForceRerender), toggle);
     EXPECT_EQ(host.sim.sequenceBytes(clip), before);
   }
+  expectBalanced(host.sim);
+}
+
+// Memory for the fetched frame's pixels runs out, with nobody to answer:
+// the command fails with the host's error, and the frame receipt, the
+// render options and the effect handle all go back to the host.
+int64_t gRefusedSize = -1;
+bool refuseFramePlanes(int64_t size, uint32_t code) { return code != 1 && size == gRefusedSize; }
+
+class SilentAlerts : public AlertSink {
+ public:
+  void show(const char*, const char*) override {}
+  bool interactive() const override { return false; }
+};
+
+TEST_F(EditorOpenerTest, OutOfMemoryInTheFetchGivesTheHostItsHandlesBack) {
+  PluginHost host(true, true);
+  const int32_t clip = host.addClip(makeClip(HostPixelFormat::argb8));
+  script();
+  SilentAlerts alerts;
+  AlertSink* previousSink = setAlertSink(&alerts);
+  // Boxes that answer themselves: nobody makes memory available.
+  MessageBoxRunner boxRunner = setMessageBoxRunner(nullptr);
+  gRefusedSize = int64_t(kWidth) * kHeight;  // one 8-bit plane of the frame
+  const AllocationFaultHook previousHook = setAllocationFaultHook(refuseFramePlanes);
+  const int32_t result = host.sim.doDialog(clip, 5);
+  setAllocationFaultHook(previousHook);
+  setMessageBoxRunner(boxRunner);
+  setAlertSink(previousSink);
+  EXPECT_EQ(result, errOutOfMemory);
+  EXPECT_EQ(seen.runs, 0);
+  EXPECT_GT(host.sim.callCount(HostCallback::CheckinFrame), 0);
   expectBalanced(host.sim);
 }
 
