@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
@@ -229,6 +230,51 @@ TEST_F(EditorOpenerTest, ApplyWithoutEditsRewritesTheBlock) {
   EXPECT_EQ(stored.signature, runtimeStateOf(block)->profile->signature);
   EXPECT_TRUE(boxes.isEmpty()) << boxes.join("|").toStdString();
   expectBalanced(host.sim);
+}
+
+// The host flattens the clip while the window is open (saving the project)
+// and sets it up again: Apply still writes the settings and the profile
+// into the block, and the block's new state takes the profile. When the
+// host sets the clip down instead, nothing is written into the gone block.
+TEST_F(EditorOpenerTest, ApplyAfterTheHostFlattenedTheClip) {
+  NoiseProfile applied;
+  bool rebuild = false;
+  ASSERT_EQ(applied.loadFromFile(defaultProfilePath().c_str(), &rebuild), 0);
+  std::snprintf(applied.deviceName, sizeof applied.deviceName, "Applied camera");
+  applied.updateSignature();
+  for (bool setDown : {false, true}) {
+    SCOPED_TRACE(setDown ? "set down" : "set up again");
+    PluginHost host(true, true);
+    const int32_t clip = host.addClip(makeClip(HostPixelFormat::argb8));
+    SequenceData* block = blockOf(host, clip);
+    ASSERT_TRUE(block);
+    ASSERT_NE(block->clipSettings.temporalRadius, 4);
+    script([&](VITask& task) {
+      EXPECT_EQ(host.sim.sequenceFlatten(clip), 0);
+      EXPECT_EQ(setDown ? host.sim.sequenceSetdown(clip) : host.sim.sequenceResetup(clip), 0);
+      task.currentVariant->currentSettings->temporalRadius = 4;
+      task.setProfile(applied, QStringLiteral("applied"));
+      task.applied = true;
+    });
+    host.sim.clearCommandLog();
+    EXPECT_EQ(host.sim.doDialog(clip, 5), 0);
+    EXPECT_EQ(seen.runs, 1);
+    seen = {};
+    if (setDown) {
+      EXPECT_EQ(host.sim.sequenceHandle(clip), nullptr);
+      continue;
+    }
+    ASSERT_EQ(blockOf(host, clip), block);
+    EXPECT_EQ(block->clipSettings.temporalRadius, 4);
+    EXPECT_EQ(block->checksum, sequenceChecksum(*block));
+    NoiseProfile stored;
+    ASSERT_EQ(stored.readFromBuffer(block->profileArea, kProfileAreaBytes, &rebuild), 0);
+    EXPECT_STREQ(stored.deviceName, "Applied camera");
+    ASSERT_NE(runtimeStateOf(block), nullptr);
+    EXPECT_STREQ(runtimeStateOf(block)->profile->deviceName, "Applied camera");
+    EXPECT_TRUE(host.sim.lastCommand().outFlags & kOutFlagForceRerender);
+    expectBalanced(host.sim);
+  }
 }
 
 TEST_F(EditorOpenerTest, CancelSignalsOnlyAToggledSkip) {
