@@ -7,6 +7,7 @@
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/allocator.h"
+#include "engine/runtime/error_log.h"
 #include "engine/runtime/image.h"
 #include "host/entry_point.h"
 #include "host/host_frames.h"
@@ -161,6 +162,7 @@ int32_t smartPreRender(InData* in, OutData* out, PreRenderExtra* extra) {
 }
 
 int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
+  const RepeatedAlertGathering alerts;  // the out-of-memory alerts of this render, once
   PinnedRuntimeState pin(currentSequenceBlock(in, out));
   SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
@@ -244,6 +246,7 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
 }
 
 int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* output) {
+  const RepeatedAlertGathering alerts;
   SequenceData* block = currentSequenceBlock(in, out);
   PinnedRuntimeState pin(block);
   SequenceRuntimeState* state = pin.get();
