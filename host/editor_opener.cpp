@@ -226,6 +226,8 @@ int32_t openEditorFromHost(InData* in, OutData* out, ParamDef* params[], EffectW
     LeaveUiOnExit ui;
     result = editUnderLock(in, out, params, mode, *state, *block);
   }
-  if (mode == kEditorModeOptions) updateParamsUi(in, out, params, output, kNoChangedParam);
+  // A clip the host set down while the window was open has no block to look at.
+  if (mode == kEditorModeOptions && !state->blockGone.load())
+    updateParamsUi(in, out, params, output, kNoChangedParam);
   return result;
 }
