@@ -76,6 +76,13 @@ void writeBack(VITask& task, SequenceRuntimeState& state, SequenceData& block) {
   block.checksum = sequenceChecksum(block);
 }
 
+// The state the block has now, when it is not the one the window was
+// opened on (set up again while the window was open), takes the profile.
+void adoptAppliedProfile(SequenceData& block, const NoiseProfile& profile) {
+  PinnedRuntimeState pin(&block);
+  if (SequenceRuntimeState* current = pin.enterAttached()) current->profile->copyFrom(profile);
+}
+
 // Tells the host the effect changed: the hidden data parameter is marked
 // changed and a re-render is forced.
 void signalChange(OutData* out, ParamDef* params[]) {
@@ -136,9 +143,12 @@ int32_t editUnderLock(InData* in, OutData* out, ParamDef* params[], int32_t mode
   else
     defaultEditorRunner(*task);
 
-  if (task->applied && !state.dropped.load()) {
-    // A state let go while the window was open may have lost its block too.
+  if (task->applied && !state.blockGone.load()) {
+    // A block the host flattened while the window was open (saving the
+    // project, say) is still the clip's: the applied settings and profile
+    // go into it, and into the state the block was set up with again.
     writeBack(*task, state, block);
+    if (state.dropped.load()) adoptAppliedProfile(block, *state.profile);
     signalChange(out, params);
   } else if (pluginGlobalDisable.load() != disabledBefore) {
     signalChange(out, params);
@@ -200,14 +210,14 @@ ProfileAreaStore setProfileAreaStore(ProfileAreaStore store) { return std::excha
 
 int32_t openEditorFromHost(InData* in, OutData* out, ParamDef* params[], EffectWorld* output, int32_t mode) {
   SequenceData* block = currentSequenceBlock(in, out);
-  const PinnedRuntimeState pin(block);
+  PinnedRuntimeState pin(block);
   SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   // Idle clips give their frame buffers back before the editor needs memory.
   releaseRecentStates();
   enterUi(globalSetupFlag);
-  CriticalSectionLock hold(state->lock);
-  if (!pin.stillAttached()) {
+  state = pin.enterAttached();
+  if (!state) {
     leaveUi();
     return errInternalStructDamaged;
   }
@@ -216,6 +226,8 @@ int32_t openEditorFromHost(InData* in, OutData* out, ParamDef* params[], EffectW
     LeaveUiOnExit ui;
     result = editUnderLock(in, out, params, mode, *state, *block);
   }
-  if (mode == kEditorModeOptions) updateParamsUi(in, out, params, output, kNoChangedParam);
+  // A clip the host set down while the window was open has no block to look at.
+  if (mode == kEditorModeOptions && !state->blockGone.load())
+    updateParamsUi(in, out, params, output, kNoChangedParam);
   return result;
 }

@@ -252,9 +252,17 @@ int32_t fetchLayerFrame(InData* in, OutData* out, int64_t time, int64_t targetWi
       if (err == 0 && base) err = worlds->GetSize(world, &width, &height);
       if (err == 0 && base) err = worlds->GetRowBytes(world, &rowBytes);
       if (err == 0 && base && width > 0 && height > 0) {
-        hostWorldToImage(base, width, height, targetWidth, targetHeight, rowBytes, sampleType, gammaValue, in->field,
-                         image);
-        blankOutsideClip(in, time, image);
+        try {
+          hostWorldToImage(base, width, height, targetWidth, targetHeight, rowBytes, sampleType, gammaValue,
+                           in->field, image);
+          blankOutsideClip(in, time, image);
+        } catch (...) {
+          // Out of memory: the frame and the handles still go back to the host.
+          render->CheckinFrame(receipt);
+          if (renderOptions) options->Dispose(renderOptions);
+          if (effect) effects->DisposeEffect(effect);
+          throw;
+        }
       } else if (err == 0) {
         result = 1;
       }

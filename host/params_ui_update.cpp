@@ -9,16 +9,22 @@
 
 int32_t updateParamsUi(InData* in, OutData* out, ParamDef* params[], EffectWorld* output, int32_t changedIndex) {
   if (!hostHasParamButtons(in)) return errNone;
-  SequenceRuntimeState* state = runtimeStateOf(currentSequenceBlock(in, out));
-  if (!state) return errInternalStructDamaged;
+  if (!runtimeStateOf(currentSequenceBlock(in, out))) return errInternalStructDamaged;
   // The editor runs to completion here; its result is not the command's.
   if (changedIndex == kParamIndexSettingsButton) {
     openEditorFromHost(in, out, params, output, kEditorModeSettings);
   } else if (changedIndex == kParamIndexProfileButton) {
     openEditorFromHost(in, out, params, output, kEditorModeProfile);
   }
-  // The editor may have replaced the block's state; look again.
-  state = runtimeStateOf(currentSequenceBlock(in, out));
-  if (!state) return errInternalStructDamaged;
-  return showProfileStateInParams(in, out, params, state->profile->ready == 1);
+  // The editor may have replaced the block's state; look again. The profile
+  // is read under the state's lock and pin, as a render reads it, so that a
+  // flatten or a render on another thread cannot free or change it meanwhile.
+  bool ready = false;
+  {
+    PinnedRuntimeState pin(currentSequenceBlock(in, out));
+    const SequenceRuntimeState* current = pin.enterAttached();
+    if (!current) return errInternalStructDamaged;
+    ready = current->profile->ready == 1;
+  }
+  return showProfileStateInParams(in, out, params, ready);
 }

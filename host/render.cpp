@@ -7,6 +7,7 @@
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/allocator.h"
+#include "engine/runtime/error_log.h"
 #include "engine/runtime/image.h"
 #include "host/entry_point.h"
 #include "host/host_frames.h"
@@ -122,14 +123,15 @@ int32_t writeToWorld(const Image& image, EffectWorld& world, bool writeAlpha) {
 
 int32_t smartPreRender(InData* in, OutData* out, PreRenderExtra* extra) {
   SequenceData* block = currentSequenceBlock(in, out);
-  const PinnedRuntimeState pin(block);
+  PinnedRuntimeState pin(block);
   SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   if (!extra || !extra->input || !extra->output || !extra->cb || !extra->cb->checkout_layer)
     return errBadCallbackParam;
-  CriticalSectionLock hold(state->lock);
-  // Flattened or set down while this call waited: as if it had come after.
-  if (!pin.stillAttached()) return errInternalStructDamaged;
+  // Flattened or set down while this call waited: as if it had come after
+  // (with the block's new state when it was set up again).
+  state = pin.enterAttached();
+  if (!state) return errInternalStructDamaged;
   refreshStateSettings(*state, *block);
   const int64_t r = renderRadius(*state->settings);
   const RenderRequest request = extra->input->output_request;
@@ -160,15 +162,16 @@ int32_t smartPreRender(InData* in, OutData* out, PreRenderExtra* extra) {
 }
 
 int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
-  const PinnedRuntimeState pin(currentSequenceBlock(in, out));
+  const RepeatedAlertGathering alerts;  // the out-of-memory alerts of this render, once
+  PinnedRuntimeState pin(currentSequenceBlock(in, out));
   SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   if (!extra || !extra->cb || !extra->cb->checkout_layer_pixels || !extra->cb->checkin_layer_pixels ||
       !extra->cb->checkout_output)
     return errBadCallbackParam;
   const SmartRenderCallbacks* cb = extra->cb;
-  CriticalSectionLock hold(state->lock);
-  if (!pin.stillAttached()) return errInternalStructDamaged;
+  state = pin.enterAttached();
+  if (!state) return errInternalStructDamaged;
   const int64_t r = renderRadius(*state->settings);
   const int32_t gamma = renderGammaValue(*state);
   const int32_t currentId = static_cast<int32_t>(r);
@@ -243,8 +246,9 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
 }
 
 int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* output) {
+  const RepeatedAlertGathering alerts;
   SequenceData* block = currentSequenceBlock(in, out);
-  const PinnedRuntimeState pin(block);
+  PinnedRuntimeState pin(block);
   SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
   if (!params || !params[0] || !output) return errBadCallbackParam;
@@ -254,8 +258,8 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
   int32_t err = hostPixelType(in, out, input, &sampleType);
   if (err != 0) return err;
 
-  CriticalSectionLock hold(state->lock);
-  if (!pin.stillAttached()) return errInternalStructDamaged;
+  state = pin.enterAttached();
+  if (!state) return errInternalStructDamaged;
   refreshStateSettings(*state, *block);
   const int ringIndex = ringIndexForField(in->field);
   Image** ring = state->frameRing[ringIndex];

@@ -29,19 +29,30 @@ void setStatePointer(SequenceData& block, SequenceRuntimeState* state) {
 }
 
 // Detaches the block's live state under its lock, so that no render is
-// inside while it goes, and destroys it. A render already waiting for the
-// lock holds a pin: it finds the state dropped and frees it when it lets go.
-// A pointer word naming no live state of this block is only cleared.
+// inside while it goes, and destroys it. The drop holds a pin of its own
+// while it waits for the lock, so that two drops of one block on two
+// threads let the state go once: the second finds it dropped. A render
+// already waiting for the lock holds a pin too: it finds the state dropped,
+// and the last pin to go frees it. A pointer word naming no live state of
+// this block is only cleared.
 void dropState(SequenceData& block) {
-  SequenceRuntimeState* state = runtimeStateOf(&block);
-  if (state) {
-    state->lock.enter();
-    const bool unused = detachRuntimeState(state);
+  const PinnedRuntimeState pin(&block);
+  SequenceRuntimeState* state = pin.get();
+  if (!state) {
     setStatePointer(block, nullptr);
-    state->lock.leave();
-    if (unused) delete state;
+    return;
   }
+  CriticalSectionLock hold(state->lock);
+  if (state->dropped.load()) return;  // another drop came first
+  detachRuntimeState(state);
   setStatePointer(block, nullptr);
+}
+
+// Set-down, or a set-up that replaces the block: its state goes, and users
+// still holding a state of it learn that the block goes too.
+void disposeBlockState(SequenceData& block) {
+  dropState(block);
+  markBlockGone(&block);
 }
 
 }  // namespace
@@ -85,7 +96,7 @@ int32_t sequenceSetup(InData* in, OutData* out) {
   if (!in || !out) return errInternalStructDamaged;
   if (out->sequence_data) {
     // A block replaced here must not leave its state behind.
-    if (SequenceData* old = blockOfHandle(in, out->sequence_data)) dropState(*old);
+    if (SequenceData* old = blockOfHandle(in, out->sequence_data)) disposeBlockState(*old);
     if (in->utils.dispose_handle) in->utils.dispose_handle(out->sequence_data);
     out->sequence_data = nullptr;
   }
@@ -143,7 +154,7 @@ int32_t sequenceFlatten(InData* in, OutData* out) {
 
 int32_t sequenceSetdown(InData* in, OutData* out) {
   if (in && in->sequence_data) {
-    if (SequenceData* block = blockOfHandle(in, in->sequence_data)) dropState(*block);
+    if (SequenceData* block = blockOfHandle(in, in->sequence_data)) disposeBlockState(*block);
     if (in->utils.dispose_handle) in->utils.dispose_handle(in->sequence_data);
   }
   if (out) out->sequence_data = nullptr;

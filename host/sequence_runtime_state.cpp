@@ -33,11 +33,29 @@ void registerLive(const SequenceRuntimeState* state, const SequenceData* owner) 
   liveStates().push_back({state, owner});
 }
 
+// States let go by their blocks while users still held them.
+std::vector<SequenceRuntimeState*>& droppedStates() {
+  static std::vector<SequenceRuntimeState*>* list = new std::vector<SequenceRuntimeState*>();
+  return *list;
+}
+
 void unregisterLive(const SequenceRuntimeState* state) {
   CriticalSectionLock guard(*recentStatesLock);
   auto& list = liveStates();
   list.erase(std::remove_if(list.begin(), list.end(), [&](const LiveState& e) { return e.state == state; }),
              list.end());
+  auto& dropped = droppedStates();
+  dropped.erase(std::remove(dropped.begin(), dropped.end(), state), dropped.end());
+}
+
+// Lets one pin go; the last pin of a state its block let go frees it.
+void releasePin(SequenceRuntimeState* state) {
+  bool last = false;
+  {
+    CriticalSectionLock guard(*recentStatesLock);
+    last = --state->pins == 0 && state->dropped.load();
+  }
+  if (last) delete state;
 }
 
 // Frees an idle state's buffers; a busy one keeps them.
@@ -107,7 +125,10 @@ bool isLiveRuntimeState(const SequenceRuntimeState* state, const SequenceData* o
   return listedLive(state, owner);
 }
 
-PinnedRuntimeState::PinnedRuntimeState(const SequenceData* block) {
+PinnedRuntimeState::PinnedRuntimeState(const SequenceData* block) : block_(block) { pin(block); }
+
+void PinnedRuntimeState::pin(const SequenceData* block) {
+  state_ = nullptr;
   if (!block || block->statePointer == 0) return;
   auto* named = reinterpret_cast<SequenceRuntimeState*>(static_cast<uintptr_t>(block->statePointer));
   CriticalSectionLock guard(*recentStatesLock);
@@ -116,14 +137,57 @@ PinnedRuntimeState::PinnedRuntimeState(const SequenceData* block) {
   state_ = named;
 }
 
-PinnedRuntimeState::~PinnedRuntimeState() {
+void PinnedRuntimeState::unpin() {
   if (!state_) return;
-  bool last = false;
+  releasePin(state_);
+  state_ = nullptr;
+}
+
+PinnedRuntimeState::~PinnedRuntimeState() {
+  if (entered_) state_->lock.leave();
+  unpin();
+}
+
+SequenceRuntimeState* PinnedRuntimeState::enterAttached() {
+  if (entered_) return state_;
+  while (state_) {
+    state_->lock.enter();
+    if (!state_->dropped.load()) {
+      entered_ = true;
+      return state_;
+    }
+    // Let go while this waited. Under the old state's lock, a set-down of
+    // the block (markBlockGone) waits, so the block can still be read here.
+    SequenceRuntimeState* old = state_;
+    if (old->blockGone.load()) {
+      old->lock.leave();
+      unpin();
+      return nullptr;
+    }
+    pin(block_);
+    old->lock.leave();
+    releasePin(old);
+  }
+  return nullptr;
+}
+
+void markBlockGone(const SequenceData* block) {
+  std::vector<SequenceRuntimeState*> held;
   {
     CriticalSectionLock guard(*recentStatesLock);
-    last = --state_->pins == 0 && state_->dropped.load();
+    for (SequenceRuntimeState* s : droppedStates())
+      if (s->owner == block) {
+        ++s->pins;
+        held.push_back(s);
+      }
   }
-  if (last) delete state_;
+  for (SequenceRuntimeState* s : held) {
+    {
+      CriticalSectionLock hold(s->lock);
+      s->blockGone.store(true);
+    }
+    releasePin(s);
+  }
 }
 
 bool detachRuntimeState(SequenceRuntimeState* state) {
@@ -134,7 +198,9 @@ bool detachRuntimeState(SequenceRuntimeState* state) {
              list.end());
   for (SequenceRuntimeState*& s : recentStates)
     if (s == state) s = nullptr;
-  return state->pins == 0;
+  if (state->pins == 0) return true;
+  droppedStates().push_back(state);  // until its last user frees it
+  return false;
 }
 
 int64_t runtimeStatePins(const SequenceRuntimeState* state) {

@@ -45,6 +45,10 @@ class SequenceRuntimeState {
   // Set when the block lets the state go (flatten, set-down). Users holding
   // a pin see it after taking the lock and leave the state alone.
   std::atomic<bool> dropped{false};
+  // Set, under the lock, when the block itself is disposed of (set-down, or
+  // a set-up that replaces it): nothing may be read from or written into
+  // the block any more. A block that was only flattened is still the clip's.
+  std::atomic<bool> blockGone{false};
   int64_t pins = 0;  // users that may still take the lock; under the list's lock
 };
 
@@ -55,6 +59,7 @@ class SequenceRuntimeState {
 class PinnedRuntimeState {
  public:
   explicit PinnedRuntimeState(const SequenceData* block);
+  // Leaves the lock when enterAttached took it, then lets the pin go.
   ~PinnedRuntimeState();
   PinnedRuntimeState(const PinnedRuntimeState&) = delete;
   PinnedRuntimeState& operator=(const PinnedRuntimeState&) = delete;
@@ -62,8 +67,19 @@ class PinnedRuntimeState {
   SequenceRuntimeState* get() const { return state_; }
   bool stillAttached() const { return state_ && !state_->dropped.load(); }
 
+  // Takes the pinned state's lock (held until the pin ends) and returns the
+  // state. A state the block let go while this waited is left for the one
+  // the block has now (set up again meanwhile), pinned and locked in its
+  // place; null, with no lock held, when the block has none or is gone.
+  SequenceRuntimeState* enterAttached();
+
  private:
+  void pin(const SequenceData* block);
+  void unpin();
+
+  const SequenceData* block_ = nullptr;
   SequenceRuntimeState* state_ = nullptr;
+  bool entered_ = false;
 };
 
 // Lets a block's state go: it no longer counts as live and leaves the recent
@@ -71,6 +87,10 @@ class PinnedRuntimeState {
 // last pinned user frees it. The caller holds the state's lock, so that no
 // render is inside.
 bool detachRuntimeState(SequenceRuntimeState* state);
+// The block is about to be disposed of: every state let go from it that a
+// user still holds learns it (blockGone), after the users inside its lock
+// have left it. The caller holds no state's lock but its own.
+void markBlockGone(const SequenceData* block);
 // Pins held on a state (for tests).
 int64_t runtimeStatePins(const SequenceRuntimeState* state);
 

@@ -95,7 +95,8 @@ RawBlock obtain(int64_t request, int64_t shownSize, int64_t size, uint32_t code)
     const bool neverServed = shownSize >= kHeapLimit && !gHostAllocate.load(std::memory_order_acquire);
     char text[400];
     std::snprintf(text, sizeof text, kOutOfMemoryText, static_cast<int>(static_cast<uint32_t>(shownSize)), code);
-    const bool answered = showErrorAlertAnswered("Error!", text, "Malloc", 280, 0, 0);
+    // Where nobody can answer, a render writes it once with its count.
+    const bool answered = showRepeatableAlert("Error!", text, "Malloc", 280, 0, 0);
     if (neverServed || !retryAfterAlert(attempt, answered)) {
       logError("Out of memory: the request failed", "Malloc", 280);
       throw OutOfMemoryError();

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "engine/runtime/critical_section.h"
 
@@ -74,6 +77,18 @@ const char* orEmpty(const char* text) { return text ? text : ""; }
   std::abort();
 }
 
+std::string formatAlert(const char* text, const char* function, int64_t line, uint64_t id1, uint64_t id2) {
+  char alert[kMaxLogText + 1];
+  if (function && line >= 0)
+    std::snprintf(alert, sizeof alert, "Line: %lld\nFunc: %s\nError: %s\nID1: 0x%llX\nID2: 0x%llX",
+                  static_cast<long long>(line), function, orEmpty(text), static_cast<unsigned long long>(id1),
+                  static_cast<unsigned long long>(id2));
+  else
+    std::snprintf(alert, sizeof alert, "Error: %s\nID1: 0x%llX\nID2: 0x%llX", orEmpty(text),
+                  static_cast<unsigned long long>(id1), static_cast<unsigned long long>(id2));
+  return alert;
+}
+
 }  // namespace
 
 void logError(const char* text, const char* function, int64_t line) {
@@ -94,15 +109,8 @@ void showErrorAlert(const char* title, const char* text, const char* function, i
 
 bool showErrorAlertAnswered(const char* title, const char* text, const char* function, int64_t line, uint64_t id1,
                             uint64_t id2) {
-  char alert[kMaxLogText + 1];
-  if (function && line >= 0)
-    std::snprintf(alert, sizeof alert, "Line: %lld\nFunc: %s\nError: %s\nID1: 0x%llX\nID2: 0x%llX",
-                  static_cast<long long>(line), function, orEmpty(text), static_cast<unsigned long long>(id1),
-                  static_cast<unsigned long long>(id2));
-  else
-    std::snprintf(alert, sizeof alert, "Error: %s\nID1: 0x%llX\nID2: 0x%llX", orEmpty(text),
-                  static_cast<unsigned long long>(id1), static_cast<unsigned long long>(id2));
-  return currentAlertSink()->showAnswered(orEmpty(title), alert);
+  const std::string alert = formatAlert(text, function, line, id1, id2);
+  return currentAlertSink()->showAnswered(orEmpty(title), alert.c_str());
 }
 
 FILE* openFile(const char* path, const char* mode) {
@@ -124,6 +132,78 @@ AlertSink* setAlertSink(AlertSink* sink) {
 AlertSink* currentAlertSink() {
   AlertSink* sink = gAlertSink.load(std::memory_order_acquire);
   return sink ? sink : &gDefaultAlertSink.value;
+}
+
+namespace {
+
+// The alerts gathered while scopes are open, in the order they first came.
+struct GatheredAlert {
+  std::string title;
+  std::string function;
+  int64_t line;
+  std::string firstText;  // formatted
+  int count;
+};
+
+struct AlertGathering {
+  std::mutex mutex;
+  int openScopes = 0;
+  std::vector<GatheredAlert> alerts;
+};
+
+AlertGathering& alertGathering() {
+  static AlertGathering* gathering = new AlertGathering();  // used until the process ends
+  return *gathering;
+}
+
+}  // namespace
+
+RepeatedAlertGathering::RepeatedAlertGathering() {
+  AlertGathering& g = alertGathering();
+  std::lock_guard<std::mutex> hold(g.mutex);
+  ++g.openScopes;
+}
+
+RepeatedAlertGathering::~RepeatedAlertGathering() {
+  AlertGathering& g = alertGathering();
+  std::vector<GatheredAlert> gathered;
+  {
+    std::lock_guard<std::mutex> hold(g.mutex);
+    if (--g.openScopes > 0) return;
+    gathered.swap(g.alerts);
+  }
+  // Often reached while an out-of-memory failure unwinds: nothing may throw.
+  try {
+    for (const GatheredAlert& alert : gathered) {
+      std::string text = alert.firstText;
+      if (alert.count > 1) text += "\n(The same alert came " + std::to_string(alert.count) + " times.)";
+      currentAlertSink()->showAnswered(alert.title.c_str(), text.c_str());
+    }
+  } catch (...) {
+  }
+}
+
+bool showRepeatableAlert(const char* title, const char* text, const char* function, int64_t line, uint64_t id1,
+                         uint64_t id2) {
+  AlertGathering& g = alertGathering();
+  if (!currentAlertSink()->interactive()) {
+    try {
+      std::lock_guard<std::mutex> hold(g.mutex);
+      if (g.openScopes > 0) {
+        for (GatheredAlert& alert : g.alerts)
+          if (alert.title == orEmpty(title) && alert.function == orEmpty(function) && alert.line == line) {
+            ++alert.count;
+            return false;
+          }
+        g.alerts.push_back(
+            {orEmpty(title), orEmpty(function), line, formatAlert(text, function, line, id1, id2), 1});
+        return false;
+      }
+    } catch (...) {
+      // No room to gather it: it is shown as it comes.
+    }
+  }
+  return showErrorAlertAnswered(title, text, function, line, id1, id2);
 }
 
 void repeatedAssertion(const char* message, uint64_t id1, uint64_t id2) {

@@ -65,6 +65,24 @@ AlertSink* currentAlertSink();
 // aborts.
 [[noreturn]] void repeatedAssertion(const char* message, uint64_t id1, uint64_t id2);
 
+// Alerts that come again and again (the out-of-memory alert of every
+// failing block and retry) where nobody can answer them: while a gathering
+// scope is open (a host render), each such alert is written once when the
+// last open scope closes, with the number of times it came, instead of once
+// for every time. Scopes may be open on several threads at once; an alert
+// comes from any thread. Where somebody can answer, alerts show as always.
+class RepeatedAlertGathering {
+ public:
+  RepeatedAlertGathering();
+  ~RepeatedAlertGathering();
+  RepeatedAlertGathering(const RepeatedAlertGathering&) = delete;
+  RepeatedAlertGathering& operator=(const RepeatedAlertGathering&) = delete;
+};
+// showErrorAlertAnswered for such an alert: alerts of one title, function
+// and line count as the same; a gathered alert answers false (nobody).
+bool showRepeatableAlert(const char* title, const char* text, const char* function, int64_t line, uint64_t id1,
+                         uint64_t id2);
+
 // After an alert that asks the user to make memory available: true to retry.
 // Always true when a user closed the alert; otherwise the retries are bounded
 // (attempt counts the alerts shown so far, from 0: ten retries 100 ms apart),

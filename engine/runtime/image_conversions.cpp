@@ -146,7 +146,13 @@ void downscalePlane(const Image& source, const T* sourcePlane, T* targetPlane, i
   const int64_t sh = source.height;
   if (targetWidth <= 0 || targetHeight <= 0 || sw <= 0 || sh <= 0) return;
   auto* cols = static_cast<int64_t*>(Malloc((targetWidth + 1) * 8, kDownscaleBoundsCode));
-  auto* rows = static_cast<int64_t*>(Malloc((targetHeight + 1) * 8, kDownscaleBoundsCode));
+  int64_t* rows;
+  try {
+    rows = static_cast<int64_t*>(Malloc((targetHeight + 1) * 8, kDownscaleBoundsCode));
+  } catch (...) {
+    freeMemory(cols);  // out of memory for the second table: the first goes back
+    throw;
+  }
   auto fillBounds = [](int64_t* bounds, int64_t sourceSize, int64_t targetSize) {
     const float s = static_cast<float>(sourceSize) / static_cast<float>(targetSize);
     for (int64_t j = 0; j < targetSize; ++j) {

@@ -38,8 +38,14 @@ void ImageThumbBuilderThread::run() {
     target->freeBuffers();
     return;
   }
-  source->downscaleTo(*target, size.width, size.height);
-  if (target->hasBuffers) target->updateSignature();
+  try {
+    source->downscaleTo(*target, size.width, size.height);
+    if (target->hasBuffers) target->updateSignature();
+  } catch (...) {
+    // Out of memory (or another engine failure): no thumbnail, and the strip
+    // shows the frame's as missing rather than the host ending.
+    target->freeBuffers();
+  }
 }
 
 ImageThumbBuilder::ImageThumbBuilder(QObject* parent) : QObject(parent) {}

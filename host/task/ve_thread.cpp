@@ -207,6 +207,17 @@ void VEThread::run() {
     result = false;
     return;
   }
+  try {
+    runOperation();
+  } catch (...) {
+    // Out of memory (or another engine failure) outside a step: the profile
+    // backup and restore, the work estimates, the area's copy. The operation
+    // fails as a refused one does; the thread's private profile is not taken.
+    result = false;
+  }
+}
+
+void VEThread::runOperation() {
   if (adaptiveState) engine->restoreAdaptiveState(*adaptiveState);
   switch (func) {
     case funcFilter:

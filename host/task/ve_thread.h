@@ -201,6 +201,8 @@ class VEThread : public QThread {
   };
 
   void startWithPriority();
+  // The operation of func between the adaptive state's restore and save.
+  void runOperation();
   void startOn(const Image* first);  // image, then startWithPriority
   // The sample type, the three steps and the lock time-out, then startOn.
   void startFiltering(const Image* first, int32_t outputSampleType, bool findAndBuildStep, bool autoFineTuneStep,

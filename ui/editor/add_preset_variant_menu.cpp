@@ -33,7 +33,7 @@ AddPresetVariantMenu::~AddPresetVariantMenu() { delete folderMenuManager; }
 
 void AddPresetVariantMenu::onAddPresetVariantMenuAboutToShow() {
   quickLoadMenu->menuAction()->setVisible(true);
-  quickLoadMenu->clear();
+  FolderMenuManager::clearMenu(quickLoadMenu);
   if (folderMenuManager) {
     disconnect(folderMenuManager, &FolderMenuManager::fileSelected, this,
                &AddPresetVariantMenu::presetVariantFileQuicklySelected);

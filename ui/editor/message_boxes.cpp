@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "engine/runtime/error_log.h"
@@ -77,42 +78,71 @@ class InterfaceAlertSink final : public AlertSink {
   bool interactive() const override { return !nobodyCanAnswer(); }
 
   bool showAnswered(const char* title, const char* text) override {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) return withoutInterface(title, text);
-    if (QThread::currentThread() == application->thread()) return showBox(title, text);
-    if (stalled.load()) return withoutInterface(title, text);
-
     auto request = std::make_shared<Request>();
     const std::string heading(title), message(text);
-    QMetaObject::invokeMethod(
-        application,
-        [this, request, heading, message] {
-          {
+    AlertSink* before = nullptr;
+    {
+      // Removing the sink waits for a call that is posting its box, and a
+      // call that got the sink before its removal finds it removed: the
+      // application object is never used once leaveUi may delete it.
+      std::shared_lock<std::shared_mutex> posting(removal);
+      before = fallback;
+      QCoreApplication* application = installed ? QCoreApplication::instance() : nullptr;
+      if (!application || stalled.load()) {
+        posting.unlock();
+        return withoutInterface(before, title, text);
+      }
+      if (QThread::currentThread() == application->thread()) {
+        posting.unlock();
+        return showBox(title, text);
+      }
+      QMetaObject::invokeMethod(
+          application,
+          [this, request, heading, message] {
+            {
+              std::lock_guard<std::mutex> hold(request->mutex);
+              stalled = false;  // the interface thread serves its events again
+              if (request->state == Request::withdrawn) return;
+              request->state = Request::showing;
+            }
+            const bool answered = showBox(heading.c_str(), message.c_str());
             std::lock_guard<std::mutex> hold(request->mutex);
-            stalled = false;  // the interface thread serves its events again
-            if (request->state == Request::withdrawn) return;
-            request->state = Request::showing;
-          }
-          const bool answered = showBox(heading.c_str(), message.c_str());
-          std::lock_guard<std::mutex> hold(request->mutex);
-          request->answered = answered;
-          request->state = Request::done;
-          request->changed.notify_all();
-        },
-        Qt::QueuedConnection);
+            request->answered = answered;
+            request->state = Request::done;
+            request->changed.notify_all();
+          },
+          Qt::QueuedConnection);
+    }
     std::unique_lock<std::mutex> hold(request->mutex);
     if (!request->changed.wait_for(hold, std::chrono::milliseconds(kPickUpMs),
                                    [&] { return request->state != Request::pending; })) {
       request->state = Request::withdrawn;
       stalled = true;  // under the request's lock: its pick-up clears it after
       hold.unlock();
-      return withoutInterface(title, text);
+      return withoutInterface(before, title, text);
     }
     request->changed.wait(hold, [&] { return request->state == Request::done; });
     return request->answered;
   }
 
-  AlertSink* fallback = nullptr;  // the sink before this one
+  // Interface thread, under removal: installs the sink over the current one.
+  void install() {
+    std::unique_lock<std::shared_mutex> exclusive(removal);
+    if (installed) return;
+    stalled = false;  // a new interface thread, or one that serves again
+    fallback = setAlertSink(this);
+    installed = true;
+  }
+  // Waits for the calls that are posting a box; later calls go where they
+  // go without an interface.
+  void remove() {
+    std::unique_lock<std::shared_mutex> exclusive(removal);
+    if (!installed) return;
+    // A sink installed over this one (a test's) stays.
+    if (currentAlertSink() == this) setAlertSink(fallback);
+    installed = false;
+  }
+
   // A box was withdrawn and the interface thread has not picked up a posted
   // box since.
   std::atomic<bool> stalled{false};
@@ -126,10 +156,19 @@ class InterfaceAlertSink final : public AlertSink {
     bool answered = false;
   };
 
-  bool withoutInterface(const char* title, const char* text) {
-    if (fallback && fallback != this) return fallback->showAnswered(title, text);
+  bool withoutInterface(AlertSink* before, const char* title, const char* text) {
+    if (before && before != this) return before->showAnswered(title, text);
     std::fprintf(stderr, "%s\n%s\n", title, text);
     return false;
+  }
+
+  std::shared_mutex removal;
+  AlertSink* fallback = nullptr;  // the sink before this one; under removal
+  bool installed = false;         // under removal
+
+  AlertSink* fallbackNow() {
+    std::shared_lock<std::shared_mutex> reading(removal);
+    return fallback;
   }
 
   // Interface thread: a box with the title as heading and window title and
@@ -140,30 +179,19 @@ class InterfaceAlertSink final : public AlertSink {
     const QString heading = QString::fromLocal8Bit(title);
     bool answered = false;
     if (runBox(heading, QString::fromLocal8Bit(text), QMessageBox::Ok, 0, heading,
-               [&](const QString&, const QString&) { answered = withoutInterface(title, text); }))
+               [&](const QString&, const QString&) { answered = withoutInterface(fallbackNow(), title, text); }))
       return true;
     return answered;
   }
 };
 
 InterfaceAlertSink interfaceAlertSink;
-bool interfaceAlertSinkInstalled = false;
 
 }  // namespace
 
-void installInterfaceAlertSink() {
-  if (interfaceAlertSinkInstalled) return;
-  interfaceAlertSink.stalled = false;  // a new interface thread, or one that serves again
-  interfaceAlertSink.fallback = setAlertSink(&interfaceAlertSink);
-  interfaceAlertSinkInstalled = true;
-}
+void installInterfaceAlertSink() { interfaceAlertSink.install(); }
 
-void removeInterfaceAlertSink() {
-  if (!interfaceAlertSinkInstalled) return;
-  // A sink installed over this one (a test's) stays.
-  if (currentAlertSink() == &interfaceAlertSink) setAlertSink(interfaceAlertSink.fallback);
-  interfaceAlertSinkInstalled = false;
-}
+void removeInterfaceAlertSink() { interfaceAlertSink.remove(); }
 
 OSXMessageBox::OSXMessageBox(QWidget* parent, const QString& header, const QString& message) : QMessageBox(parent) {
   setIconPixmap(QPixmap(QStringLiteral(":/icons/small/064x064.png")));

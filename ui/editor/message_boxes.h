@@ -23,7 +23,9 @@ void showNativeAlert(const char* message);
 
 // While the interface is up (from enterUi to leaveUi) alerts show a box:
 // the title, the text and an OK button, from any thread (the interface
-// thread shows it). The sink before it takes over again on removal.
+// thread shows it). The sink before it takes over again on removal, which
+// waits for another thread's alert that is handing its box to the
+// application object, so that leaveUi may delete the object afterwards.
 void installInterfaceAlertSink();
 void removeInterfaceAlertSink();
 

@@ -70,6 +70,7 @@ PreviewPageSidePanel::PreviewPageSidePanel(QWidget* parent) : CommonSidePanel(pa
   measureTimer.setInterval(100);
   connect(&measureTimer, &QTimer::timeout, this, &PreviewPageSidePanel::onMeasureTimerTimeout);
   connect(benchmarkRunner, &BenchmarkRunner::measured, this, &PreviewPageSidePanel::onBenchmarkMeasured);
+  connect(benchmarkRunner, &BenchmarkRunner::failed, this, &PreviewPageSidePanel::onBenchmarkFailed);
   connect(benchmarkRunner, &BenchmarkRunner::stopped, this, &PreviewPageSidePanel::onBenchmarkStopped);
 
   filterSettingsTabs->addTopRightButton();
@@ -529,6 +530,12 @@ void PreviewPageSidePanel::onBenchmarkMeasured(bool gpuErrorOccurred) {
     speedResults.store(speedResultKey(), text);
   }
   if (speedResult) speedResult->setText(text);
+  showGauge(QString());
+}
+
+void PreviewPageSidePanel::onBenchmarkFailed(const QString& message) {
+  // Shown, not kept: the next look at these settings measures again.
+  if (speedResult) speedResult->setText(tr("Measurement failed: %1").arg(message));
   showGauge(QString());
 }
 

@@ -121,6 +121,7 @@ class PreviewPageSidePanel : public CommonSidePanel, public Ui::previewPageSideP
   void optimizeButtonClick();
   void onMeasureTimerTimeout();
   void onBenchmarkMeasured(bool gpuErrorOccurred);
+  void onBenchmarkFailed(const QString& message);
   void onBenchmarkStopped();
 
  protected:

@@ -30,6 +30,19 @@ void FolderMenuManager::fillMenu(ActionsMenu* menu, bool groupSubfolders, LessTh
   fillFolder(root, menu, groupSubfolders, false, -1, lessThan, rootTitle);
 }
 
+void FolderMenuManager::clearMenu(ActionsMenu* menu) {
+  if (!menu) return;
+  for (QAction* action : menu->actions()) {
+    QMenu* submenu = action->menu();
+    // A submenu of a subfolder, with the submenus listed in it.
+    if (submenu && submenu->parent() == menu) {
+      action->setMenu(nullptr);
+      delete submenu;
+    }
+  }
+  menu->clear();
+}
+
 QFileInfoList FolderMenuManager::listFolder(const QString& folder, bool sortedByCaller, LessThan lessThan) const {
   const QDir dir(folder);
   const QDir::Filters filters = QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot;

@@ -26,6 +26,10 @@ class FolderMenuManager : public QObject {
 
   // Lists rootFolder into an empty menu; a menu with entries stays as it is.
   void fillMenu(ActionsMenu* menu, bool groupSubfolders, LessThan lessThan, const QString& rootTitle);
+  // Empties a menu filled here for the next filling: its entries and the
+  // subfolders' submenus, which QMenu::clear leaves alive (they are the
+  // menu's children).
+  static void clearMenu(ActionsMenu* menu);
 
   QString nameFilter;  // "*.ext" or "*"
   QString rootFolder;

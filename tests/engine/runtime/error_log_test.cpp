@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,6 +157,39 @@ TEST_F(Alerts, WithoutAUserRetriesAreBounded) {
   EXPECT_TRUE(retryAfterAlert(9, false));
   // The caller then fails; the process lives on.
   EXPECT_FALSE(retryAfterAlert(10, false));
+}
+
+// The out-of-memory alert of every failing block and retry, where nobody
+// can answer: within a render (a gathering scope, also two overlapping
+// ones) each alert is written once, when the last scope closes, with its
+// count; outside a render, and where a user answers, each one shows.
+TEST_F(Alerts, RepeatsWithinARenderAreWrittenOnceWithTheirCount) {
+  for (bool user : {false, true}) {
+    SCOPED_TRACE(user ? "a user answers" : "nobody answers");
+    RecordingAlertSink sink(user);
+    install(&sink);
+    {
+      RepeatedAlertGathering render;
+      std::optional<RepeatedAlertGathering> otherClip(std::in_place);
+      for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(showRepeatableAlert("Error!", ("block " + std::to_string(i)).c_str(), "Malloc", 280, 0, 0), user);
+      showRepeatableAlert("Error!", "another site", "Other", 7, 1, 2);
+      otherClip.reset();
+      EXPECT_EQ(sink.texts.size(), user ? 6u : 0u);  // held while a scope is open
+    }
+    if (user) {
+      EXPECT_EQ(sink.texts.size(), 6u);
+      continue;
+    }
+    ASSERT_EQ(sink.texts.size(), 2u);
+    EXPECT_EQ(sink.titles[0], "Error!");
+    EXPECT_EQ(sink.texts[0],
+              "Line: 280\nFunc: Malloc\nError: block 0\nID1: 0x0\nID2: 0x0\n(The same alert came 5 times.)");
+    EXPECT_EQ(sink.texts[1], "Line: 7\nFunc: Other\nError: another site\nID1: 0x1\nID2: 0x2");
+    // Outside a render: as it comes.
+    EXPECT_FALSE(showRepeatableAlert("Error!", "later", "Malloc", 280, 0, 0));
+    EXPECT_EQ(sink.texts.size(), 3u);
+  }
 }
 
 TEST(OpenFile, OpensOrReturnsNull) {

@@ -1,6 +1,7 @@
 #include "engine/runtime/image_conversions.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/allocator.h"
+#include "engine/runtime/error_log.h"
 #include "engine/runtime/growing_memory_stack.h"
 #include "engine/runtime/image.h"
 #include "engine/runtime/processor_info.h"
@@ -475,6 +478,41 @@ TEST(ImageConversions, FloatPlanesAndFileExtensions) {
   const std::string names[] = {"", "bmp", "jpg", "tif", "png", ""};
   for (int kind = 0; kind <= 5; ++kind) EXPECT_EQ(imageFileExtension(kind), names[kind]) << kind;
   EXPECT_EQ(std::string(imageFileExtension(-1)), "");
+}
+
+// Memory for the row table of a downscale runs out with nobody to answer:
+// the call fails and the column table taken before it goes back (in the
+// sanitizer builds the leak checker sees it; here the heap's in-use bytes).
+int64_t gRefusedTableBytes = -1;
+bool refuseRowTable(int64_t size, uint32_t code) { return code != 1 && size == gRefusedTableBytes; }
+
+class SilentAlerts : public AlertSink {
+ public:
+  void show(const char*, const char*) override {}
+  bool interactive() const override { return false; }
+};
+
+TEST(ImageConversions, DownscaleOutOfMemoryLeavesNoTable) {
+  constexpr int64_t kTargetWidth = 12000, kTargetHeight = 3;  // a column table of 96 KB
+  Image source, target;
+  source.allocate(kTargetWidth, 2 * kTargetHeight, stUInt8, false, false, false);
+  source.fillZero();
+  target.allocate(kTargetWidth, kTargetHeight, stUInt8, false, false, false);  // kept by the downscale
+  SilentAlerts alerts;
+  AlertSink* previousSink = setAlertSink(&alerts);
+  gRefusedTableBytes = (kTargetHeight + 1) * 8;
+  const AllocationFaultHook previousHook = setAllocationFaultHook(refuseRowTable);
+  const size_t before = mallinfo2().uordblks;
+  EXPECT_THROW(source.downscaleTo(target, kTargetWidth, kTargetHeight), OutOfMemoryError);
+  const size_t after = mallinfo2().uordblks;
+  setAllocationFaultHook(previousHook);
+  setAlertSink(previousSink);
+#ifndef VV_SANITIZER_BUILD
+  EXPECT_LT(after, before + 48 * 1024);
+#else
+  (void)before;
+  (void)after;
+#endif
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
@@ -22,6 +23,8 @@
 #include "engine/imagefiles/image_io.h"
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/noise_profile.h"
+#include "engine/runtime/allocator.h"
+#include "engine/runtime/error_log.h"
 #include "host/editor_opener.h"
 #include "host/entry_point.h"
 #include "host/sequence_data.h"
@@ -229,6 +232,51 @@ TEST_F(EditorOpenerTest, ApplyWithoutEditsRewritesTheBlock) {
   expectBalanced(host.sim);
 }
 
+// The host flattens the clip while the window is open (saving the project)
+// and sets it up again: Apply still writes the settings and the profile
+// into the block, and the block's new state takes the profile. When the
+// host sets the clip down instead, nothing is written into the gone block.
+TEST_F(EditorOpenerTest, ApplyAfterTheHostFlattenedTheClip) {
+  NoiseProfile applied;
+  bool rebuild = false;
+  ASSERT_EQ(applied.loadFromFile(defaultProfilePath().c_str(), &rebuild), 0);
+  std::snprintf(applied.deviceName, sizeof applied.deviceName, "Applied camera");
+  applied.updateSignature();
+  for (bool setDown : {false, true}) {
+    SCOPED_TRACE(setDown ? "set down" : "set up again");
+    PluginHost host(true, true);
+    const int32_t clip = host.addClip(makeClip(HostPixelFormat::argb8));
+    SequenceData* block = blockOf(host, clip);
+    ASSERT_TRUE(block);
+    ASSERT_NE(block->clipSettings.temporalRadius, 4);
+    script([&](VITask& task) {
+      EXPECT_EQ(host.sim.sequenceFlatten(clip), 0);
+      EXPECT_EQ(setDown ? host.sim.sequenceSetdown(clip) : host.sim.sequenceResetup(clip), 0);
+      task.currentVariant->currentSettings->temporalRadius = 4;
+      task.setProfile(applied, QStringLiteral("applied"));
+      task.applied = true;
+    });
+    host.sim.clearCommandLog();
+    EXPECT_EQ(host.sim.doDialog(clip, 5), 0);
+    EXPECT_EQ(seen.runs, 1);
+    seen = {};
+    if (setDown) {
+      EXPECT_EQ(host.sim.sequenceHandle(clip), nullptr);
+      continue;
+    }
+    ASSERT_EQ(blockOf(host, clip), block);
+    EXPECT_EQ(block->clipSettings.temporalRadius, 4);
+    EXPECT_EQ(block->checksum, sequenceChecksum(*block));
+    NoiseProfile stored;
+    ASSERT_EQ(stored.readFromBuffer(block->profileArea, kProfileAreaBytes, &rebuild), 0);
+    EXPECT_STREQ(stored.deviceName, "Applied camera");
+    ASSERT_NE(runtimeStateOf(block), nullptr);
+    EXPECT_STREQ(runtimeStateOf(block)->profile->deviceName, "Applied camera");
+    EXPECT_TRUE(host.sim.lastCommand().outFlags & kOutFlagForceRerender);
+    expectBalanced(host.sim);
+  }
+}
+
 TEST_F(EditorOpenerTest, CancelSignalsOnlyAToggledSkip) {
   PluginHost host(true, true);
   const int32_t clip = host.addClip(makeClip(HostPixelFormat::argb8));
@@ -244,6 +292,38 @@ TEST_F(EditorOpenerTest, CancelSignalsOnlyAToggledSkip) {
     EXPECT_EQ(bool(record.outFlags & kOutFlagForceRerender), toggle);
     EXPECT_EQ(host.sim.sequenceBytes(clip), before);
   }
+  expectBalanced(host.sim);
+}
+
+// Memory for the fetched frame's pixels runs out, with nobody to answer:
+// the command fails with the host's error, and the frame receipt, the
+// render options and the effect handle all go back to the host.
+int64_t gRefusedSize = -1;
+bool refuseFramePlanes(int64_t size, uint32_t code) { return code != 1 && size == gRefusedSize; }
+
+class SilentAlerts : public AlertSink {
+ public:
+  void show(const char*, const char*) override {}
+  bool interactive() const override { return false; }
+};
+
+TEST_F(EditorOpenerTest, OutOfMemoryInTheFetchGivesTheHostItsHandlesBack) {
+  PluginHost host(true, true);
+  const int32_t clip = host.addClip(makeClip(HostPixelFormat::argb8));
+  script();
+  SilentAlerts alerts;
+  AlertSink* previousSink = setAlertSink(&alerts);
+  // Boxes that answer themselves: nobody makes memory available.
+  MessageBoxRunner boxRunner = setMessageBoxRunner(nullptr);
+  gRefusedSize = int64_t(kWidth) * kHeight;  // one 8-bit plane of the frame
+  const AllocationFaultHook previousHook = setAllocationFaultHook(refuseFramePlanes);
+  const int32_t result = host.sim.doDialog(clip, 5);
+  setAllocationFaultHook(previousHook);
+  setMessageBoxRunner(boxRunner);
+  setAlertSink(previousSink);
+  EXPECT_EQ(result, errOutOfMemory);
+  EXPECT_EQ(seen.runs, 0);
+  EXPECT_GT(host.sim.callCount(HostCallback::CheckinFrame), 0);
   expectBalanced(host.sim);
 }
 

@@ -134,10 +134,15 @@ TEST_P(RenderOutOfMemory, RenderFailsWithTheHostErrorAndTheNextFrameIsAsClean) {
     EXPECT_EQ(result, errOutOfMemory);
   }
   EXPECT_GT(gInjected.load(), 0);
-  // Each failed request alerted, and was retried, before it gave up.
-  EXPECT_GE(alerts.count(), 11);
+  // Each failed request alerted, and was retried, before it gave up; with
+  // nobody to answer, the render wrote the alert once, with its count.
+  EXPECT_EQ(alerts.count(), 1);
   EXPECT_EQ(alerts.firstTitle(), "Error!");
-  EXPECT_NE(alerts.firstText().find("cannot get free memory block"), std::string::npos);
+  const std::string text = alerts.firstText();
+  EXPECT_NE(text.find("cannot get free memory block"), std::string::npos);
+  const size_t counted = text.find("(The same alert came ");
+  ASSERT_NE(counted, std::string::npos) << text;
+  EXPECT_GE(std::stoi(text.substr(counted + 21)), 11) << text;
 
   // Memory is back: the clip renders on, and the failed frame too.
   int32_t result = -1;

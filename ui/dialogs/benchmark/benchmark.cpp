@@ -19,6 +19,17 @@ TestFrameDefaults testFrameDefaults;
 
 namespace {
 
+// The text a failed job reports: what the engine threw.
+std::string failureOf(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
 std::atomic<BenchmarkClock> clockOverride{nullptr};
 
 // Whole jobs of all benchmarks, one at a time (see the header).
@@ -281,7 +292,12 @@ void Benchmark::measure() {
   passesDone.store(0);
   stopRequested.store(false);
   gpuErrorOccurred.store(false);
-  runMeasurement();
+  jobFailed.store(false);
+  try {
+    runMeasurement();
+  } catch (...) {
+    failJob(std::current_exception());  // what the job's own handlers did not catch
+  }
   jobState.store(0);
 }
 
@@ -292,18 +308,60 @@ void Benchmark::detectBestParameters(BenchmarkLogFunction log, const char* heade
   passesDone.store(0);
   stopRequested.store(false);
   gpuErrorOccurred.store(false);
-  runBestCombinationSearch(log, header);
+  jobFailed.store(false);
+  try {
+    runBestCombinationSearch(log, header);
+  } catch (...) {
+    failJob(std::current_exception());
+  }
   jobState.store(0);
 }
 
+void Benchmark::failJob(std::exception_ptr failure) {
+  inPass.store(false);
+  settling.store(false);
+  failureText = failureOf(failure);
+  resultRate.store(0.0f);
+  jobFailed.store(true);
+}
+
+bool Benchmark::prepareJob(BenchmarkLogFunction log, const char* header) {
+  try {
+    prepare(log, header);
+    return true;
+  } catch (...) {
+    failJob(std::current_exception());
+  }
+  cleanup();
+  return false;
+}
+
 void Benchmark::runMeasurement() {
-  prepare(nullptr, nullptr);
+  if (!prepareJob(nullptr, nullptr)) return;
   JobLockScope lock(stopRequested);
   if (!lock.held()) {
     cleanup();
     return;
   }
   saveProcessParams();
+  try {
+    measureSeries();
+  } catch (...) {
+    // The engine failed (out of memory): the settings go back, the frames
+    // are freed, and the job ends with the failure instead of a rate.
+    failJob(std::current_exception());
+  }
+  applyParams(savedParams);
+  lock.release();
+  cleanup();
+  if (jobFailed.load()) return;
+  if (engineGpuError())
+    gpuErrorOccurred.store(true);
+  else if (!stopRequested.load())
+    resultRate.store(measuredBest);
+}
+
+void Benchmark::measureSeries() {
   // Settings the manager keeps pending are not in effect: no rate for them.
   if (!applyParams(testedParams)) stopRequested.store(true);
   resultRate.store(0.0f);
@@ -335,20 +393,17 @@ void Benchmark::runMeasurement() {
       }
     }
   }
-  applyParams(savedParams);
-  lock.release();
-  cleanup();
-  if (engineGpuError())
-    gpuErrorOccurred.store(true);
-  else if (!stopRequested.load())
-    resultRate.store(best);
+  measuredBest = best;
 }
 
 void Benchmark::runBestCombinationSearch(BenchmarkLogFunction log, const char* header) {
   auto say = [&](const std::string& text, bool endLine) {
     if (log) log(this, text, endLine);
   };
-  prepare(log, header);
+  if (!prepareJob(log, header)) {
+    say("Detection of best combination failed: " + failureText, true);
+    return;
+  }
   JobLockScope lock(stopRequested);
   if (!lock.held()) {
     cleanup();
@@ -373,63 +428,72 @@ void Benchmark::runBestCombinationSearch(BenchmarkLogFunction log, const char* h
   bool found = false;
   bool midLine = false;  // a combination's line waits for its result
   std::vector<float> rates;
-  for (int64_t c = 0; c < count; ++c) {
-    if (!applyParams(position)) {
-      say("Could not change parameters - filtration is in progress", true);
-      stopRequested.store(true);
-      break;
-    }
-    const bool gpu = position.usesGpu();
-    const int64_t passes = totalPasses(gpu);
-    const int64_t warm = warmUpPasses(gpu);
-    rates.clear();
-    say(position.description() + ": ", false);
-    midLine = true;
-    engine.clearGpuErrorFlag();
-    int64_t start = 0;
-    if (position.needsSettleRun()) {
-      measurePass();
-      passesDone.fetch_add(1);
-      if (stopRequested.load()) break;
-      start = replaceFirst ? 1 : 0;
-    }
-    if (engineGpuError()) {
-      passesDone.fetch_add(passes - start);
-    } else {
-      restartTileTuners();
-      for (int64_t i = start; i < passes; ++i) {
-        const float rate = timedPass();
-        if (stopRequested.load()) break;
-        if (engineGpuError()) {
-          passesDone.fetch_add(passes - i);
-          break;
-        }
+  try {
+    for (int64_t c = 0; c < count; ++c) {
+      if (!applyParams(position)) {
+        say("Could not change parameters - filtration is in progress", true);
+        stopRequested.store(true);
+        break;
+      }
+      const bool gpu = position.usesGpu();
+      const int64_t passes = totalPasses(gpu);
+      const int64_t warm = warmUpPasses(gpu);
+      rates.clear();
+      say(position.description() + ": ", false);
+      midLine = true;
+      engine.clearGpuErrorFlag();
+      int64_t start = 0;
+      if (position.needsSettleRun()) {
+        measurePass();
         passesDone.fetch_add(1);
-        if (i >= warm) rates.push_back(rate);
+        if (stopRequested.load()) break;
+        start = replaceFirst ? 1 : 0;
       }
-    }
-    if (stopRequested.load()) break;
-    if (engineGpuError() || rates.empty()) {
-      say("error", true);
-      midLine = false;
-    } else {
-      std::sort(rates.begin(), rates.end());
-      const float median = rates[rates.size() / 2];
-      say(rateText(median), true);
-      midLine = false;
-      if (median > resultRate.load()) {
-        resultRate.store(median);
-        bestParams = position;
-        found = true;
+      if (engineGpuError()) {
+        passesDone.fetch_add(passes - start);
+      } else {
+        restartTileTuners();
+        for (int64_t i = start; i < passes; ++i) {
+          const float rate = timedPass();
+          if (stopRequested.load()) break;
+          if (engineGpuError()) {
+            passesDone.fetch_add(passes - i);
+            break;
+          }
+          passesDone.fetch_add(1);
+          if (i >= warm) rates.push_back(rate);
+        }
       }
+      if (stopRequested.load()) break;
+      if (engineGpuError() || rates.empty()) {
+        say("error", true);
+        midLine = false;
+      } else {
+        std::sort(rates.begin(), rates.end());
+        const float median = rates[rates.size() / 2];
+        say(rateText(median), true);
+        midLine = false;
+        if (median > resultRate.load()) {
+          resultRate.store(median);
+          bestParams = position;
+          found = true;
+        }
+      }
+      position.nextCombination(mode);
     }
-    position.nextCombination(mode);
+  } catch (...) {
+    // The engine failed (out of memory): the search ends here with the
+    // failure; the combinations measured so far are not offered.
+    failJob(std::current_exception());
+    found = false;
   }
-  if (midLine) say("terminated", true);
+  if (midLine) say(jobFailed.load() ? "error" : "terminated", true);
   applyParams(savedParams);
   lock.release();
   cleanup();
-  if (!stopRequested.load() && found) {
+  if (jobFailed.load()) {
+    say("Detection of best combination failed: " + failureText, true);
+  } else if (!stopRequested.load() && found) {
     say("", true);
     say("Best combination: " + bestParams.description(), true);
   } else if (stopRequested.load()) {

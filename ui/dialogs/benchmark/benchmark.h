@@ -11,6 +11,7 @@
 // restoring them, so that no job saves another's test combination.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "engine/filter/engine/filter_engine.h"
@@ -95,6 +96,11 @@ class Benchmark {
   uint32_t engineVariant;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> gpuErrorOccurred{false};
+  // The last job ended with a failure of the engine (out of memory, a
+  // refused frame) rather than a result: failureText says which. Written
+  // by the job before it ends, read after its report.
+  std::atomic<bool> jobFailed{false};
+  std::string failureText;
   PerformanceParams savedParams;
   PerformanceParams bestParams;
   FilterEngine engine;
@@ -119,7 +125,14 @@ class Benchmark {
   // their rate is steady (at most 10 s or 100 passes).
   void measurePass();
   void runMeasurement();
+  // The passes of a measurement under the job lock; the fastest timed rate
+  // goes to measuredBest.
+  void measureSeries();
   void runBestCombinationSearch(BenchmarkLogFunction log, const char* header);
+  // prepare; when the engine fails there, the job's failure, cleanup and false.
+  bool prepareJob(BenchmarkLogFunction log, const char* header);
+  // Records what the engine threw as the job's failure.
+  void failJob(std::exception_ptr failure);
   // One timed pass; returns its rate in frames per second.
   float timedPass();
   bool engineGpuError() const;
@@ -131,6 +144,7 @@ class Benchmark {
   void writeLogHeader(BenchmarkLogFunction log, const char* header);
 
  private:
+  float measuredBest = 0.0f;
   // Units of the running job's progress.
   int64_t progressUnits();
 };

@@ -29,23 +29,32 @@ BenchmarkThread::BenchmarkThread(BenchmarkRunner* owner, int jobMode) : QThread(
   connect(this, &BenchmarkThread::jobMeasured, runner, &BenchmarkRunner::onJobMeasured, Qt::QueuedConnection);
   connect(this, &BenchmarkThread::jobBestParametersDetected, runner, &BenchmarkRunner::onJobBestParametersDetected,
           Qt::QueuedConnection);
+  connect(this, &BenchmarkThread::jobFailed, runner, &BenchmarkRunner::onJobFailed, Qt::QueuedConnection);
 }
 
 void BenchmarkThread::run() {
   Benchmark* benchmark = runner->benchmark;
   if (!benchmark) return;
-  if (mode == 2) {
-    benchmark->measure();
-    if (!benchmark->stopRequested.load() && !runner->stopping.load()) {
-      CriticalSectionLock hold(*benchmarkRunnerRegistryLock);
+  // The jobs answer what the engine throws themselves (a failed job); a
+  // log line or a report that cannot be made for want of memory ends the
+  // job without its report rather than the host.
+  try {
+    if (mode == 2) {
+      benchmark->measure();
+    } else if (mode == 1) {
+      benchmark->detectBestParameters(Benchmark::logToRunners, kProductBanner, runner->searchMode);
+    } else {
+      return;
+    }
+    if (benchmark->stopRequested.load() || runner->stopping.load()) return;
+    CriticalSectionLock hold(*benchmarkRunnerRegistryLock);
+    if (benchmark->jobFailed.load())
+      Q_EMIT jobFailed(QString::fromLocal8Bit(benchmark->failureText.c_str()));
+    else if (mode == 2)
       Q_EMIT jobMeasured(benchmark->gpuErrorOccurred.load());
-    }
-  } else if (mode == 1) {
-    benchmark->detectBestParameters(Benchmark::logToRunners, kProductBanner, runner->searchMode);
-    if (!benchmark->stopRequested.load() && !runner->stopping.load()) {
-      CriticalSectionLock hold(*benchmarkRunnerRegistryLock);
+    else
       Q_EMIT jobBestParametersDetected(benchmark->gpuErrorOccurred.load());
-    }
+  } catch (...) {
   }
 }
 
@@ -133,6 +142,11 @@ void BenchmarkRunner::onJobMeasured(bool gpuErrorOccurred) {
 void BenchmarkRunner::onJobBestParametersDetected(bool gpuErrorOccurred) {
   awaitReportPosted();
   Q_EMIT bestParametersDetected(gpuErrorOccurred);
+}
+
+void BenchmarkRunner::onJobFailed(QString message) {
+  awaitReportPosted();
+  Q_EMIT failed(message);
 }
 
 void BenchmarkRunner::onThreadFinished() {

@@ -30,6 +30,7 @@ class BenchmarkThread : public QThread {
  Q_SIGNALS:
   void jobMeasured(bool gpuErrorOccurred);
   void jobBestParametersDetected(bool gpuErrorOccurred);
+  void jobFailed(QString message);
 
  protected:
   void run() override;
@@ -66,11 +67,15 @@ class BenchmarkRunner : public QObject {
   void bestParametersDetected(bool gpuErrorOccurred);
   void measured(bool gpuErrorOccurred);
   void stopped();
+  // The job ended with a failure of the engine instead of a result (out of
+  // memory): message says which; no measured() or bestParametersDetected().
+  void failed(QString message);
   void logMessage(QString message, bool endCurrentLine);
 
  private Q_SLOTS:
   void onJobMeasured(bool gpuErrorOccurred);
   void onJobBestParametersDetected(bool gpuErrorOccurred);
+  void onJobFailed(QString message);
   void onThreadFinished();
 
  private:

@@ -96,6 +96,7 @@ DetectBestParametersDialog::DetectBestParametersDialog(QWidget* parent, Benchmar
 
   connect(benchmarkRunner, &BenchmarkRunner::bestParametersDetected, this,
           &DetectBestParametersDialog::onBestParametersDetected);
+  connect(benchmarkRunner, &BenchmarkRunner::failed, this, &DetectBestParametersDialog::onBenchmarkFailed);
   connect(benchmarkRunner, &BenchmarkRunner::stopped, this, &DetectBestParametersDialog::onBenchmarkStopped);
   connect(benchmarkRunner, &BenchmarkRunner::logMessage, this, &DetectBestParametersDialog::onBenchmarkLogMessage);
   connect(bitdepthCombo, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -207,6 +208,12 @@ void DetectBestParametersDialog::onBestParametersDetected(bool gpuErrorOccurred)
                                  QString::fromLocal8Bit(bestParamsCopy.description().c_str()) + QStringLiteral(" - ") +
                                  QString::fromLocal8Bit(benchmark->rateText(benchmark->resultRate.load()).c_str()));
   }
+  updateControls();
+}
+
+void DetectBestParametersDialog::onBenchmarkFailed(const QString& message) {
+  bestParametersLabel->setText(tr("Best combination could not be detected: %1").arg(message));
+  errorLineShown = true;
   updateControls();
 }
 

@@ -46,6 +46,7 @@ class DetectBestParametersDialog : public QDialog, public Ui_detectBestParameter
   void copyButtonClicked();
   void onProgressTimerTimeout();
   void onBestParametersDetected(bool gpuErrorOccurred);
+  void onBenchmarkFailed(const QString& message);
   void onBenchmarkStopped();
   void onBenchmarkLogMessage(const QString& message, bool endCurrentLine);
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "engine/filter/engine/filter_engine_estimates.h"
 #include "engine/filter/spatial/spatial_tile_filter.h"
+#include "engine/runtime/allocator.h"
 
 namespace {
 
@@ -95,11 +97,12 @@ void VVBenchmark::prepare(BenchmarkLogFunction log, const char* header) {
   frameCount = 2 * r + 1;
   frames = new Image*[static_cast<size_t>(frameCount)]();
   auto makeFrame = [this] {
-    auto* image = new Image;
+    // Owned here until it is in place: an allocation that fails leaves nothing behind.
+    auto image = std::make_unique<Image>();
     image->allocate(width, height, bitDepth, false, false, false);
     image->fieldLayout = interlaced ? flStackedFields : flProgressive;
     fillTestPattern(*image);
-    return image;
+    return image.release();
   };
   for (int64_t i = 0; i < frameCount; ++i) frames[i] = makeFrame();
   lookAheadFrame = makeFrame();
@@ -122,9 +125,18 @@ void VVBenchmark::cleanup() {
 
 bool VVBenchmark::runPass() {
   engine.startFilterVideo(frames, &outputImage, INT64_MAX);
-  ++lookAheadFrame->signature;
-  engine.offerLookAheadFrame(lookAheadFrame);
-  return engine.finishFilterVideo() != 0;
+  try {
+    ++lookAheadFrame->signature;
+    engine.offerLookAheadFrame(lookAheadFrame);
+  } catch (...) {
+    engine.finishFilterVideo();  // the job reads the frames: it ends first
+    throw;
+  }
+  const bool filtered = engine.finishFilterVideo() != 0;
+  // A thread of the job that ran out of memory ends the measurement, as it
+  // ends a render.
+  if (engine.outOfMemory.load()) throw OutOfMemoryError();
+  return filtered;
 }
 
 int64_t VVBenchmark::warmUpPasses(bool gpu) { return benchmarkWarmupRuns(gpu ? 1 : 0); }

@@ -628,6 +628,7 @@ void BaseOptionsDialog::createPerformanceTab(QWidget* page, QVBoxLayout* layout)
           &BaseOptionsDialog::detectBestCombinationButtonClick);
   connect(measureButton, &QToolButton::clicked, this, &BaseOptionsDialog::measureButtonClick);
   connect(benchmarkRunner, &BenchmarkRunner::measured, this, &BaseOptionsDialog::onBenchmarkMeasured);
+  connect(benchmarkRunner, &BenchmarkRunner::failed, this, &BaseOptionsDialog::onBenchmarkFailed);
   connect(benchmarkRunner, &BenchmarkRunner::stopped, this, &BaseOptionsDialog::onBenchmarkStopped);
 }
 
@@ -753,6 +754,13 @@ void BaseOptionsDialog::onBenchmarkMeasured(bool gpuErrorOccurred) {
                                    local8(benchmark->settingsHtml(!brief, brief)));
     benchmark->useMarkup = savedMarkup;
   }
+  measureProgressLabel->setPixmap(QPixmap());
+}
+
+void BaseOptionsDialog::onBenchmarkFailed(const QString& message) {
+  const QString text = tr("Measurement failed: %1").arg(message);
+  measureResultLabel->setText(text);
+  measureResultLabel->setToolTip(text);
   measureProgressLabel->setPixmap(QPixmap());
 }
 

@@ -122,6 +122,7 @@ class BaseOptionsDialog : public QDialog, public Ui::OptionsDialog, public DPIRe
   void detectBestCombinationButtonClick();
   void onProgressTimerTimeout();
   void onBenchmarkMeasured(bool gpuErrorOccurred);
+  void onBenchmarkFailed(const QString& message);
   void onBenchmarkStopped();
 
  protected:

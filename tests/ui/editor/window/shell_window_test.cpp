@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -270,6 +271,41 @@ TEST(AddPresetVariantMenu, QuickListFollowsThePresetFolderOfTheLastOpening) {
   open(empty.path());
   EXPECT_EQ(entries(), QStringList{QStringLiteral("No Presets Found")});
   EXPECT_FALSE(menu.quickLoadMenu->actions().last()->isEnabled());
+}
+
+// Each opening lists the folder afresh; the submenus of the subfolders of
+// the earlier listing go with it instead of living on until the window
+// closes.
+TEST(AddPresetVariantMenu, ReopeningDeletesTheEarlierSubmenus) {
+  OptionsScope options;
+  QTemporaryDir presets;
+  QDir(presets.path()).mkpath(QStringLiteral("General/Grain/Fine"));
+  QFile(presets.filePath(QStringLiteral("General/Grain/a.vfp"))).open(QIODevice::WriteOnly);
+  QFile(presets.filePath(QStringLiteral("General/Grain/Fine/b.vfp"))).open(QIODevice::WriteOnly);
+  options.options.PresetDir = presets.path();
+  AddPresetVariantMenu menu(true, nullptr);
+  auto open = [&] {
+    emit menu.aboutToShow();
+    emit menu.quickLoadMenu->aboutToShow();
+    // The user moves onto the folder's entry, which lists it in its submenu.
+    for (QAction* a : menu.quickLoadMenu->actions())
+      if (a->menu()) {
+        emit menu.quickLoadMenu->hovered(a);
+        return QPointer<QMenu>(a->menu());
+      }
+    return QPointer<QMenu>();
+  };
+  const QPointer<QMenu> first = open();
+  ASSERT_TRUE(first);
+  ASSERT_FALSE(first->actions().isEmpty());  // listed: "a" and the "Fine" submenu
+  const int menusAfterFirst = int(menu.quickLoadMenu->findChildren<QMenu*>().size());
+  EXPECT_EQ(menusAfterFirst, 2);
+  for (int i = 0; i < 3; ++i) {
+    const QPointer<QMenu> again = open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(int(menu.quickLoadMenu->findChildren<QMenu*>().size()), menusAfterFirst);
+  }
+  EXPECT_TRUE(first.isNull());
 }
 
 TEST(AddPresetVariantMenu, ChoicesBecomeSignals) {
