@@ -6,6 +6,7 @@
 // run at a time per output folder, an unwritable output refused first.
 // And autoprofile refusing to write its profile over its own frame.
 #include "tests/engine/tiff/tiff_test_builder.h"
+#include "tests/tools/hostsim/program_run.h"
 #include "tools/hostsim/frame_files.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
+using Outcome = hostsimtest::ProgramRun;
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -49,17 +47,7 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-Outcome shell(const std::string& command) {
-  Outcome r;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  const int raw = pclose(pipe);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
+Outcome shell(const std::string& command) { return hostsimtest::runCommand(command); }
 
 std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -12,13 +12,10 @@ struct ProgramRun {
   std::string output;  // standard output and standard error
 };
 
-// Arguments are already quoted for the shell; environment is a prefix of
-// NAME='value' settings.
-inline ProgramRun run(const std::string& arguments, const std::string& environment = {},
-                      const std::string& program = VV_HOSTSIM_PROGRAM) {
+// Runs a shell command line, standard error into the output.
+inline ProgramRun runCommand(const std::string& command) {
   ProgramRun r;
-  const std::string command = environment + " '" + program + "' " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return r;
   char buffer[4096];
   size_t n;
@@ -26,6 +23,13 @@ inline ProgramRun run(const std::string& arguments, const std::string& environme
   const int raw = pclose(pipe);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
+}
+
+// Arguments are already quoted for the shell; environment is a prefix of
+// NAME='value' settings.
+inline ProgramRun run(const std::string& arguments, const std::string& environment = {},
+                      const std::string& program = VV_HOSTSIM_PROGRAM) {
+  return runCommand(environment + " '" + program + "' " + arguments);
 }
 
 }  // namespace hostsimtest
