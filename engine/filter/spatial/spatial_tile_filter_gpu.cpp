@@ -1,13 +1,11 @@
 // The spatial pass on a graphics device: the tile steps of
 // filterSpatialTilesCpu as device kernels. It takes tiles as large as the
 // device memory budget allows and filters each leaf of a tile with the
-// leaf's own source and inner rectangles, as the processor does. On an
-// OpenCL device several leaves of a tile run side by side, each on a queue
-// of its own with its own buffers and scratch: a leaf's launches are too
-// small to keep the device busy one after another. Conversion to floats,
-// the colour spaces, mixing, the noise pyramids and band extraction stay on
-// the device; 8-bit and 16-bit results are quantised there with the
-// engine's dither table.
+// leaf's own source and inner rectangles, as the processor does; on an
+// OpenCL device several leaves of a tile run side by side (DeviceLanes).
+// Conversion to floats, the colour spaces, mixing, the noise pyramids and
+// band extraction stay on the device; 8-bit and 16-bit results are
+// quantised there with the engine's dither table.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -88,61 +86,12 @@ struct TileJob {
   GPUApi* api;
 };
 
-// Leaves a tile has in flight at most on an OpenCL device.
-constexpr int64_t kMaxSpatialLanes = 16;
-
-// A leaf's source size and inner rectangle: what its launch shapes follow.
-struct LeafShape {
-  int64_t width, height, left, top, innerWidth, innerHeight;
-  bool operator==(const LeafShape& o) const {
-    return width == o.width && height == o.height && left == o.left && top == o.top &&
-           innerWidth == o.innerWidth && innerHeight == o.innerHeight;
-  }
-};
-
 // The leaf buffers of one lane: the planes of one leaf in flight.
 struct LaneBuffers {
   GPUBufferRef S[3], O[3], F[3], residual, transfer;
   GPUMemoryStack* stack = nullptr;
   GPUStream stream = nullptr;  // none: the context's own queue
   std::unique_ptr<GPUProgress> progress;  // the progress of the leaf in flight
-};
-
-// Lanes past the first: their queues, scratch stacks and leaf buffers. The
-// queues are finished before their buffers go back; errors on the way out
-// are ignored (the call is failing already or its work is done).
-struct ExtraLanes {
-  GPUApi* api = nullptr;
-  std::unique_ptr<GPUMemoryStack> stacks[kMaxSpatialLanes];
-  std::unique_ptr<GpuMemoryStackScope> scopes[kMaxSpatialLanes];
-  GPUStream streams[kMaxSpatialLanes] = {};
-  ~ExtraLanes() {
-    try {
-      api->setCurrentStream(nullptr);
-    } catch (...) {
-    }
-    for (GPUStream& s : streams) {
-      if (!s) continue;
-      try {
-        api->destroyStream(s);
-      } catch (...) {
-      }
-    }
-    for (auto& scope : scopes) {
-      if (!scope) continue;
-      try {
-        scope->releaseAll();
-      } catch (...) {
-      }
-    }
-    for (auto& stack : stacks) {
-      if (!stack) continue;
-      try {
-        stack->trim();
-      } catch (...) {
-      }
-    }
-  }
 };
 
 // The device steps of one tile, queued; the filtered planes F0..F2 hold the
@@ -279,12 +228,12 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
                  tBytes, &transfer, tBytes, nullptr);
 
   // Lanes: on OpenCL, as many leaves in flight as the tile budget holds (up
-  // to kMaxSpatialLanes); one when band images are made (their host copies
+  // to kMaxDeviceLanes); one when band images are made (their host copies
   // are per leaf) and on CUDA.
   const bool anyBandImage = band0Needed || band1 || band2;
   const int64_t laneCount =
-      kind == gakOpenCL && !anyBandImage ? std::clamp<int64_t>(t / leaf, 1, kMaxSpatialLanes) : 1;
-  LaneBuffers lanes[kMaxSpatialLanes];
+      kind == gakOpenCL && !anyBandImage ? std::clamp<int64_t>(t / leaf, 1, kMaxDeviceLanes) : 1;
+  LaneBuffers lanes[kMaxDeviceLanes];
   for (int c = 0; c < 3; ++c) {
     lanes[0].S[c] = S[c];
     lanes[0].O[c] = O[c];
@@ -293,21 +242,17 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
   lanes[0].residual = residual;
   lanes[0].transfer = transfer;
   lanes[0].stack = gpuStack;
-  ExtraLanes extra;
-  extra.api = api;
+  DeviceLanes extra(api);
   for (int64_t k = 1; k < laneCount; ++k) {
     LaneBuffers& lane = lanes[k];
     for (int c = 0; c < 3; ++c) lane.S[c] = lane.O[c] = lane.F[c] = floatView();
     lane.residual = lane.transfer = floatView();
-    extra.stacks[k] = std::make_unique<GPUMemoryStack>();
-    lane.stack = extra.stacks[k].get();
-    extra.scopes[k] = std::make_unique<GpuMemoryStackScope>(lane.stack);
-    extra.scopes[k]->take(0, &lane.S[0], tBytes, &lane.S[1], tBytes, &lane.S[2], tBytes, &lane.O[0],
-                          job.mixing ? tBytes : 0, &lane.O[1], job.mixing ? tBytes : 0, &lane.O[2],
-                          job.mixing ? tBytes : 0, &lane.F[0], tBytes, &lane.F[1], tBytes, &lane.F[2], tBytes,
-                          &lane.transfer, tBytes, &lane.residual, residualMap ? tBytes : 0, nullptr);
-    extra.streams[k] = api->createStream();
-    lane.stream = extra.streams[k];
+    lane.stack = extra.stack(k);
+    extra.scope(k).take(0, &lane.S[0], tBytes, &lane.S[1], tBytes, &lane.S[2], tBytes, &lane.O[0],
+                        job.mixing ? tBytes : 0, &lane.O[1], job.mixing ? tBytes : 0, &lane.O[2],
+                        job.mixing ? tBytes : 0, &lane.F[0], tBytes, &lane.F[1], tBytes, &lane.F[2], tBytes,
+                        &lane.transfer, tBytes, &lane.residual, residualMap ? tBytes : 0, nullptr);
+    lane.stream = extra.createStream(k);
   }
   gpuMathAPIs[kind]->uploadConstants(engine->noiseCurves[0], 0, kMathConstantTableBytes);
   gpuMathAPIs[kind]->uploadConstants(engine->noiseCurves[1], 1, kMathConstantTableBytes);
@@ -341,7 +286,7 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
       forEachLeaf(*tile, [&](const TileDescriptor& leaf) { leaves.push_back(&leaf); });
       // Uploads a leaf and queues its device steps on its lane.
       auto queueLeaf = [&](const TileDescriptor& leaf, LaneBuffers& lane) {
-        api->setCurrentStream(lane.stream);
+        if (laneCount > 1) api->setCurrentStream(lane.stream);
         const GPUBufferRef* S = lane.S;
         const GPUBufferRef* O = lane.O;
         const int64_t x = leaf.sourceX, y = leaf.sourceY, w = leaf.sourceWidth, h = leaf.sourceHeight;
@@ -381,7 +326,7 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
       };
       // Downloads a queued leaf's inner rectangle.
       auto finishLeaf = [&](const TileDescriptor& leaf, LaneBuffers& lane) {
-        api->setCurrentStream(lane.stream);
+        if (laneCount > 1) api->setCurrentStream(lane.stream);
         lane.progress->advance();
         lane.progress.reset();
         const GPUBufferRef* F = lane.F;
@@ -414,32 +359,12 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
           }
         }
       };
-      // Leaves are taken in order, each by a free lane; with every lane
-      // busy the oldest leaf is downloaded first. A leaf of a shape not run
-      // before in this call runs alone: the device builds its kernels for
-      // each launch shape at their first use, and first uses with other
-      // leaves in flight have been seen to abort PoCL's processor device.
-      const int64_t count = static_cast<int64_t>(leaves.size());
-      int64_t oldest = 0;  // leaves oldest..next-1 are in flight
-      auto finishOldest = [&]() {
-        finishLeaf(*leaves[oldest], lanes[oldest % laneCount]);
-        ++oldest;
-      };
-      for (int64_t next = 0; next < count; ++next) {
-        const TileDescriptor& leaf = *leaves[next];
-        const LeafShape shape{leaf.sourceWidth, leaf.sourceHeight, leaf.leftBorder, leaf.topBorder,
-                              leaf.destWidth, leaf.destHeight};
-        const bool fresh =
-            laneCount > 1 && std::find(shapesRun.begin(), shapesRun.end(), shape) == shapesRun.end();
-        while (oldest < next && (fresh || next - oldest >= laneCount)) finishOldest();
-        queueLeaf(leaf, lanes[next % laneCount]);
-        if (fresh) {
-          shapesRun.push_back(shape);
-          finishOldest();
-        }
-      }
-      while (oldest < count) finishOldest();
-      api->setCurrentStream(nullptr);
+      runLeavesOnLanes(
+          static_cast<int64_t>(leaves.size()), laneCount, shapesRun,
+          [&](int64_t i) { return leafShapeOf(*leaves[i]); },
+          [&](int64_t i) { queueLeaf(*leaves[i], lanes[i % laneCount]); },
+          [&](int64_t i) { finishLeaf(*leaves[i], lanes[i % laneCount]); });
+      if (laneCount > 1) api->setCurrentStream(nullptr);
     } catch (...) {
       // The whole tile goes back to the processor; the shares the device
       // tracking added (all of them once the tracker is gone) are taken back.
