@@ -402,6 +402,25 @@ TEST_F(DevicePasses, TwoStreamsGiveTheOneQueueOutput) {
   }
 }
 
+TEST_F(DevicePasses, TemporalLeavesInFlightTogetherGiveTheOneAtATimeOutput) {
+  // As for the spatial pass: one leaf in flight against the leaves of the
+  // frame's one tile side by side, each lane with its own neighbour sets.
+  for (int32_t type : {stUInt8, stFloat}) {
+    SCOPED_TRACE(type);
+    PoclPassLayer layer;
+    engineTestHooks.deviceMemoryBudget = 1;
+    const VideoRun alone = renderVideo(type, false, 560, 320);
+    engineTestHooks.deviceMemoryBudget = int64_t{1} << 40;
+    const VideoRun together = renderVideo(type, false, 560, 320);
+    engineTestHooks = EngineTestHooks{};
+    ASSERT_EQ(alone.result, 1);
+    ASSERT_EQ(together.result, 1);
+    EXPECT_TRUE(samePixels((*alone.output), (*together.output)));
+    EXPECT_EQ(layer.errors(), 0);
+    EXPECT_TRUE(layer.scratchGivenBack());
+  }
+}
+
 TEST_F(DevicePasses, AFailedTemporalTileIsTheProcessorsBitForBit) {
   // Temporal filter only: the motion search on the device gives the
   // processor's vectors, so a frame whose temporal tile failed is the frame
