@@ -1,4 +1,6 @@
 #include "engine/filter/engine/device_buffers.h"
+#include "engine/runtime/memory_stack_scope.h"
+#include "gpu/device/gpu_api.h"
 
 #include "gpu/device/gpu_device_limits.h"
 #include "gpu/device/gpu_error.h"
@@ -44,4 +46,56 @@ int64_t largestLeafArea(const TileGrid& grid) {
 HostStaging::HostStaging(int64_t bytes, uint32_t code) : data_(MallocPageLocked(bytes, code)) {}
 HostStaging::~HostStaging() {
   if (data_) freeMemory(data_);
+}
+
+LeafShape leafShapeOf(const TileDescriptor& leaf) {
+  return LeafShape{leaf.sourceWidth, leaf.sourceHeight, leaf.leftBorder, leaf.topBorder, leaf.destWidth,
+                   leaf.destHeight};
+}
+
+GPUMemoryStack* DeviceLanes::stack(int64_t k) {
+  if (!stacks_[k]) stacks_[k] = new GPUMemoryStack();
+  return stacks_[k];
+}
+
+GpuMemoryStackScope& DeviceLanes::scope(int64_t k) {
+  if (!scopes_[k]) scopes_[k] = new GpuMemoryStackScope(stack(k));
+  return *scopes_[k];
+}
+
+void* DeviceLanes::createStream(int64_t k) {
+  streams_[k] = api_->createStream();
+  return streams_[k];
+}
+
+DeviceLanes::~DeviceLanes() {
+  bool anyStream = false;
+  for (void* s : streams_) anyStream = anyStream || s != nullptr;
+  try {
+    if (anyStream) api_->setCurrentStream(nullptr);
+  } catch (...) {
+  }
+  for (void*& s : streams_) {
+    if (!s) continue;
+    try {
+      api_->destroyStream(s);
+    } catch (...) {
+    }
+  }
+  for (GpuMemoryStackScope*& scope : scopes_) {
+    if (!scope) continue;
+    try {
+      scope->releaseAll();
+    } catch (...) {
+    }
+    delete scope;
+  }
+  for (GPUMemoryStack*& stack : stacks_) {
+    if (!stack) continue;
+    try {
+      stack->trim();
+    } catch (...) {
+    }
+    delete stack;
+  }
 }

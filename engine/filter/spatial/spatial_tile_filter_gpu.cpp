@@ -1,11 +1,15 @@
 // The spatial pass on a graphics device: the tile steps of
 // filterSpatialTilesCpu as device kernels. It takes tiles as large as the
 // device memory budget allows and filters each leaf of a tile with the
-// leaf's own source and inner rectangles, as the processor does. Conversion to floats, the colour spaces, mixing, the
-// noise pyramids and band extraction stay on the device; 8-bit and 16-bit
-// results are quantised there with the engine's dither table.
+// leaf's own source and inner rectangles, as the processor does; on an
+// OpenCL device several leaves of a tile run side by side (DeviceLanes).
+// Conversion to floats, the colour spaces, mixing, the noise pyramids and
+// band extraction stay on the device; 8-bit and 16-bit results are
+// quantised there with the engine's dither table.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include "engine/filter/analysis/frequency_band.h"
@@ -82,15 +86,24 @@ struct TileJob {
   GPUApi* api;
 };
 
-// The device steps of one tile; the filtered planes F0..F2 hold the result in
-// RGB. Returns false when the engine was cancelled on the way.
-bool filterSpatialTileGpu(const TileJob& job, float share, const GPUBufferRef S[3], const GPUBufferRef O[3],
+// The leaf buffers of one lane: the planes of one leaf in flight.
+struct LaneBuffers {
+  GPUBufferRef S[3], O[3], F[3], residual, transfer;
+  GPUMemoryStack* stack = nullptr;
+  GPUStream stream = nullptr;  // none: the context's own queue
+  std::unique_ptr<GPUProgress> progress;  // the progress of the leaf in flight
+};
+
+// The device steps of one tile, queued; the filtered planes F0..F2 hold the
+// result in RGB once the device is done. progress tracks them (the caller
+// completes it). Returns false when the engine was cancelled on the way.
+bool filterSpatialTileGpu(const TileJob& job, float share, GPUProgress& progress, const GPUBufferRef S[3],
+                          const GPUBufferRef O[3],
                           const GPUBufferRef F[3], const GPUBufferRef& residual, float* const hostBands[3],
                           int64_t w, int64_t h, const TileRect& inner, GPUMemoryStack* gpuStack,
                           TerminateNotifier* cancel) {
   FilterEngine* engine = job.engine;
   const int64_t a = w * h;
-  GPUProgress progress;
   const bool anyBand = hostBands[0] || hostBands[1] || hostBands[2];
   progress.start(job.api, &engine->progressValue, engine->hostRender != 0, job.grey, &job.profile->models[3], share,
                  engine->channelParams, reinterpret_cast<const void* const*>(hostBands), w, h);
@@ -144,7 +157,6 @@ bool filterSpatialTileGpu(const TileJob& job, float share, const GPUBufferRef S[
   }
   if (engine->isCancelled()) return false;
   inverseColours(job.colorSpace, F, a);
-  progress.advance();
   for (int c = 0; c < 3; ++c)
     if (hostBands[c]) job.api->copyFromBuffer(B[c], hostBands[c], deviceBytes(4 * 5 * a));
   return true;
@@ -214,6 +226,34 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
   callScope.take(0, &S[0], tBytes, &S[1], tBytes, &S[2], tBytes, &O[0], job.mixing ? tBytes : 0, &O[1],
                  job.mixing ? tBytes : 0, &O[2], job.mixing ? tBytes : 0, &F[0], tBytes, &F[1], tBytes, &F[2],
                  tBytes, &transfer, tBytes, nullptr);
+
+  // Lanes: on OpenCL, as many leaves in flight as the tile budget holds (up
+  // to kMaxDeviceLanes); one when band images are made (their host copies
+  // are per leaf) and on CUDA.
+  const bool anyBandImage = band0Needed || band1 || band2;
+  const int64_t laneCount =
+      kind == gakOpenCL && !anyBandImage ? std::clamp<int64_t>(t / leaf, 1, kMaxDeviceLanes) : 1;
+  LaneBuffers lanes[kMaxDeviceLanes];
+  for (int c = 0; c < 3; ++c) {
+    lanes[0].S[c] = S[c];
+    lanes[0].O[c] = O[c];
+    lanes[0].F[c] = F[c];
+  }
+  lanes[0].residual = residual;
+  lanes[0].transfer = transfer;
+  lanes[0].stack = gpuStack;
+  DeviceLanes extra(api);
+  for (int64_t k = 1; k < laneCount; ++k) {
+    LaneBuffers& lane = lanes[k];
+    for (int c = 0; c < 3; ++c) lane.S[c] = lane.O[c] = lane.F[c] = floatView();
+    lane.residual = lane.transfer = floatView();
+    lane.stack = extra.stack(k);
+    extra.scope(k).take(0, &lane.S[0], tBytes, &lane.S[1], tBytes, &lane.S[2], tBytes, &lane.O[0],
+                        job.mixing ? tBytes : 0, &lane.O[1], job.mixing ? tBytes : 0, &lane.O[2],
+                        job.mixing ? tBytes : 0, &lane.F[0], tBytes, &lane.F[1], tBytes, &lane.F[2], tBytes,
+                        &lane.transfer, tBytes, &lane.residual, residualMap ? tBytes : 0, nullptr);
+    lane.stream = extra.createStream(k);
+  }
   gpuMathAPIs[kind]->uploadConstants(engine->noiseCurves[0], 0, kMathConstantTableBytes);
   gpuMathAPIs[kind]->uploadConstants(engine->noiseCurves[1], 1, kMathConstantTableBytes);
   gpuMathAPIs[kind]->uploadConstants(engine->noiseCurves[2], 2, kMathConstantTableBytes);
@@ -232,6 +272,7 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
   const int64_t sbps = source->bytesPerSample;
   const int64_t obps = original->bytesPerSample;
   const float pixelShare = engine->passWeight / (static_cast<float>(W) * static_cast<float>(H));
+  std::vector<LeafShape> shapesRun;  // leaf shapes run in this call (with more than one lane)
   for (;;) {
     throwIfCancelled(engine);
     TileDescriptor* tile = grid->nextTile(t, 0, nullptr);
@@ -241,9 +282,15 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
     // processor cuts every tile at the leaves.
     float tracked = 0.0f;  // progress shares the device tracking has added or will add
     try {
-      forEachLeaf(*tile, [&](const TileDescriptor& leaf) {
+      std::vector<const TileDescriptor*> leaves;
+      forEachLeaf(*tile, [&](const TileDescriptor& leaf) { leaves.push_back(&leaf); });
+      // Uploads a leaf and queues its device steps on its lane.
+      auto queueLeaf = [&](const TileDescriptor& leaf, LaneBuffers& lane) {
+        if (laneCount > 1) api->setCurrentStream(lane.stream);
+        const GPUBufferRef* S = lane.S;
+        const GPUBufferRef* O = lane.O;
         const int64_t x = leaf.sourceX, y = leaf.sourceY, w = leaf.sourceWidth, h = leaf.sourceHeight;
-        const int64_t ix = leaf.destX, iy = leaf.destY, iw = leaf.destWidth, ih = leaf.destHeight;
+        const int64_t iw = leaf.destWidth, ih = leaf.destHeight;
         const int64_t bx = leaf.leftBorder, by = leaf.topBorder;
         const float share = static_cast<float>(iw * ih) * pixelShare;
         const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
@@ -252,10 +299,10 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
         // 3. Upload the source rectangle (a grey image's one plane once).
         for (int c = 0; c < (job.grey ? 1 : 3); ++c) {
           uploadPlane(static_cast<const uint8_t*>(source->planes[c]) + offset, source->sampleType, W * sbps,
-                      staging.data(), transfer, S[c], w32, h32);
+                      staging.data(), lane.transfer, S[c], w32, h32);
           if (job.mixing)
             uploadPlane(static_cast<const uint8_t*>(original->planes[c]) + originalOffset, original->sampleType,
-                        W * obps, staging.data(), transfer, O[c], w32, h32);
+                        W * obps, staging.data(), lane.transfer, O[c], w32, h32);
         }
         if (job.grey) {
           for (int c = 1; c < 3; ++c) {
@@ -264,16 +311,29 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
           }
         }
         if (residualMap)
-          uploadPlane(residualMap + y * W + x, stFloat, W * 4, staging.data(), transfer, residual, w32, h32);
+          uploadPlane(residualMap + y * W + x, stFloat, W * 4, staging.data(), lane.transfer, lane.residual, w32,
+                      h32);
 
         // 4. The device steps (their progress is tracked as the device completes them).
         tracked += share;
-        const bool done = filterSpatialTileGpu(job, share, S, O, F, residualMap ? residual : GPUBufferRef{},
-                                               hostBands, w, h, TileRect{by, bx, iw, ih}, gpuStack, &notifier);
+        lane.progress = std::make_unique<GPUProgress>();
+        const GPUBufferRef residualPlane = residualMap ? lane.residual : GPUBufferRef{};
+        const bool done = filterSpatialTileGpu(job, share, *lane.progress, S, O, lane.F, residualPlane, hostBands, w,
+                                               h, TileRect{by, bx, iw, ih}, lane.stack, &notifier);
         // 5.
         if (!done) throw ProcessingError{kProcessingCancelled};
         throwIfCancelled(engine);
-
+      };
+      // Downloads a queued leaf's inner rectangle.
+      auto finishLeaf = [&](const TileDescriptor& leaf, LaneBuffers& lane) {
+        if (laneCount > 1) api->setCurrentStream(lane.stream);
+        lane.progress->advance();
+        lane.progress.reset();
+        const GPUBufferRef* F = lane.F;
+        const int64_t w = leaf.sourceWidth, h = leaf.sourceHeight;
+        const int64_t ix = leaf.destX, iy = leaf.destY, iw = leaf.destWidth, ih = leaf.destHeight;
+        const int64_t bx = leaf.leftBorder, by = leaf.topBorder;
+        const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
         // 6. The inner rectangle, converted (and dithered) on the device. A
         // grey source yields one plane: its filtered channel 0 goes to every
         // distinct plane of the destination.
@@ -282,11 +342,11 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
           if (c > 0 && destination->planes[c] == destination->planes[0]) continue;
           uint8_t* to = static_cast<uint8_t*>(destination->planes[c]) + (iy * W + ix) * dbps;
           downloadPlane(job.grey ? F[0] : F[c], static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32,
-                        staging.data(), transfer, to, format, W * dbps, static_cast<int32_t>(iw),
+                        staging.data(), lane.transfer, to, format, W * dbps, static_cast<int32_t>(iw),
                         static_cast<int32_t>(ih), dither, quantised);
         }
         api->ensureSynchronized();
-        // 7. Band images from the host band buffers.
+        // 7. Band images from the host band buffers (one lane then).
         const int64_t a = w * h;
         for (int i = 0; i < 3; ++i) {
           if (!bands[i]) continue;
@@ -298,10 +358,19 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
               std::memcpy(plane + (iy + r) * W + ix, from + r * w, static_cast<size_t>(iw) * sizeof(float));
           }
         }
-      });
+      };
+      runLeavesOnLanes(
+          static_cast<int64_t>(leaves.size()), laneCount, shapesRun,
+          [&](int64_t i) { return leafShapeOf(*leaves[i]); },
+          [&](int64_t i) { queueLeaf(*leaves[i], lanes[i % laneCount]); },
+          [&](int64_t i) { finishLeaf(*leaves[i], lanes[i % laneCount]); });
+      if (laneCount > 1) api->setCurrentStream(nullptr);
     } catch (...) {
       // The whole tile goes back to the processor; the shares the device
       // tracking added (all of them once the tracker is gone) are taken back.
+      // The trackers of the leaves in flight go first; the other lanes'
+      // queued work ends with their queues.
+      for (LaneBuffers& lane : lanes) lane.progress.reset();
       grid->releaseTile(tile);
       if (tracked > 0.0f) engine->addProgress(-tracked);
       deviceTileCounters.failedTiles.fetch_add(1);

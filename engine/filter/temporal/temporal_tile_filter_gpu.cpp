@@ -1,7 +1,8 @@
 // The temporal pass on a graphics device: the steps of
 // filterTemporalTilesCpu as device kernels. It takes tiles as large as the
 // device memory budget allows and filters each leaf of a tile with the
-// leaf's own source rectangle, as the processor does. Accumulators and
+// leaf's own source rectangle, as the processor does; on an OpenCL device
+// several leaves of a tile run side by side (DeviceLanes). Accumulators and
 // weight sums cover the whole source rectangle; only the destination
 // rectangle is downloaded. With two streams
 // the next neighbour's planes are uploaded on the second stream while the
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/filter/engine/color_space.h"
 #include "engine/filter/engine/device_buffers.h"
@@ -110,6 +112,14 @@ struct Streams {
   ~Streams() { destroy(); }
 };
 
+// The leaf buffers of one lane: the planes of one leaf in flight.
+struct TemporalLane {
+  GPUBufferRef C[3], A[3], T[3], P, D, Wt, S1, S2, R, transfer, slotPlanes;
+  GPUBufferRef NB[kEngineMaxNeighbours][3], raw[2][3];
+  GPUMemoryStack* stack = nullptr;
+  GPUStream stream = nullptr;  // none: the context's own queue
+};
+
 }  // namespace
 
 void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* output, float* residualMap,
@@ -177,24 +187,43 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
   const int64_t tBytes = (bufferArea + 16) * 4;
   const int64_t bps = centre->bytesPerSample;
 
-  GPUBufferRef C[3], A[3], T[3], P = floatView(), D = floatView(), Wt = floatView(), S1 = floatView(),
-                                    S2 = floatView(), R = floatView(), transfer = floatView(), slotPlanes = floatView();
-  for (int c = 0; c < 3; ++c) C[c] = A[c] = T[c] = floatView();
-  GPUBufferRef NB[2][3], raw[2][3];
-  for (auto& set : NB)
-    for (GPUBufferRef& ref : set) ref = floatView();
-  for (auto& set : raw)
-    for (GPUBufferRef& ref : set) ref = byteView();
   const bool rawStaging = twoStreams && format != stFloat;
+  // Lanes: on OpenCL, as many leaves in flight as the tile budget holds (up
+  // to kMaxDeviceLanes), each lane with a neighbour set per slot; one with
+  // two streams (CUDA).
+  const int64_t laneBytesPerSample = kTemporalBytesPerSample[qualityMode] + 12 * slots;
+  const int64_t laneCount =
+      gpuManager->isCurrentDeviceOpenCL() == gakOpenCL && !twoStreams
+          ? std::clamp<int64_t>(t * kTemporalBytesPerSample[qualityMode] / (bufferArea * laneBytesPerSample), 1,
+                                kMaxDeviceLanes)
+          : 1;
+  const int64_t neighbourSets = laneCount > 1 ? slots : streamCount;
+  auto takeLane = [&](GpuMemoryStackScope& scope, TemporalLane& l) {
+    for (int c = 0; c < 3; ++c) l.C[c] = l.A[c] = l.T[c] = floatView();
+    l.P = l.D = l.Wt = l.S1 = l.S2 = l.R = l.transfer = l.slotPlanes = floatView();
+    for (auto& set : l.NB)
+      for (GPUBufferRef& ref : set) ref = floatView();
+    for (auto& set : l.raw)
+      for (GPUBufferRef& ref : set) ref = byteView();
+    scope.take(0, &l.C[0], tBytes, &l.C[1], tBytes, &l.C[2], tBytes, &l.A[0], tBytes, &l.A[1], tBytes, &l.A[2],
+               tBytes, &l.T[0], tBytes, &l.T[1], tBytes, &l.T[2], tBytes, &l.P, (2 * bufferArea + 132) * 4, &l.D,
+               dust ? tBytes : 0, &l.Wt, tBytes, &l.S1, tBytes, &l.S2, tBytes, &l.R, tBytes, &l.transfer, tBytes,
+               &l.slotPlanes, 5 * u * tBytes, nullptr);
+    for (int64_t set = 0; set < neighbourSets; ++set) {
+      // The raw staging of the stream sets; the sets past them (one per slot) have none.
+      const bool streamSet = set < streamCount;
+      GPUBufferRef* raw0 = streamSet ? &l.raw[set][0] : nullptr;
+      GPUBufferRef* raw1 = streamSet ? &l.raw[set][1] : nullptr;
+      GPUBufferRef* raw2 = streamSet ? &l.raw[set][2] : nullptr;
+      scope.take(0, &l.NB[set][0], tBytes, &l.NB[set][1], tBytes, &l.NB[set][2], tBytes, raw0, rawStaging ? tBytes : 0,
+                 raw1, rawStaging ? tBytes : 0, raw2, rawStaging ? tBytes : 0, nullptr);
+    }
+  };
+  TemporalLane lanes[kMaxDeviceLanes];
   GpuMemoryStackScope scope(gpuStack);
-  scope.take(0, &C[0], tBytes, &C[1], tBytes, &C[2], tBytes, &A[0], tBytes, &A[1], tBytes, &A[2], tBytes, &T[0],
-             tBytes, &T[1], tBytes, &T[2], tBytes, &P, (2 * bufferArea + 132) * 4, &D, dust ? tBytes : 0, &Wt,
-             tBytes, &S1, tBytes, &S2, tBytes, &R, tBytes, &transfer, tBytes, &slotPlanes, 5 * u * tBytes, nullptr);
-  for (int set = 0; set < streamCount; ++set)
-    scope.take(0, &NB[set][0], tBytes, &NB[set][1], tBytes, &NB[set][2], tBytes, &raw[set][0], rawStaging ? tBytes : 0,
-               &raw[set][1], rawStaging ? tBytes : 0, &raw[set][2], rawStaging ? tBytes : 0, nullptr);
+  takeLane(scope, lanes[0]);
+  lanes[0].stack = gpuStack;
   const int64_t tFloats = tBytes / 4;
-  auto slotPlane = [&](int64_t s, int64_t j) { return deviceAt(slotPlanes, (5 * usedSlot[s] + j) * tFloats); };
 
   const bool hostStaged = !api->canUploadRect() || !api->canDownloadRect();
   HostStaging staging(hostStaged ? tBytes : 0, kTemporalTilesGpuStagingCode);
@@ -208,6 +237,14 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
     streams.stream[1] = api->createStream();
     api->setCurrentStream(streams.stream[0]);
   }
+  if (twoStreams) lanes[0].stream = streams.stream[0];
+  DeviceLanes extra(api);
+  for (int64_t k = 1; k < laneCount; ++k) {
+    takeLane(extra.scope(k), lanes[k]);
+    lanes[k].stack = extra.stack(k);
+    lanes[k].stream = extra.createStream(k);
+  }
+  std::vector<LeafShape> shapesRun;  // leaf shapes run in this call (with more than one lane)
   GPUMathAPI* math = gpuMathAPIs[gpuManager->isCurrentDeviceOpenCL()];
   for (int c = 0; c < 3; ++c) math->uploadConstants(engine->noiseCurves[c], c, kMathConstantTableBytes);
 
@@ -221,10 +258,23 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
     // cuts every tile at the leaves.
     float added = 0.0f;  // progress of the leaves done
     try {
-      forEachLeaf(*tile, [&](const TileDescriptor& leaf) {
+      std::vector<const TileDescriptor*> leaves;
+      forEachLeaf(*tile, [&](const TileDescriptor& leaf) { leaves.push_back(&leaf); });
+      // Uploads a leaf and queues its steps on its lane.
+      auto queueLeaf = [&](const TileDescriptor& leaf, TemporalLane& lane) {
+        if (laneCount > 1) api->setCurrentStream(lane.stream);
+        const GPUBufferRef* const C = lane.C;
+        const GPUBufferRef* const A = lane.A;
+        const GPUBufferRef* const T = lane.T;
+        const GPUBufferRef &P = lane.P, &D = lane.D, &Wt = lane.Wt, &S1 = lane.S1, &S2 = lane.S2, &R = lane.R;
+        const GPUBufferRef& transfer = lane.transfer;
+        GPUBufferRef(&NB)[kEngineMaxNeighbours][3] = lane.NB;
+        GPUBufferRef(&raw)[2][3] = lane.raw;
+        GPUMemoryStack* const gpuStack = lane.stack;
+        auto slotPlane = [&](int64_t s, int64_t j) {
+          return deviceAt(lane.slotPlanes, (5 * usedSlot[s] + j) * tFloats);
+        };
         const int64_t x = leaf.sourceX, y = leaf.sourceY, w = leaf.sourceWidth, h = leaf.sourceHeight;
-        const int64_t dx = leaf.destX, dy = leaf.destY, dw = leaf.destWidth, dh = leaf.destHeight;
-        const int64_t bx = leaf.leftBorder, by = leaf.topBorder;
         const int64_t a = w * h;
         const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
         const int64_t offset = (y * W + x) * bps;
@@ -237,12 +287,6 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
           sources(image, src);
           uploadPlanes3(src, offset, format, W * bps, hosts, transfer, planes, w32, h32);
         };
-
-        // 3. The centre; 4. its noise-level pyramid and the accumulators.
-        upload(centre, C);
-        buildNoiseLevelPyramidGpu(*engine, C[0], C[1], C[2], w, h, GPUBufferRef{}, P, GPUBufferRef{}, GPUBufferRef{},
-                                  0, kNoiseLevels, gpuStack);
-        for (int c = 0; c < 3; ++c) api->copyBuffer(C[c], A[c], deviceBytes(4 * a));
 
         bool onDevice[kEngineMaxNeighbours] = {};
         bool similarityDone[kEngineMaxNeighbours] = {};
@@ -260,6 +304,25 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
             onDevice[s] = true;
           }
         };
+
+        // 3. The centre; 4. its noise-level pyramid and the accumulators.
+        upload(centre, C);
+        if (laneCount > 1) {
+          // With several lanes every frame the leaf needs goes up before its
+          // first launch, each neighbour into its slot's set: an upload
+          // behind the lane's queued launches would wait for them and hold
+          // the other lanes up.
+          GPUBufferRef planes[3];
+          for (int64_t i = 0; i < pairCount; ++i) {
+            dustPlanes(pairs[i].a, planes);
+            dustPlanes(pairs[i].b, planes);
+          }
+          for (int64_t s = 0; s < slots; ++s)
+            if (!engine->skipFlags[s] && !onDevice[s]) upload(engine->compensated[s], NB[s]);
+        }
+        buildNoiseLevelPyramidGpu(*engine, C[0], C[1], C[2], w, h, GPUBufferRef{}, P, GPUBufferRef{}, GPUBufferRef{},
+                                  0, kNoiseLevels, gpuStack);
+        for (int c = 0; c < 3; ++c) api->copyBuffer(C[c], A[c], deviceBytes(4 * a));
 
         // 5. Dust stage.
         for (int64_t i = 0; i < pairCount; ++i) {
@@ -328,6 +391,11 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
         auto prefetch = [&]() {
           if (nextToUpload >= orderCount) return;
           const int64_t s = order[nextToUpload];
+          if (laneCount > 1) {  // uploaded before the first launch
+            setOfSlot[s] = s;
+            ++nextToUpload;
+            return;
+          }
           const int set = static_cast<int>(nextToUpload % streamCount);
           if (!twoStreams) {
             upload(engine->compensated[s], NB[set]);
@@ -397,6 +465,17 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
         gpuSqrtAbs(S2, S2, a);
         gpuDivideOffset(S2, S1, R, K, a);
 
+      };
+      // Downloads a queued leaf's destination rectangle.
+      auto finishLeaf = [&](const TileDescriptor& leaf, TemporalLane& lane) {
+        if (laneCount > 1) api->setCurrentStream(lane.stream);
+        const GPUBufferRef* const A = lane.A;
+        const GPUBufferRef& R = lane.R;
+        const GPUBufferRef& transfer = lane.transfer;
+        const int64_t w = leaf.sourceWidth, h = leaf.sourceHeight;
+        const int64_t dx = leaf.destX, dy = leaf.destY, dw = leaf.destWidth, dh = leaf.destHeight;
+        const int64_t bx = leaf.leftBorder, by = leaf.topBorder;
+        const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
         // 10. The destination rectangle of the output and of the residual map.
         void* destinations[3];
         for (int c = 0; c < 3; ++c)
@@ -412,7 +491,13 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
         const float share = static_cast<float>(dw * dh) * pixelShare;
         engine->addProgress(share);
         added += share;
-      });
+      };
+      runLeavesOnLanes(
+          static_cast<int64_t>(leaves.size()), laneCount, shapesRun,
+          [&](int64_t i) { return leafShapeOf(*leaves[i]); },
+          [&](int64_t i) { queueLeaf(*leaves[i], lanes[i % laneCount]); },
+          [&](int64_t i) { finishLeaf(*leaves[i], lanes[i % laneCount]); });
+      if (laneCount > 1) api->setCurrentStream(nullptr);
       deviceTileCounters.temporalTiles.fetch_add(1);
     } catch (...) {
       // The whole tile goes back to the processor, the progress of its leaves with it.

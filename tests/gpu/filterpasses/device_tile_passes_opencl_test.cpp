@@ -126,6 +126,35 @@ TEST_F(DevicePasses, SpatialTilesOnTheDeviceMatchTheProcessor) {
   EXPECT_EQ(count(log.text(), kFallBackLine), 0);
 }
 
+TEST_F(DevicePasses, LeavesInFlightTogetherGiveTheOneAtATimeOutput) {
+  // A budget of one leaf keeps one leaf in flight; a budget of the whole
+  // frame lets the leaves of the frame's one tile run side by side, each
+  // with its own buffers and queue. The frames are the same bit for bit.
+  struct Case {
+    const char* name;
+    int32_t sampleType;
+    int32_t qualityMode;
+  };
+  const Case cases[] = {{"8-bit, Normal", stUInt8, 0}, {"float, High", stFloat, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image frame;
+    makeNoisyFrame(frame, 320, 240, c.sampleType, 5);
+    FilterSettings settings = engine_fixtures::spatialFactorySettings();
+    settings.spatialQualityMode = c.qualityMode;
+    PoclPassLayer layer;
+    engineTestHooks.deviceMemoryBudget = 1;
+    const SpatialRun alone = renderSpatial(frame, settings, c.sampleType);
+    engineTestHooks.deviceMemoryBudget = int64_t{1} << 40;
+    const SpatialRun together = renderSpatial(frame, settings, c.sampleType);
+    ASSERT_TRUE(alone.ok && together.ok);
+    EXPECT_TRUE(samePixels((*alone.output), (*together.output)));
+    EXPECT_NEAR(together.progress, 1.0f, 1e-3f);
+    EXPECT_EQ(layer.errors(), 0);
+    EXPECT_TRUE(layer.scratchGivenBack());
+  }
+}
+
 TEST_F(DevicePasses, ByteAndWordDirectionIndicesAgree) {
   Image frame;
   makeNoisyFrame(frame, 160, 120, stFloat, 5);
@@ -368,6 +397,25 @@ TEST_F(DevicePasses, TwoStreamsGiveTheOneQueueOutput) {
     const VideoRun streams = renderVideo(type, false);
     ASSERT_EQ(streams.result, 1);
     EXPECT_TRUE(samePixels((*queue.output), (*streams.output)));
+    EXPECT_EQ(layer.errors(), 0);
+    EXPECT_TRUE(layer.scratchGivenBack());
+  }
+}
+
+TEST_F(DevicePasses, TemporalLeavesInFlightTogetherGiveTheOneAtATimeOutput) {
+  // As for the spatial pass: one leaf in flight against the leaves of the
+  // frame's one tile side by side, each lane with its own neighbour sets.
+  for (int32_t type : {stUInt8, stFloat}) {
+    SCOPED_TRACE(type);
+    PoclPassLayer layer;
+    engineTestHooks.deviceMemoryBudget = 1;
+    const VideoRun alone = renderVideo(type, false, 560, 320);
+    engineTestHooks.deviceMemoryBudget = int64_t{1} << 40;
+    const VideoRun together = renderVideo(type, false, 560, 320);
+    engineTestHooks = EngineTestHooks{};
+    ASSERT_EQ(alone.result, 1);
+    ASSERT_EQ(together.result, 1);
+    EXPECT_TRUE(samePixels((*alone.output), (*together.output)));
     EXPECT_EQ(layer.errors(), 0);
     EXPECT_TRUE(layer.scratchGivenBack());
   }
