@@ -21,6 +21,7 @@
 #include "gpu/device/gpu_settings.h"
 #include "gpu/device/opencl_platform_choice.h"
 #include "host/sequence_data.h"
+#include "tools/hostsim/command_line.h"
 
 // Qt after the device headers: its keywords clash with their member names.
 #include <QDir>
@@ -63,16 +64,6 @@ struct Arguments {
   bool mix = false, noSpatial = false;
   std::vector<int> grids;
 };
-
-bool parseInt(const std::string& text, int lo, int hi, int* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
-  *value = int(v);
-  return true;
-}
 
 int parse(int argc, char** argv, Arguments* a) {
   auto fail = [](const std::string& why) {

@@ -85,18 +85,21 @@ class DeviceLanes {
   void* streams_[kMaxDeviceLanes] = {};
 };
 
-// Leaves 0..count-1 in order on laneCount lanes, leaf i on lane i %
-// laneCount: queue(i) uploads and queues a leaf, finish(i) downloads it;
-// with every lane busy the oldest leaf is finished first. A leaf whose
-// shape is not in shapesRun (then added) runs alone: the device builds its
-// kernels for each launch shape at their first use, and first uses with
-// other leaves in flight were seen to abort PoCL's processor device.
-template <class Shape, class Queue, class Finish>
-void runLeavesOnLanes(int64_t count, int64_t laneCount, std::vector<LeafShape>& shapesRun, Shape&& shapeOf,
-                      Queue&& queue, Finish&& finish) {
+// The leaves of a tile (pointers to their descriptors) in order on laneCount
+// lanes, leaf i on lanes[i % laneCount]: queueLeaf(leaf, lane) uploads and
+// queues a leaf, finishLeaf(leaf, lane) downloads it; with every lane busy
+// the oldest leaf is finished first. A leaf whose shape is not in shapesRun
+// (then added) runs alone: the device builds its kernels for each launch
+// shape at their first use, and first uses with other leaves in flight were
+// seen to abort PoCL's processor device.
+template <class Leaves, class Lanes, class Queue, class Finish>
+void runLeavesOnLanes(const Leaves& leaves, Lanes& lanes, int64_t laneCount, std::vector<LeafShape>& shapesRun,
+                      Queue&& queueLeaf, Finish&& finishLeaf) {
+  const int64_t count = static_cast<int64_t>(leaves.size());
+  auto finish = [&](int64_t i) { finishLeaf(*leaves[i], lanes[i % laneCount]); };
   int64_t oldest = 0;  // leaves oldest..next-1 are in flight
   for (int64_t next = 0; next < count; ++next) {
-    const LeafShape shape = shapeOf(next);
+    const LeafShape shape = leafShapeOf(*leaves[next]);
     bool fresh = false;
     if (laneCount > 1) {
       fresh = true;
@@ -104,7 +107,7 @@ void runLeavesOnLanes(int64_t count, int64_t laneCount, std::vector<LeafShape>& 
         if (s == shape) fresh = false;
     }
     while (oldest < next && (fresh || next - oldest >= laneCount)) finish(oldest++);
-    queue(next);
+    queueLeaf(*leaves[next], lanes[next % laneCount]);
     if (fresh) {
       shapesRun.push_back(shape);
       finish(oldest++);

@@ -359,11 +359,7 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
           }
         }
       };
-      runLeavesOnLanes(
-          static_cast<int64_t>(leaves.size()), laneCount, shapesRun,
-          [&](int64_t i) { return leafShapeOf(*leaves[i]); },
-          [&](int64_t i) { queueLeaf(*leaves[i], lanes[i % laneCount]); },
-          [&](int64_t i) { finishLeaf(*leaves[i], lanes[i % laneCount]); });
+      runLeavesOnLanes(leaves, lanes, laneCount, shapesRun, queueLeaf, finishLeaf);
       if (laneCount > 1) api->setCurrentStream(nullptr);
     } catch (...) {
       // The whole tile goes back to the processor; the shares the device

@@ -492,11 +492,7 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
         engine->addProgress(share);
         added += share;
       };
-      runLeavesOnLanes(
-          static_cast<int64_t>(leaves.size()), laneCount, shapesRun,
-          [&](int64_t i) { return leafShapeOf(*leaves[i]); },
-          [&](int64_t i) { queueLeaf(*leaves[i], lanes[i % laneCount]); },
-          [&](int64_t i) { finishLeaf(*leaves[i], lanes[i % laneCount]); });
+      runLeavesOnLanes(leaves, lanes, laneCount, shapesRun, queueLeaf, finishLeaf);
       if (laneCount > 1) api->setCurrentStream(nullptr);
       deviceTileCounters.temporalTiles.fetch_add(1);
     } catch (...) {

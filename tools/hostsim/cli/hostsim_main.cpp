@@ -9,6 +9,7 @@
 #include "profile_preferences.h"
 #include "engine/filter/engine/filter_engine.h"
 #include "tools/hostsim/clip_report.h"
+#include "tools/hostsim/command_line.h"
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
 #include "tools/hostsim/project_file.h"
@@ -109,16 +110,6 @@ struct Arguments {
   std::string screenshot;
   bool quiet = false;
 };
-
-bool parseInt(const std::string& text, int lo, int hi, int* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
-  *value = int(v);
-  return true;
-}
 
 // Returns 0 to go on, else the exit status (after printing why).
 int parse(int argc, char** argv, Arguments* a) {

@@ -1,0 +1,16 @@
+#pragma once
+// Reading the stand-in host's tools' command lines.
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+// A whole decimal number from lo to hi; false for anything else.
+inline bool parseInt(const std::string& text, int lo, int hi, int* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
+  *value = int(v);
+  return true;
+}
