@@ -149,12 +149,14 @@ struct LogLines {
   }
 };
 
-// Processes events until the condition holds or 20 s pass.
+// Processes events until the condition holds or two minutes pass.
 template <class Condition>
 bool waitFor(Condition done) {
+  // A deadline for a job that never ends, far above what a job takes on a
+  // loaded two-core machine under the address checker.
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done() && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   return done();
 }
 
