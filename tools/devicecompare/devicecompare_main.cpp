@@ -21,6 +21,7 @@
 #include "gpu/device/gpu_settings.h"
 #include "gpu/device/opencl_platform_choice.h"
 #include "host/sequence_data.h"
+#include "tools/devicecompare/pocl_device.h"
 #include "tools/hostsim/command_line.h"
 
 // Qt after the device headers: its keywords clash with their member names.
@@ -96,15 +97,7 @@ int parse(int argc, char** argv, Arguments* a) {
     } else if (option == "--flat-patch") {
       if (!parseInt(value, 1, 16384, &a->flatPatch)) return fail("--flat-patch needs a side of 1 to 16384");
     } else if (option == "--format") {
-      if (value == "8") {
-        a->format = HostPixelFormat::argb8;
-      } else if (value == "16") {
-        a->format = HostPixelFormat::argb16;
-      } else if (value == "32") {
-        a->format = HostPixelFormat::argbFloat;
-      } else {
-        return fail("--format needs 8, 16 or 32");
-      }
+      if (!parseFormat(value, &a->format)) return fail("--format needs 8, 16 or 32");
     } else if (option == "--radius") {
       if (!parseInt(value, 0, 5, &a->radius)) return fail("--radius needs 0 to 5");
     } else if (option == "--quality") {
@@ -129,17 +122,6 @@ int parse(int argc, char** argv, Arguments* a) {
   if (a->generate == !a->input.empty()) return fail("give one clip: --generate or --input");
   if (a->grids.empty()) a->grids = {80, 96};
   return 0;
-}
-
-// PoCL's processor device, as the plug-in's detection names it in this process.
-std::string poclDeviceName() {
-  setenv("VV_OPENCL_PLATFORM", "The pocl project", 1);
-  setenv("VV_OPENCL_DEVICE_TYPE", "cpu", 1);
-  openCLPlatformChoice() = OpenCLPlatformChoice::fromSettings("The pocl project", "cpu");
-  GPUManager* manager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "H");
-  std::string name = detectedDeviceNames().empty() ? std::string() : detectedDeviceNames()[0];
-  delete manager;
-  return name;
 }
 
 // One render of the asked frames; the device is enabled when deviceName is given.

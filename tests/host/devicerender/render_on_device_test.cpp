@@ -21,6 +21,7 @@
 #include "gpu/device/opencl_api.h"
 #include "host/sequence_data.h"
 #include "tests/host/plugin/render_fixtures.h"
+#include "tools/devicecompare/pocl_device.h"
 #include "tools/hostsim/clip_generator.h"
 
 namespace {
@@ -28,17 +29,6 @@ namespace {
 using namespace render_fixtures;
 
 constexpr int32_t kW = 640, kH = 360, kClipFrames = 8;
-
-// The name detection gives PoCL's device in this process (as in the plug-in's).
-std::string poclDeviceName() {
-  setenv("VV_OPENCL_PLATFORM", "The pocl project", 1);
-  setenv("VV_OPENCL_DEVICE_TYPE", "cpu", 1);
-  openCLPlatformChoice() = OpenCLPlatformChoice::fromSettings("The pocl project", "cpu");
-  GPUManager* manager = new GPUManager(createDeviceLimits, deleteDeviceLimits, "H");
-  std::string name = detectedDeviceNames().empty() ? std::string() : detectedDeviceNames()[0];
-  delete manager;
-  return name;
-}
 
 // A moving textured scene with noise, frame t shifted by t samples.
 std::vector<HostFrame> clip(HostPixelFormat format, int32_t w = kW, int32_t h = kH, int32_t count = kClipFrames) {

@@ -192,15 +192,7 @@ int parse(int argc, char** argv, Arguments* a) {
     } else if (option == "--input") {
       a->input = value;
     } else if (option == "--format") {
-      if (value == "8") {
-        a->format = HostPixelFormat::argb8;
-      } else if (value == "16") {
-        a->format = HostPixelFormat::argb16;
-      } else if (value == "32") {
-        a->format = HostPixelFormat::argbFloat;
-      } else {
-        return fail("--format needs 8, 16 or 32, not \"" + value + "\"");
-      }
+      if (!parseFormat(value, &a->format)) return fail("--format needs 8, 16 or 32, not \"" + value + "\"");
     } else if (option == "--frames") {
       const size_t colon = value.find(':');
       if (colon == std::string::npos || !parseInt(value.substr(0, colon), 0, 1000000, &a->first) ||
