@@ -1,11 +1,8 @@
 #include "engine/runtime/mem_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -13,6 +10,7 @@
 
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/error_log.h"
+#include "engine/runtime/file_replacement.h"
 #include "engine/runtime/hash.h"
 
 namespace {
@@ -55,26 +53,6 @@ void unscramble(const uint8_t* src, uint8_t* dst, int64_t n, uint8_t key) {
     s = static_cast<uint8_t>(5 * s + p0 + p1 + 1);
   }
   if (i < n) dst[i] = src[i] ^ s;
-}
-
-// Creates a new file beside path (path plus a unique suffix, same folder) with
-// the permissions a newly created file gets; -1 when that is impossible.
-int createTemporaryBeside(const char* path, std::string& tempPath) {
-  static std::atomic<uint64_t> counter{0};
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t tag = (static_cast<uint64_t>(getpid()) << 40) ^
-                   (static_cast<uint64_t>(now.tv_nsec) << 8) ^ counter.fetch_add(1);
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".tmp%012llx",
-                  static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
-    tempPath = std::string(path) + suffix;
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -207,41 +185,13 @@ int MemFile::saveToFile(const char* path) const {
     errno = EINVAL;
     return 1;
   }
-  std::string tempPath;
-  int fd = createTemporaryBeside(path, tempPath);
-  if (fd < 0) return 1;
-  // Cleaning up after a failure keeps errno saying why the save failed.
-  auto discard = [&tempPath](int result) {
-    const int reason = errno;
-    unlink(tempPath.c_str());
-    errno = reason;
-    return result;
-  };
-  // A replaced file keeps its permissions.
-  struct stat st {};
-  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
-
-  FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    const int reason = errno;
-    close(fd);
-    errno = reason;
-    return discard(2);
+  FileReplacement file(path);
+  if (file.failed()) {
+    errno = file.error();
+    return 1;
   }
-  bool ok = true;
-  if (data && contentSize > 0)
-    ok = std::fwrite(data, 1, static_cast<size_t>(contentSize), file) ==
-         static_cast<size_t>(contentSize);
-  int reason = ok ? 0 : errno;
-  ok = std::fflush(file) == 0 && ok;
-  if (!ok && reason == 0) reason = errno;
-  ok = ok && fsync(fileno(file)) == 0;
-  if (!ok && reason == 0) reason = errno;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) {
-    errno = reason != 0 ? reason : errno;
-    return discard(2);
-  }
-  if (std::rename(tempPath.c_str(), path) != 0) return discard(1);
-  return 0;
+  const bool ok = (!data || contentSize <= 0 || file.write(data, static_cast<size_t>(contentSize))) && file.commit();
+  if (ok) return 0;
+  errno = file.error();
+  return file.writtenOut() ? 1 : 2;
 }

@@ -20,6 +20,7 @@
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/byte_blob.h"
 #include "engine/runtime/byte_order.h"
+#include "engine/runtime/file_replacement.h"
 #include "engine/runtime/hash.h"
 #include "engine/runtime/text_conversion.h"
 #include "tests/support/test_child.h"
@@ -368,6 +369,37 @@ TEST(MemFileTest, ShortWriteKeepsTheOldFile) {
   std::string out = vvtest::runChild("saveUnderFileSizeLimit", &exitCode);
   ASSERT_EQ(exitCode, 0);
   EXPECT_EQ(out, "2 intact 1 EFBIG");
+}
+
+// A replacement that its writer gave up on, or that was never committed,
+// leaves the old file and no temporary; a committed one replaces a link
+// itself, never the file it points to.
+TEST(FileReplacementTest, OnlyACommittedReplacementChangesTheTarget) {
+  TempFolder dir;
+  const std::string path = dir.file("Settings.ini");
+  writeFile(path, "old");
+  {
+    FileReplacement file(path);
+    ASSERT_FALSE(file.failed());
+    EXPECT_TRUE(file.write("new", 3));
+    file.fail(ENOSPC);
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(file.error(), ENOSPC);
+  }
+  { FileReplacement abandoned(path); EXPECT_TRUE(abandoned.write("new", 3)); }
+  EXPECT_EQ(readFile(path), "old");
+  EXPECT_EQ(dir.entries().size(), 1u);
+
+  const std::string elsewhere = dir.file("elsewhere");
+  writeFile(elsewhere, "kept");
+  const std::string link = dir.file("link");
+  ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+  int error = 0;
+  ASSERT_TRUE(replaceFile(link, "replaced", 8, &error)) << error;
+  EXPECT_EQ(readFile(link), "replaced");
+  EXPECT_EQ(readFile(elsewhere), "kept");
+  EXPECT_FALSE(replaceFile(dir.file("missing/x"), "x", 1, &error));
+  EXPECT_EQ(error, ENOENT);
 }
 
 TEST(MemFileTest, LoadRefusesWhatItCannotTakeWhole) {
