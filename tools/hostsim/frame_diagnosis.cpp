@@ -155,9 +155,9 @@ uint32_t fileValue(const std::vector<uint8_t>& b, size_t at, int bytes, bool big
 // another kind of TIFF, or a first directory the file does not hold whole.
 std::string tiffHeaderReason(const std::string& path) {
   const std::vector<uint8_t> b = fileBytes(path);
+  const bool big = b.size() >= 2 && b[0] == 'M' && b[1] == 'M';
+  if (!big && !(b.size() >= 2 && b[0] == 'I' && b[1] == 'I')) return "the file is not a TIFF file";
   if (b.size() < 8) return "the TIFF file is truncated (it ends inside its 8-byte header)";
-  const bool big = b[0] == 'M' && b[1] == 'M';
-  if (!big && !(b[0] == 'I' && b[1] == 'I')) return "the file is not a TIFF file";
   const uint32_t magic = fileValue(b, 2, 2, big);
   if (magic == 43) return "BigTIFF files are not read, only classic TIFF files";
   if (magic != 42) return "the file is not a TIFF file (its header has no TIFF mark)";
@@ -249,24 +249,22 @@ std::string tiffStripReason(const std::string& path) {
     const int64_t stripsPerPlane = rowsPerStrip > 0 ? (height + rowsPerStrip - 1) / rowsPerStrip : 1;
     const bool plain = d->compression() == 1;
     for (size_t i = 0; i < offsets.size(); ++i) {
-      const int64_t start = offsets[i], end = start + counts[i];
+      // The reader takes an uncompressed strip's rows from its offset on,
+      // whatever its byte count says.
+      int64_t end = int64_t(offsets[i]) + counts[i];
+      if (plain && rowsPerStrip > 0) {
+        const int64_t first = int64_t(i % size_t(stripsPerPlane)) * rowsPerStrip;
+        if (first < height) end = std::max(end, int64_t(offsets[i]) + std::min(rowsPerStrip, height - first) * rowBytes);
+      }
       const std::string which = offsets.size() == 1 ? "its pixel data" : "strip " + std::to_string(i + 1) + " of " +
                                                                               std::to_string(offsets.size());
-      if (start >= size) {
-        return "the TIFF file is truncated (" + which + " starts at byte " + std::to_string(start) +
+      if (int64_t(offsets[i]) >= size) {
+        return "the TIFF file is truncated (" + which + " starts at byte " + std::to_string(offsets[i]) +
                ", past the end of the file of " + std::to_string(size) + " bytes)";
       }
       if (end > size) {
         return "the TIFF file is truncated (" + which + " ends at byte " + std::to_string(end) +
                ", past the end of the file of " + std::to_string(size) + " bytes)";
-      }
-      if (plain && rowsPerStrip > 0) {
-        const int64_t first = int64_t(i % size_t(stripsPerPlane)) * rowsPerStrip;
-        const int64_t need = std::min(rowsPerStrip, height - first) * rowBytes;
-        if (first < height && int64_t(counts[i]) < need) {
-          return "the TIFF file's " + which + " holds " + std::to_string(counts[i]) + " bytes of the " +
-                 std::to_string(need) + " its rows need";
-        }
       }
     }
   } catch (const TiffError&) {
