@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -312,6 +313,46 @@ TEST_F(FrameReasons, ListingRefusesFramesThatDoNotMakeOneClip) {
       EXPECT_EQ(r.output, "hostsim: " + message + "\n") << option;
     }
   }
+}
+
+// A float frame keeps the values of its file in every format (1.0 full
+// scale), and the listing says so; an EXIF orientation is named as not applied.
+TEST_F(FrameReasons, FloatFramesKeepTheirValuesAndOrientationIsNamed) {
+  const TiffBuilder b(false);
+  const float values[] = {0.0f, 0.1f, 0.5f, 1.0f, 0.25f, 0.75f, 0.02f, 0.9f};  // 4 x 2 grey-ish RGB
+  std::vector<uint8_t> pixels;
+  for (float v : values) {
+    for (int c = 0; c < 3; ++c) {
+      uint8_t bytes[4];
+      std::memcpy(bytes, &v, 4);
+      pixels.insert(pixels.end(), bytes, bytes + 4);
+    }
+  }
+  std::vector<uint8_t> file = tiff({b.shorts(258, {32, 32, 32}), b.shorts(262, {2}), b.shorts(277, {3}),
+                                    b.shorts(339, {3, 3, 3}), b.shorts(274, {6})},
+                                   0, uint32_t(pixels.size()));
+  std::copy(pixels.begin(), pixels.end(), file.end() - long(pixels.size()));
+  ASSERT_EQ(mkdir((root + "/frames").c_str(), 0777), 0);
+  const std::string path = write("frames/f1.tif", file);
+
+  for (const HostPixelFormat format : {HostPixelFormat::argbFloat, HostPixelFormat::argb16, HostPixelFormat::argb8}) {
+    SCOPED_TRACE(hostPixelFormatName(format));
+    // Within the rounding of the format's steps.
+    const double tolerance = (format == HostPixelFormat::argbFloat ? 0.0 : 0.5 / hostFullScale(format)) + 1e-6;
+    HostFrame frame;
+    std::string error;
+    ASSERT_TRUE(FrameFiles::read(path, format, &frame, &error)) << error;
+    for (int i = 0; i < 8; ++i) {
+      for (int ch = 1; ch <= 3; ++ch) EXPECT_NEAR(frame.normalized(i % 4, i / 4, ch), values[i], tolerance) << i;
+    }
+  }
+  const ProgramRun told = hostsimtest::runCommand("{ '" VV_HOSTSIM_PROGRAM "' --list-frames '" + root +
+                                                  "/frames' >/dev/null; }");
+  EXPECT_EQ(told.output,
+            "hostsim: note: 1 frame(s) carry an EXIF orientation other than upright (f1.tif): frames are rendered "
+            "as stored, the orientation is not applied and the output frames carry none\n"
+            "hostsim: note: float frames are read with the values they hold (1.0 is full scale, no gamma "
+            "applied)\n");
 }
 
 }  // namespace
