@@ -417,6 +417,26 @@ TEST_F(DenoiseDemo, AMissingPrebuiltToolIsNamed) {
   EXPECT_FALSE(fs::exists(out)) << "left: " << names(snapshot(out));
 }
 
+// A live process holding the preferences' lock makes the plug-in wait: the
+// demo says so before it starts the host.
+TEST_F(DenoiseDemo, SaysWhoHoldsThePreferencesLock) {
+  const std::string quick = root + "/quick";
+  makeBuild(quick, "for a; do [ \"$a\" = --output ] && exit 0; done\nexec \"$REAL_HOSTSIM\" \"$@\"\n");
+  makeFrames(root + "/frames", 8);
+  const std::string out = root + "/out";
+  fs::create_directories(out + "/settings");
+  const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+  writeText(out + "/settings/Settings.ini.lock", std::to_string(getpid()) + "\n" + self + "\nhost\n");
+  const Outcome r = demo("--output " + quoted(out) + " " + quoted(root + "/frames"), quick);
+  EXPECT_NE(r.output.find("denoise-demo: warning: process " + std::to_string(getpid()) + " (" + self + ") holds \"" +
+                          out + "/settings/Settings.ini.lock\"; the plug-in waits for it"),
+            std::string::npos)
+      << r.output;
+  const size_t warned = r.output.find("holds \"" + out);
+  const size_t rendering = r.output.find("== 5/5");
+  EXPECT_TRUE(warned < rendering) << r.output;
+}
+
 TEST_F(DenoiseDemo, OneRunAtATimeWritesIntoAnOutputFolder) {
   // The first run's host stays in its render until it is killed.
   const std::string slow = root + "/slow";
