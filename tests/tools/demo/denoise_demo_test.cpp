@@ -321,6 +321,14 @@ TEST_F(DenoiseDemo, FramesPassedThroughUnfilteredFailTheRun) {
   EXPECT_EQ(r.output.find("== done"), std::string::npos) << r.output;
 }
 
+// The good frames with the first one black: no area there shows only noise.
+void blackFirstFrame(const std::string& frames, const std::string& good) {
+  fs::copy(good, frames);
+  std::string why;
+  ASSERT_TRUE(FrameFiles::writeTiff(frames + "/frame_00000.tif", HostFrame(160, 120, HostPixelFormat::argb8), &why))
+      << why;
+}
+
 // Frames the demo cannot use end it with the stand-in host's reason and
 // status, or name the frame the profile was to come from and how to choose
 // another; an output folder the run made is not left holding only its lock.
@@ -360,22 +368,12 @@ TEST_F(DenoiseDemo, FramesItCannotUseGiveTheReasonAndTheStatus) {
        },
        "", 2, "The image \"@/frame_00002.tif\" is 16-bit, the first image \"@/frame_00000.tif\" 8-bit"},
       {"a black first frame",
-       [](const std::string& f, const std::string& g) {
-         fs::copy(g, f);
-         std::string why;
-         ASSERT_TRUE(FrameFiles::writeTiff(f + "/frame_00000.tif", HostFrame(160, 120, HostPixelFormat::argb8), &why))
-             << why;
-       },
+       blackFirstFrame,
        "", 1,
        "frame 0 \"@/frame_00000.tif\" has no area that shows only noise; choose a frame that has one with "
        "--profile-frame N"},
       {"a black first frame, the profile from the second",
-       [](const std::string& f, const std::string& g) {
-         fs::copy(g, f);
-         std::string why;
-         ASSERT_TRUE(FrameFiles::writeTiff(f + "/frame_00000.tif", HostFrame(160, 120, HostPixelFormat::argb8), &why))
-             << why;
-       },
+       blackFirstFrame,
        "--profile-frame 1", 0, "(the profile comes from frame_00001.tif)"},
       {"a profile frame past the end",
        [](const std::string& f, const std::string& g) { fs::copy(g, f); }, "--profile-frame 4", 2,

@@ -44,6 +44,8 @@ TEST(HostSimProgram, HelpAndBadArguments) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("Usage: hostsim --plugin PATH"), std::string::npos);
   EXPECT_NE(help.output.find("--generate WxHxN"), std::string::npos);
+  // Every extension a frame may have.
+  EXPECT_NE(help.output.find("(jpg, jpe, jpeg, tif, tiff)"), std::string::npos) << help.output;
 
   struct Case {
     const char* arguments;

@@ -219,6 +219,30 @@ TEST_F(HostSimRun, LinksInTheOutputFolderAreNeverWrittenThrough) {
   }
 }
 
+// Numbered frames render in the order of their numbers, and the report file
+// names the input file of each output frame.
+TEST_F(HostSimRun, TheReportNamesTheInputOfEachOutputFrame) {
+  const std::string made = root + "/made", frames = root + "/frames", out = root + "/out";
+  ASSERT_EQ(run(kProbeRun + " --generate 48x48x3 --write-input " + q(made) + " --no-render --quiet").status, 0);
+  ASSERT_EQ(mkdir(frames.c_str(), 0777), 0);
+  const char* const names[] = {"shot1.tif", "shot2.tif", "shot10.tif"};  // in frame order
+  for (int i = 0; i < 3; ++i) {
+    std::filesystem::copy_file(made + "/frame_0000" + std::to_string(i) + ".tif", frames + "/" + names[i]);
+  }
+  const ProgramRun r = run(kProbeRun + " --input " + q(frames) + " --output " + q(out) + " --quiet");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string report = readRunText(out + "/report.txt");
+  EXPECT_NE(report.find("\nInput files of the output frames:\n  frame_00000.tif  " + frames + "/shot1.tif\n  frame_00001.tif  " +
+                        frames + "/shot2.tif\n  frame_00002.tif  " + frames + "/shot10.tif\n"),
+            std::string::npos)
+      << report;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(readRunText(out + "/frame_0000" + std::to_string(i) + ".tif"),
+              readRunText(made + "/frame_0000" + std::to_string(i) + ".tif"))
+        << "the probe effect passes frame " << i << " through";
+  }
+}
+
 // Where an allocation of the host fails, the program ends with its own
 // message and status 1, and the report is written; the process is not
 // aborted.
