@@ -58,6 +58,7 @@ class ApplicationStylist : public QObject {
   void appendSliderRules(QTextStream& out) const;
   void appendProgressBarRules(QTextStream& out) const;
   void appendScrollBarRules(QTextStream& out) const;
+  void appendMenuRules(QTextStream& out) const;
 
   // Colours of the current look. Platform-look answers derive from the
   // caller's palette (its current colour group); the mean Window colour is

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -118,6 +119,20 @@ inline void clickInImage(ZoomView* view, QPoint pixel) {
   const QPoint at = viewportPosOf(view, pixel);
   ASSERT_TRUE(viewport->rect().contains(at)) << "pixel not on the viewport";
   user_input::pressAndRelease(viewport, at);
+}
+
+// A right click on the view at an image pixel: the pointer moves there,
+// the button goes down and up, and the view is asked for its context menu.
+inline void rightClickInImage(ZoomView* view, QPoint pixel) {
+  QWidget* viewport = view->viewport();
+  const QPoint at = viewportPosOf(view, pixel);
+  ASSERT_TRUE(viewport->rect().contains(at));
+  sendMouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+  sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at), Qt::NoModifier);
+  QApplication::sendEvent(viewport, &menu);
+  sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+  QApplication::processEvents();
 }
 
 // ---- what the user sees
