@@ -3,10 +3,12 @@
 #include <QAbstractButton>
 #include <QBrush>
 #include <QCursor>
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMargins>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QWidget>
 #include <cstdint>
@@ -31,7 +33,9 @@ const PlacementScreen* screenAt(const PlacementScreens& screens, const QPoint& p
   return nullptr;
 }
 
-void placeOnParent(QWidget* window) {
+// fit: shrink a window larger than the area (the first placement only: a
+// later size the program chooses itself is kept).
+void placeOnParent(QWidget* window, bool fit) {
   const PlacementScreens screens = currentPlacementScreens();
   if (screens.screens.empty()) return;
   // Placed at the size it opens with: a pending layout may still grow it.
@@ -48,33 +52,35 @@ void placeOnParent(QWidget* window) {
   QMargins margins = frameMargins(window);
   if (margins.isNull() && onParent) margins = frameMargins(parent);
   const QSize decoration(margins.left() + margins.right(), margins.top() + margins.bottom());
-  const QSize client = window->size()
-                           .boundedTo(area.size() - decoration)
-                           .expandedTo(window->minimumSize());
+  const QSize client =
+      fit ? window->size().boundedTo(area.size() - decoration).expandedTo(window->minimumSize()) : window->size();
   const QRect frame = centredFrameWithin(onParent ? parentFrame : area, client + decoration, area);
   window->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), client));
 }
 
-// Keeps an opening dialog placed while its own layout still grows it (a
+// Keeps an opening dialog centred while its own layout still grows it (a
 // deferred layout request after the first show): the program's resizes
-// place it again; the first resize or move by the user, or a hide, ends it.
+// centre it again. It ends when the dialog is moved elsewhere (by the user,
+// the window manager or the program) or resized by the user, or hides.
 class OpeningPlacement : public QObject {
  public:
-  explicit OpeningPlacement(QWidget* window) : QObject(window), window(window) {
+  explicit OpeningPlacement(QWidget* window) : QObject(window), window(window), placedAt(window->pos()) {
     setObjectName(QStringLiteral("openingPlacement"));
     window->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched != window) return false;
+    if (watched != window || placing) return false;
     const QEvent::Type type = e->type();
-    if (type == QEvent::Hide || ((type == QEvent::Resize || type == QEvent::Move) && e->spontaneous())) {
+    const bool movedElsewhere = type == QEvent::Move && static_cast<QMoveEvent*>(e)->pos() != placedAt;
+    if (type == QEvent::Hide || movedElsewhere || (type == QEvent::Resize && e->spontaneous())) {
       window->removeEventFilter(this);
       deleteLater();
-    } else if (type == QEvent::Resize && !placing) {
+    } else if (type == QEvent::Resize) {
       placing = true;
-      placeOnParent(window);
+      placeOnParent(window, false);
+      placedAt = window->pos();
       placing = false;
     }
     return false;
@@ -82,6 +88,7 @@ class OpeningPlacement : public QObject {
 
  private:
   QWidget* window;
+  QPoint placedAt;
   bool placing = false;
 };
 
@@ -89,8 +96,9 @@ class OpeningPlacement : public QObject {
 
 void centerOnParentScreen(QWidget* window) {
   if (!window) return;
-  placeOnParent(window);
-  if (!window->findChild<OpeningPlacement*>(QStringLiteral("openingPlacement"), Qt::FindDirectChildrenOnly))
+  placeOnParent(window, true);
+  if (qobject_cast<QDialog*>(window) &&
+      !window->findChild<OpeningPlacement*>(QStringLiteral("openingPlacement"), Qt::FindDirectChildrenOnly))
     new OpeningPlacement(window);
 }
 

@@ -15,6 +15,8 @@ class QWidget;
 // primary one. The frame's extent is the window's own once the window system
 // has told it, else its parent's; the window is placed by its client area,
 // which the window system takes alike before and after it maps the window.
+// A dialog is centred again while its own layout grows it after it opened,
+// until it is moved elsewhere.
 void centerOnParentScreen(QWidget* window);
 
 // The width a button needs: its text in its font, plus 12 without an icon or

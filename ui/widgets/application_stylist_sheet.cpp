@@ -115,7 +115,6 @@ QString ApplicationStylist::buildStyleSheet(DPICapable* densitySource) const {
   appendProgressBarRules(out);
   appendScrollBarRules(out);
   rule(out, "QAbstractScrollArea::corner", "background: " + t.cornerBackground + ";");
-  appendMenuRules(out);
   out.flush();
   return sheet;
 }
@@ -367,22 +366,4 @@ void ApplicationStylist::appendScrollBarRules(QTextStream& out) const {
        "QScrollBar:left-arrow:horizontal, QScrollBar::right-arrow:horizontal, QScrollBar:up-arrow:vertical, "
        "QScrollBar:down-arrow:vertical",
        "width: 0px;height: 0px;border: none;");
-}
-
-// The menu bar, its menus and the context menus in the dark look: the
-// toolkit draws them itself here (there is no system menu bar), on the
-// dialogs' grey, the entry under the pointer in the pressed buttons' blue
-// (the drop-down lists' light grey leaves the light text unreadable). The
-// items keep the style's own layout; the rules set their palette.
-void ApplicationStylist::appendMenuRules(QTextStream& out) const {
-  const ThemeColors& t = themeColors;
-  const QString selection =
-      "selection-background-color: " + t.pressedButtonBottom + ";selection-color: " + t.textColorName + ";";
-  rule(out, "QMenuBar", "background: " + t.panelBackground + ";color: " + t.textColorName + ";" + selection);
-  rule(out, "QMenuBar:disabled", "color: " + t.disabledTextColorName + ";");
-  rule(out, "QMenu",
-       "background: " + t.dialogBackground + ";color: " + t.textColorName + ";border: 1px solid " + t.boxBorder + ";" +
-           selection);
-  rule(out, "QMenu:disabled", "color: " + t.disabledTextColorName + ";");
-  rule(out, "QMenu::separator", "height: 1px;background: " + t.boxBorder + ";margin: 3px 6px;");
 }

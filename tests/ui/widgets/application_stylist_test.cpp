@@ -250,7 +250,7 @@ TEST_F(StylistTest, DarkSheetRules) {
   stylist->setDarkStyle(nullptr, 0.2f);
   const QString sheet = qApp->styleSheet();
   const QStringList rules = rulesOf(sheet);
-  ASSERT_EQ(rules.size(), 137);
+  ASSERT_EQ(rules.size(), 132);
   EXPECT_EQ(rules[0], "QDialog {background: rgb(72,72,72);}");
   const std::pair<int, const char*> selectors[] = {
       {4, "QGroupBox"},
@@ -271,11 +271,6 @@ TEST_F(StylistTest, DarkSheetRules) {
       {115, "QProgressBar:chunk"},
       {116, "QScrollBar"},
       {132, "QAbstractScrollArea::corner"},
-      {133, "QMenuBar"},
-      {134, "QMenuBar:disabled"},
-      {135, "QMenu"},
-      {136, "QMenu:disabled"},
-      {137, "QMenu::separator"},
   };
   for (const auto& [number, selector] : selectors) EXPECT_EQ(selectorOf(rules[number - 1]), selector) << number;
 

@@ -87,6 +87,18 @@ void expectPlacedOn(QWidget* dialog, QWidget* opener) {
   EXPECT_LE(std::abs(frame.center().y() - y), 1) << "centre " << frame.center().y() << ", opener at " << wanted.y();
 }
 
+// Clicks the button and checks the dialog of type T it opens; whether it opened.
+template <class T>
+bool opensPlacedOn(QAbstractButton* button, QWidget* opener, const char* name) {
+  const auto shown = whenShown<T>([opener, name](T& dialog) {
+    SCOPED_TRACE(name);
+    expectPlacedOn(&dialog, opener);
+  });
+  click(button);
+  EXPECT_TRUE(*shown) << name << " did not open";
+  return *shown;
+}
+
 TEST_F(DialogPlacement, ThePreferencesRoadOpensOnItsOpenerAndOnTheScreen) {
   openWindow([](FiltrationTaskEditorForm& form) {
     ASSERT_TRUE(userSettings);
@@ -110,20 +122,9 @@ TEST_F(DialogPlacement, ThePreferencesRoadOpensOnItsOpenerAndOnTheScreen) {
         SCOPED_TRACE("Preferences");
         expectPlacedOn(&dialog, &form);
         clickTab(dialog.optionsPageControl, QStringLiteral("Performance"));
-        const auto log = whenShown<GPUDetectionLogDialog>([&](GPUDetectionLogDialog& shown) {
-          SCOPED_TRACE("GPU Troubleshooting");
-          expectPlacedOn(&shown, &dialog);
-          ++opened;
-        });
-        click(dialog.gpuLogButton);
-        EXPECT_TRUE(*log) << "GPU Troubleshooting did not open";
-        const auto best = whenShown<DetectBestParametersDialog>([&](DetectBestParametersDialog& shown) {
-          SCOPED_TRACE("best combination");
-          expectPlacedOn(&shown, &dialog);
-          ++opened;
-        });
-        click(dialog.detectBestCombinationButton);
-        EXPECT_TRUE(*best) << "the best combination dialog did not open";
+        opened += opensPlacedOn<GPUDetectionLogDialog>(dialog.gpuLogButton, &dialog, "GPU Troubleshooting");
+        opened += opensPlacedOn<DetectBestParametersDialog>(dialog.detectBestCombinationButton, &dialog,
+                                                           "best combination");
         clickButtonBox(dialog.buttonBox, QDialogButtonBox::Cancel);
       });
       QTest::keyClick(view, Qt::Key_F10);
