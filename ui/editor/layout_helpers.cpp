@@ -33,8 +33,9 @@ const PlacementScreen* screenAt(const PlacementScreens& screens, const QPoint& p
   return nullptr;
 }
 
-// fit: shrink a window larger than the area (the first placement only: a
-// later size the program chooses itself is kept).
+// fit: shrink a window larger than the area, though not below the size its
+// layout asks for (the first placement only: a later size the program
+// chooses itself is kept).
 void placeOnParent(QWidget* window, bool fit) {
   const PlacementScreens screens = currentPlacementScreens();
   if (screens.screens.empty()) return;
@@ -52,8 +53,11 @@ void placeOnParent(QWidget* window, bool fit) {
   QMargins margins = frameMargins(window);
   if (margins.isNull() && onParent) margins = frameMargins(parent);
   const QSize decoration(margins.left() + margins.right(), margins.top() + margins.bottom());
-  const QSize client =
-      fit ? window->size().boundedTo(area.size() - decoration).expandedTo(window->minimumSize()) : window->size();
+  const QSize opened = window->size();
+  const QSize client = fit ? opened.boundedTo(area.size() - decoration)
+                                 .expandedTo(window->sizeHint().boundedTo(opened))
+                                 .expandedTo(window->minimumSize())
+                           : opened;
   const QRect frame = centredFrameWithin(onParent ? parentFrame : area, client + decoration, area);
   window->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), client));
 }

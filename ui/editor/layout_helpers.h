@@ -9,7 +9,8 @@ class QWidget;
 
 // Places a dialog as it opens: its frame centred on its parent window's
 // frame and wholly inside the available area of the parent's screen, shrunk
-// (not below its minimum size) where it is larger than that area. Without a
+// (not below the size its layout asks for) where it is larger than that
+// area; a dialog larger still keeps its top left inside. Without a
 // shown parent on a screen (none, or the hidden host window beyond the
 // screens) it is centred on the screen under the mouse pointer, else the
 // primary one. The frame's extent is the window's own once the window system
