@@ -39,6 +39,7 @@
 #include "engine/runtime/critical_section.h"
 #include "engine/runtime/vi_static.h"
 #include "gpu/device/gpu_api.h"
+#include "gpu/device/gpu_call_counters.h"
 #include "gpu/device/gpu_error.h"
 #include "gpu/device/gpu_kernel_image.h"
 #include "gpu/device/opencl_api.h"
@@ -129,14 +130,14 @@ struct CudaKernelSet {
     bool ok = true;
     for (int k = 0; k < Set::kKernelCount && ok; ++k) {
       int threads = 0;
-      ok = driver->moduleGetFunction(&record->kernel[k], module, Set::kernelNames[k]) == CUDA_SUCCESS &&
-           driver->funcGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, record->kernel[k]) ==
+      ok = counted(*driver).moduleGetFunction(&record->kernel[k], module, Set::kernelNames[k]) == CUDA_SUCCESS &&
+           counted(*driver).funcGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, record->kernel[k]) ==
                CUDA_SUCCESS;
       record->maxWorkGroupSize[k] = threads;
     }
     for (int t = 0; t < Set::kConstantCount && ok; ++t) {
       size_t bytes = 0;
-      ok = driver->moduleGetGlobal(&record->constantAddresses[t], &bytes, module, Set::constantNames[t]) ==
+      ok = counted(*driver).moduleGetGlobal(&record->constantAddresses[t], &bytes, module, Set::constantNames[t]) ==
            CUDA_SUCCESS;
       record->constantSizes[t] = bytes;
     }
@@ -187,9 +188,10 @@ struct CudaKernelSet {
     static_assert((kKernelArgument<A> && ...), "kernel arguments are uint64_t, int64_t, int32_t or float");
     const char* name = Set::kernelNames[kernel];
     ThreadData& record = own(name);
+    countGpuLaunch();
     void* parameters[sizeof...(A) > 0 ? sizeof...(A) : 1] = {static_cast<void*>(&args)...};
     const CUresult result =
-        cudaDriver()->launchKernel(record.kernel[kernel], static_cast<unsigned>(grid.x), static_cast<unsigned>(grid.y),
+        counted(*cudaDriver()).launchKernel(record.kernel[kernel], static_cast<unsigned>(grid.x), static_cast<unsigned>(grid.y),
                                    static_cast<unsigned>(grid.z), static_cast<unsigned>(block.x),
                                    static_cast<unsigned>(block.y), static_cast<unsigned>(block.z), 0,
                                    currentApi()->getCurrentStream(), parameters, nullptr);
@@ -205,10 +207,11 @@ struct CudaKernelSet {
   static void uploadConstants(const void* source, int32_t table, uint64_t bytes) {
     static constexpr const char* kOperation = "uploadConstants";
     ThreadData& record = own(kOperation);
+    countGpuUpload();
     if (table < 0 || table >= Set::kConstantCount || bytes > record.constantSizes[table])
       throwKernelSetError(GPUError::makeCode(record.device, gekIncorrectSymbolSize), kOperation, nullptr);
     const CUresult result =
-        cudaDriver()->memcpyHtoDAsync(record.constantAddresses[table], source, bytes, currentApi()->getCurrentStream());
+        counted(*cudaDriver()).memcpyHtoDAsync(record.constantAddresses[table], source, bytes, currentApi()->getCurrentStream());
     if (result != CUDA_SUCCESS)
       throwKernelSetError(GPUError::makeCode(record.device, gekNativeError, result), kOperation, nullptr);
   }
@@ -267,9 +270,9 @@ struct OpenCLKernelSet {
 
   static void releaseRecord(ThreadData* record) {
     for (cl_kernel& kernel : record->kernel)
-      if (kernel) openCL.clReleaseKernel(kernel);
+      if (kernel) counted(openCL).clReleaseKernel(kernel);
     for (int t = 0; t < Set::kConstantCount; ++t)
-      if (record->constantBuffers[t]) openCL.clReleaseMemObject(record->constantBuffers[t]);
+      if (record->constantBuffers[t]) counted(openCL).clReleaseMemObject(record->constantBuffers[t]);
     delete record;
   }
 
@@ -285,14 +288,14 @@ struct OpenCLKernelSet {
     bool ok = true;
     for (int k = 0; k < Set::kKernelCount && ok; ++k) {
       cl_int result = CL_SUCCESS;
-      record->kernel[k] = openCL.clCreateKernel(program, Set::kernelNames[k], &result);
+      record->kernel[k] = counted(openCL).clCreateKernel(program, Set::kernelNames[k], &result);
       if (result != CL_SUCCESS || !record->kernel[k]) {
         record->kernel[k] = nullptr;
         ok = false;
         break;
       }
       size_t size = 0;
-      ok = openCL.clGetKernelWorkGroupInfo(record->kernel[k], deviceId, CL_KERNEL_WORK_GROUP_SIZE, sizeof size, &size,
+      ok = counted(openCL).clGetKernelWorkGroupInfo(record->kernel[k], deviceId, CL_KERNEL_WORK_GROUP_SIZE, sizeof size, &size,
                                            nullptr) == CL_SUCCESS;
       record->maxWorkGroupSize[k] = static_cast<int64_t>(size);
     }
@@ -339,6 +342,7 @@ struct OpenCLKernelSet {
     static_assert((kKernelArgument<A> && ...), "kernel arguments are uint64_t, int64_t, int32_t or float");
     const char* name = Set::kernelNames[kernel];
     ThreadData& record = own(name);
+    countGpuLaunch();
     const uint8_t deviceByte = static_cast<uint8_t>(record.device | 0x80);
     cl_kernel handle = record.kernel[kernel];
     cl_uint index = 0;
@@ -362,7 +366,7 @@ struct OpenCLKernelSet {
                                   static_cast<size_t>(int64_t{grid.z} * block.z)};
         const size_t local[3] = {static_cast<size_t>(block.x), static_cast<size_t>(block.y),
                                  static_cast<size_t>(block.z)};
-        result = openCL.clEnqueueNDRangeKernel(currentApi()->queue(), handle, 3, nullptr, global, local, 0, nullptr, nullptr);
+        result = counted(openCL).clEnqueueNDRangeKernel(currentApi()->queue(), handle, 3, nullptr, global, local, 0, nullptr, nullptr);
       }
     }
     if (!argumentsSet) {
@@ -379,6 +383,7 @@ struct OpenCLKernelSet {
   static GPUEvent enqueueDummyKernel() {
     static constexpr const char* kOperation = "enqueueDummyKernel";
     ThreadData& record = own(kOperation);
+    countGpuLaunch();
     const uint8_t deviceByte = static_cast<uint8_t>(record.device | 0x80);
     const uint64_t zero = 0;
     cl_uint index = 0;
@@ -390,7 +395,7 @@ struct OpenCLKernelSet {
       argumentSet = setArgument(record.kernel[0], index, result, &zero, sizeof zero);
       if (argumentSet) {
         const size_t one = 1;
-        result = openCL.clEnqueueNDRangeKernel(currentApi()->queue(), record.kernel[0], 1, nullptr, &one, &one, 0, nullptr,
+        result = counted(openCL).clEnqueueNDRangeKernel(currentApi()->queue(), record.kernel[0], 1, nullptr, &one, &one, 0, nullptr,
                                                &event);
       }
     }
@@ -407,6 +412,7 @@ struct OpenCLKernelSet {
   static void uploadConstants(const void* source, int32_t table, uint64_t bytes) {
     static constexpr const char* kOperation = "uploadConstants";
     ThreadData& record = own(kOperation);
+    countGpuUpload();
     const uint8_t deviceByte = static_cast<uint8_t>(record.device | 0x80);
     if (table < 0 || table >= Set::kConstantCount || bytes > record.constantSizes[table])
       throwKernelSetError(GPUError::makeCode(deviceByte, gekIncorrectSymbolSize), kOperation, nullptr);
@@ -417,13 +423,13 @@ struct OpenCLKernelSet {
       cl_mem& buffer = record.constantBuffers[table];
       if (record.constantCapacities[table] < bytes) {
         if (buffer) {
-          result = openCL.clReleaseMemObject(buffer);
+          result = counted(openCL).clReleaseMemObject(buffer);
           if (result != CL_SUCCESS) tag = "1";
           buffer = nullptr;
           record.constantCapacities[table] = 0;
         }
         if (!tag) {
-          buffer = openCL.clCreateBuffer(currentApi()->context(), CL_MEM_READ_ONLY, bytes, nullptr, &result);
+          buffer = counted(openCL).clCreateBuffer(currentApi()->context(), CL_MEM_READ_ONLY, bytes, nullptr, &result);
           if (result != CL_SUCCESS || !buffer) {
             if (result == CL_SUCCESS) result = CL_INVALID_MEM_OBJECT;
             buffer = nullptr;
@@ -434,7 +440,7 @@ struct OpenCLKernelSet {
         }
       }
       if (!tag) {
-        result = openCL.clEnqueueWriteBuffer(currentApi()->queue(), buffer, CL_TRUE, 0, bytes, source, 0, nullptr, nullptr);
+        result = counted(openCL).clEnqueueWriteBuffer(currentApi()->queue(), buffer, CL_TRUE, 0, bytes, source, 0, nullptr, nullptr);
         if (result != CL_SUCCESS) tag = "3";
       }
     }
@@ -443,7 +449,7 @@ struct OpenCLKernelSet {
 
  private:
   static bool setArgument(cl_kernel kernel, cl_uint& index, cl_int& result, const void* value, size_t size) {
-    result = openCL.clSetKernelArg(kernel, index, size, value);
+    result = counted(openCL).clSetKernelArg(kernel, index, size, value);
     if (result != CL_SUCCESS) return false;
     ++index;
     return true;
