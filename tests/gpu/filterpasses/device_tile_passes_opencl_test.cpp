@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/filter/engine/channel_params.h"
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/runtime/processor_info.h"
+#include "gpu/device/gpu_call_counters.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
 #include "tests/engine/filter/engine/filter_video_fixtures.h"
 #include "tests/gpu/filterpasses/pocl_pass_layer.h"
@@ -338,6 +340,36 @@ TEST_F(DevicePasses, UploadsOnlyWhatTheFrameNeeds) {
     ASSERT_TRUE(renderSpatial(frame, spatialSettings(0), outputType).ok);
     EXPECT_EQ(calls.uses(CLCall::clEnqueueWriteBuffer), 3 + 3 + (outputType == stUInt8 ? 1 : 0));
   }
+}
+
+TEST_F(DevicePasses, TheDeviceLayerCountsWhatItAsksOfTheDriver) {
+  // The layer's own counts of a spatial frame and a host frame are the
+  // driver calls the frames made: the benchmark's figures hold.
+  Image frame;
+  makeNoisyFrame(frame, 120, 96, stUInt8, 5);
+  PoclPassLayer layer;
+  auto check = [](const std::function<void()>& work) {
+    vvtest::CLCalls calls;
+    const GPUCallCounts before = gpuCallCounts();
+    work();
+    const GPUCallCounts c = gpuCallCounts() - before;
+    EXPECT_GT(c.launches, 10);
+    EXPECT_EQ(c.launches, calls.uses(CLCall::clEnqueueNDRangeKernel));
+    EXPECT_EQ(c.uploads, calls.uses(CLCall::clEnqueueWriteBuffer));
+    EXPECT_EQ(c.downloads, calls.uses(CLCall::clEnqueueReadBuffer));
+    EXPECT_EQ(c.calls, calls.usesOfAll());
+  };
+  check([&] { ASSERT_TRUE(renderSpatial(frame, spatialSettings(2), stUInt8).ok); });
+  check([&] {
+    using namespace filter_video_fixtures;
+    const FilterSettings settings = temporalSettings(1, true);
+    Ring ring = staticRing(1, 120, 96, stUInt8);
+    FilterEngine engine;
+    attach(engine, profile(), settings);
+    Image out;
+    out.allocateLike(ring.centre(), false);
+    ASSERT_EQ(driveAsHost(engine, ring, out), 1);
+  });
 }
 
 // ---- the temporal pass, through the host render job
