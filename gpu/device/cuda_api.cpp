@@ -7,6 +7,7 @@
 
 #include "engine/runtime/error_log.h"
 #include "gpu/device/gpu_call_counters.h"
+#include "gpu/device/gpu_leaf_batch.h"
 #include "gpu/device/gpu_log_text.h"
 #include "gpu/device/gpu_malloc_stats.h"
 
@@ -380,6 +381,7 @@ void CudaApi::destroyContext() {
 // --- copies ---
 
 void CudaApi::memcpyHtoD(const void* host, uint64_t buffer, uint64_t offset, uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordUpload(host, buffer, offset, size);
   countGpuUpload();
   CudaContextRecord& record = own("memcpyHtoD");
   if (record.stream) {
@@ -392,6 +394,7 @@ void CudaApi::memcpyHtoD(const void* host, uint64_t buffer, uint64_t offset, uin
 }
 
 void CudaApi::memcpyDtoH(uint64_t buffer, uint64_t offset, void* host, uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordDownload(buffer, offset, host, size);
   countGpuDownload();
   CudaContextRecord& record = own("memcpyDtoH");
   if (record.stream) {
@@ -405,6 +408,7 @@ void CudaApi::memcpyDtoH(uint64_t buffer, uint64_t offset, void* host, uint32_t 
 
 void CudaApi::memcpyDtoD(uint64_t source, uint64_t sourceOffset, uint64_t destination, uint64_t destinationOffset,
                          uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordCopy(source, sourceOffset, destination, destinationOffset, size);
   CudaContextRecord& record = own("memcpyDtoD");
   // A device-to-device copy is queued even without a stream.
   record.synchronized = 0;
@@ -449,6 +453,7 @@ void CudaApi::copy2D(const char* operation, CUmemorytype sourceType, const void*
 void CudaApi::memcpyHtoDRect(const void* host, uint64_t sourceX, uint64_t sourceRow, uint64_t sourcePitch,
                              uint64_t buffer, uint64_t offset, uint64_t destinationX, uint64_t destinationRow,
                              uint64_t destinationPitch, uint64_t widthBytes, uint64_t rows) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("memcpyHtoDRect");
   countGpuUpload();
   copy2D("memcpyHtoDRect", CU_MEMORYTYPE_HOST, host, 0, sourceX, sourceRow, sourcePitch, CU_MEMORYTYPE_DEVICE, nullptr,
          buffer + offset, destinationX, destinationRow, destinationPitch, widthBytes, rows);
@@ -457,6 +462,7 @@ void CudaApi::memcpyHtoDRect(const void* host, uint64_t sourceX, uint64_t source
 void CudaApi::memcpyDtoHRect(uint64_t buffer, uint64_t offset, uint64_t sourceX, uint64_t sourceRow,
                              uint64_t sourcePitch, void* host, uint64_t destinationX, uint64_t destinationRow,
                              uint64_t destinationPitch, uint64_t widthBytes, uint64_t rows) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("memcpyDtoHRect");
   countGpuDownload();
   copy2D("memcpyDtoHRect", CU_MEMORYTYPE_DEVICE, nullptr, buffer + offset, sourceX, sourceRow, sourcePitch,
          CU_MEMORYTYPE_HOST, host, 0, destinationX, destinationRow, destinationPitch, widthBytes, rows);
@@ -466,6 +472,7 @@ void CudaApi::memcpyDtoDRect(uint64_t source, uint64_t sourceOffset, uint64_t so
                              uint64_t sourcePitch, uint64_t destination, uint64_t destinationOffset,
                              uint64_t destinationX, uint64_t destinationRow, uint64_t destinationPitch,
                              uint64_t widthBytes, uint64_t rows) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("memcpyDtoDRect");
   copy2D("memcpyDtoDRect", CU_MEMORYTYPE_DEVICE, nullptr, source + sourceOffset, sourceX, sourceRow, sourcePitch,
          CU_MEMORYTYPE_DEVICE, nullptr, destination + destinationOffset, destinationX, destinationRow,
          destinationPitch, widthBytes, rows);
@@ -490,6 +497,7 @@ void CudaApi::destroyStream(GPUStream stream) {
 void CudaApi::setCurrentStream(GPUStream stream) { own("setCurrentStream").stream = static_cast<CUstream>(stream); }
 
 GPUEvent CudaApi::createEvent(bool withoutTiming) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("createEvent");
   CudaContextRecord& record = own("createEvent");
   CUevent event = nullptr;
   check(counted(*driver_).eventCreate(&event, withoutTiming ? CU_EVENT_DISABLE_TIMING : CU_EVENT_DEFAULT), record.deviceNumber,
@@ -545,18 +553,21 @@ void CudaApi::waitForGPUEventOnCPU(GPUEvent event) {
 }
 
 void CudaApi::synchronize() {
+  if (GPULeafBatch::recording()) return;  // nothing reached the device
   CudaContextRecord& record = own("synchronize");
   check(counted(*driver_).ctxSynchronize(), record.deviceNumber, "synchronize");
   record.synchronized = 1;
 }
 
 void CudaApi::ensureSynchronized() {
+  if (GPULeafBatch::recording()) return;
   if (!own("ensureSynchronized").synchronized) synchronize();
 }
 
 // --- device memory ---
 
 uint64_t CudaApi::mallocGPU(uint64_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordAllocation(size);
   CudaContextRecord* record = initialized ? findOwn() : nullptr;
   if (!record) {
     reportGPUError(GPUError::makeCode(kNoDevice, initialized ? gekThreadIsNotInitialized : gekNotInitialized),
@@ -580,6 +591,7 @@ uint64_t CudaApi::mallocGPU(uint64_t size) {
 }
 
 void CudaApi::freeGPU(uint64_t buffer) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording(); batch && batch->recordFree(buffer)) return;
   CudaContextRecord& record = own("freeGPU");
   check(counted(*driver_).memFree(buffer), record.deviceNumber, "freeGPU");
   UpdateMallocGPUStats(record.deviceIndex, reinterpret_cast<uint64_t>(record.context), buffer, 0);

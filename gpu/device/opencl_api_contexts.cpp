@@ -10,6 +10,7 @@
 
 #include "engine/runtime/error_log.h"
 #include "gpu/device/gpu_call_counters.h"
+#include "gpu/device/gpu_leaf_batch.h"
 #include "gpu/device/gpu_malloc_stats.h"
 #include "gpu/device/opencl_api.h"
 #include "gpu/filterkernels/gpu_filter_api.h"
@@ -317,6 +318,7 @@ void OpenCLApi::destroyContext() {
 // ---- copies
 
 void OpenCLApi::memcpyHtoD(const void* host, uint64_t buffer, uint64_t offset, uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordUpload(host, buffer, offset, size);
   countGpuUpload();
   OpenCLContextRecord* record = findRecord("memcpyHtoD");
   cl_int result;
@@ -330,6 +332,7 @@ void OpenCLApi::memcpyHtoD(const void* host, uint64_t buffer, uint64_t offset, u
 }
 
 void OpenCLApi::memcpyDtoH(uint64_t buffer, uint64_t offset, void* host, uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordDownload(buffer, offset, host, size);
   countGpuDownload();
   OpenCLContextRecord* record = findRecord("memcpyDtoH");
   cl_int result;
@@ -344,6 +347,7 @@ void OpenCLApi::memcpyDtoH(uint64_t buffer, uint64_t offset, void* host, uint32_
 
 void OpenCLApi::memcpyDtoD(uint64_t source, uint64_t sourceOffset, uint64_t destination, uint64_t destinationOffset,
                            uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordCopy(source, sourceOffset, destination, destinationOffset, size);
   OpenCLContextRecord* record = findRecord("memcpyDtoD");
   cl_int result;
   {
@@ -359,6 +363,7 @@ void OpenCLApi::memcpyDtoDRect(uint64_t source, uint64_t sourceOffset, uint64_t 
                                uint64_t sourcePitch, uint64_t destination, uint64_t destinationOffset,
                                uint64_t destinationX, uint64_t destinationRow, uint64_t destinationPitch,
                                uint64_t widthBytes, uint64_t rows) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("memcpyDtoDRect");
   if (platformVersion <= 100) return;  // the rectangle copy needs OpenCL 1.1
   OpenCLContextRecord* record = findRecord("memcpyDtoDRect");
   if (deviceCLVersions[record->deviceNumber] <= 100) return;
@@ -435,6 +440,7 @@ void OpenCLApi::setCurrentStream(GPUStream stream) {
 }
 
 GPUEvent OpenCLApi::createEvent(bool) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("createEvent");
   OpenCLContextRecord* record = findRecord("createEvent");
   GPUFilterAPI* filters = filterKernelSets[gakOpenCL];
   if (!filters) fail(GPUError::makeCode(deviceByteOf(*record), gekKernelNotFound), "createEvent", nullptr);
@@ -514,6 +520,7 @@ void OpenCLApi::waitForGPUEventOnCPU(GPUEvent event) {
 }
 
 void OpenCLApi::synchronize() {
+  if (GPULeafBatch::recording()) return;  // nothing reached the device
   OpenCLContextRecord* record = findRecord("synchronize");
   cl_int first = CL_SUCCESS;
   std::string tag;
@@ -534,6 +541,7 @@ void OpenCLApi::synchronize() {
 }
 
 void OpenCLApi::ensureSynchronized() {
+  if (GPULeafBatch::recording()) return;
   OpenCLContextRecord* record = findRecord("ensureSynchronized");
   if (!record->synchronized) synchronize();
 }
@@ -541,6 +549,7 @@ void OpenCLApi::ensureSynchronized() {
 // ---- device memory
 
 uint64_t OpenCLApi::mallocGPU(uint64_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordAllocation(size);
   if (size == 0) return 0;  // nothing to allocate: no call and no record
   OpenCLContextRecord* record = initialized ? findOwnedRecord() : nullptr;
   if (!record) {
@@ -571,6 +580,7 @@ uint64_t OpenCLApi::mallocGPU(uint64_t size) {
 }
 
 void OpenCLApi::freeGPU(uint64_t buffer) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording(); batch && batch->recordFree(buffer)) return;
   OpenCLContextRecord* record = findRecord("freeGPU");
   cl_int result;
   {

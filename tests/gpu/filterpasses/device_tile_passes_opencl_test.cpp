@@ -128,10 +128,10 @@ TEST_F(DevicePasses, SpatialTilesOnTheDeviceMatchTheProcessor) {
   EXPECT_EQ(count(log.text(), kFallBackLine), 0);
 }
 
-TEST_F(DevicePasses, LeavesInFlightTogetherGiveTheOneAtATimeOutput) {
-  // A budget of one leaf keeps one leaf in flight; a budget of the whole
-  // frame lets the leaves of the frame's one tile run side by side, each
-  // with its own buffers and queue. The frames are the same bit for bit.
+TEST_F(DevicePasses, LeavesInOneBatchGiveTheOneAtATimeOutput) {
+  // A budget of one leaf makes tiles of one leaf, each run alone; a budget of
+  // the whole frame puts the frame's leaves in one tile and one batch, every
+  // step of all of them in one launch. The frames are the same bit for bit.
   struct Case {
     const char* name;
     int32_t sampleType;
@@ -155,6 +155,45 @@ TEST_F(DevicePasses, LeavesInFlightTogetherGiveTheOneAtATimeOutput) {
     EXPECT_EQ(layer.errors(), 0);
     EXPECT_TRUE(layer.scratchGivenBack());
   }
+}
+
+TEST_F(DevicePasses, ATilesLaunchesDoNotGrowWithItsLeaves) {
+  // One tile of one leaf against one tile of twelve (four by three): the
+  // device pass makes as many launches (and as few transfers) either way.
+  FilterSettings settings = engine_fixtures::spatialFactorySettings();
+  Image probe;
+  makeNoisyFrame(probe, 64, 64, stUInt8, 6);
+  int64_t side = 0;
+  {
+    FilterEngine engine;
+    attach(engine, profile(), settings);
+    ASSERT_TRUE(engine.filterImageSpatial(probe, probe, stUInt8));
+    side = engine.spatialTileSide;
+  }
+  ASSERT_GT(side, 16);
+  PoclPassLayer layer;
+  engineTestHooks.deviceMemoryBudget = int64_t{1} << 40;
+  struct Counted {
+    int64_t launches, uploads, downloads, tiles;
+  };
+  auto run = [&](int64_t columns, int64_t rows) {
+    Image frame;
+    makeNoisyFrame(frame, columns * side, rows * side, stUInt8, 7);
+    const int64_t tiles = deviceTileCounters.spatialTiles.load();
+    const GPUCallCounts before = gpuCallCounts();
+    EXPECT_TRUE(renderSpatial(frame, settings, stUInt8).ok);
+    const GPUCallCounts c = gpuCallCounts() - before;
+    return Counted{c.launches, c.uploads, c.downloads, deviceTileCounters.spatialTiles.load() - tiles};
+  };
+  run(1, 1);  // the kernels built
+  const Counted one = run(1, 1), twelve = run(4, 3);
+  EXPECT_EQ(one.tiles, 1);
+  EXPECT_EQ(twelve.tiles, 1);
+  EXPECT_GT(one.launches, 100);
+  EXPECT_EQ(twelve.launches, one.launches);
+  EXPECT_EQ(twelve.uploads, one.uploads);
+  EXPECT_EQ(twelve.downloads, one.downloads);
+  EXPECT_EQ(layer.errors(), 0);
 }
 
 TEST_F(DevicePasses, ByteAndWordDirectionIndicesAgree) {
@@ -330,7 +369,8 @@ TEST_F(DevicePasses, AFailedSpatialTileIsTheProcessorsBitForBit) {
 
 TEST_F(DevicePasses, UploadsOnlyWhatTheFrameNeeds) {
   // A float destination needs no dither table, a channel without block
-  // matching no search tables: the curves and the three planes are all.
+  // matching no search tables: the curves, the three planes and the leaf
+  // table of the frame's one batch of leaves are all.
   Image frame;
   makeNoisyFrame(frame, 96, 80, stUInt8, 4);
   PoclPassLayer layer;
@@ -338,7 +378,7 @@ TEST_F(DevicePasses, UploadsOnlyWhatTheFrameNeeds) {
     SCOPED_TRACE(outputType);
     vvtest::CLCalls calls;
     ASSERT_TRUE(renderSpatial(frame, spatialSettings(0), outputType).ok);
-    EXPECT_EQ(calls.uses(CLCall::clEnqueueWriteBuffer), 3 + 3 + (outputType == stUInt8 ? 1 : 0));
+    EXPECT_EQ(calls.uses(CLCall::clEnqueueWriteBuffer), 3 + 3 + 1 + (outputType == stUInt8 ? 1 : 0));
   }
 }
 
@@ -434,9 +474,9 @@ TEST_F(DevicePasses, TwoStreamsGiveTheOneQueueOutput) {
   }
 }
 
-TEST_F(DevicePasses, TemporalLeavesInFlightTogetherGiveTheOneAtATimeOutput) {
-  // As for the spatial pass: one leaf in flight against the leaves of the
-  // frame's one tile side by side, each lane with its own neighbour sets.
+TEST_F(DevicePasses, TemporalLeavesInOneBatchGiveTheOneAtATimeOutput) {
+  // As for the spatial pass: tiles of one leaf against the frame's leaves in
+  // one tile and one batch.
   for (int32_t type : {stUInt8, stFloat}) {
     SCOPED_TRACE(type);
     PoclPassLayer layer;
