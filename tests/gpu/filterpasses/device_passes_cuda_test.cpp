@@ -5,6 +5,7 @@
 // on the stand-in's registrations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -119,7 +120,8 @@ TEST(CudaStandinPasses, EveryLaunchRefusedGivesTheProcessorsFrame) {
 
 TEST(CudaStandinPasses, TheDeviceLayerCountsWhatItAsksOfTheDriver) {
   // The stand-in logs every driver call: the layer's counts of a frame are
-  // the calls the frame made.
+  // the calls the frame made, and the frame's leaves share launches (work
+  // groups in z).
   engine_fixtures::useVectorPaths();
   vvtest::RecordingLog quiet;
   Image frame;
@@ -134,11 +136,18 @@ TEST(CudaStandinPasses, TheDeviceLayerCountsWhatItAsksOfTheDriver) {
   ASSERT_TRUE(engine.filterImageSpatial(frame, out, stUInt8));
   const GPUCallCounts c = gpuCallCounts() - before;
   GPUCallCounts logged;
+  int64_t leafLaunches = 0;
   for (int64_t i = first; i < standinLogSize(); ++i) {
     const std::string entry = standinLogEntry(i, nullptr);
     auto is = [&](const char* prefix) { return entry.rfind(prefix, 0) == 0; };
     ++logged.calls;
-    if (is("cuLaunchKernel")) ++logged.launches;
+    if (is("cuLaunchKernel")) {
+      ++logged.launches;
+      unsigned x = 0, y = 0, z = 0;
+      const size_t at = entry.find("grid=");
+      if (at != std::string::npos && std::sscanf(entry.c_str() + at, "grid=%u,%u,%u", &x, &y, &z) == 3 && z > 1)
+        ++leafLaunches;
+    }
     if (is("cuMemcpyHtoD") || (is("cuMemcpy2D") && entry.find("src=host") != std::string::npos)) ++logged.uploads;
     if (is("cuMemcpyDtoH") || (is("cuMemcpy2D") && entry.find("dst=host") != std::string::npos)) ++logged.downloads;
   }
@@ -147,6 +156,7 @@ TEST(CudaStandinPasses, TheDeviceLayerCountsWhatItAsksOfTheDriver) {
   EXPECT_EQ(c.uploads, logged.uploads);
   EXPECT_EQ(c.downloads, logged.downloads);
   EXPECT_EQ(c.calls, logged.calls);
+  EXPECT_GT(leafLaunches, logged.launches / 2);
 }
 
 TEST(CudaStandinPinning, PageLockedBlocksAreRegisteredCountedAndLimited) {

@@ -158,16 +158,18 @@ TEST_F(DevicePasses, LeavesInOneBatchGiveTheOneAtATimeOutput) {
 }
 
 TEST_F(DevicePasses, ATilesLaunchesDoNotGrowWithItsLeaves) {
-  // One tile of one leaf against one tile of twelve (four by three): the
-  // device pass makes as many launches (and as few transfers) either way.
+  // Frames of one tile: its leaves' steps run in one launch each, so a tile
+  // of twelve leaves (four by three) or of 48 makes as many launches and
+  // transfers as a tile of two. A frame of one leaf has no cut, so no level
+  // regions to pack: it makes fewer.
   FilterSettings settings = engine_fixtures::spatialFactorySettings();
-  Image probe;
+  Image probe, probeOut;
   makeNoisyFrame(probe, 64, 64, stUInt8, 6);
   int64_t side = 0;
   {
     FilterEngine engine;
     attach(engine, profile(), settings);
-    ASSERT_TRUE(engine.filterImageSpatial(probe, probe, stUInt8));
+    ASSERT_TRUE(engine.filterImageSpatial(probe, probeOut, stUInt8));
     side = engine.spatialTileSide;
   }
   ASSERT_GT(side, 16);
@@ -185,14 +187,17 @@ TEST_F(DevicePasses, ATilesLaunchesDoNotGrowWithItsLeaves) {
     const GPUCallCounts c = gpuCallCounts() - before;
     return Counted{c.launches, c.uploads, c.downloads, deviceTileCounters.spatialTiles.load() - tiles};
   };
-  run(1, 1);  // the kernels built
-  const Counted one = run(1, 1), twelve = run(4, 3);
-  EXPECT_EQ(one.tiles, 1);
-  EXPECT_EQ(twelve.tiles, 1);
-  EXPECT_GT(one.launches, 100);
-  EXPECT_EQ(twelve.launches, one.launches);
-  EXPECT_EQ(twelve.uploads, one.uploads);
-  EXPECT_EQ(twelve.downloads, one.downloads);
+  run(2, 1);  // the kernels built
+  const Counted one = run(1, 1), two = run(2, 1), twelve = run(4, 3), many = run(8, 6);
+  for (const Counted& c : {one, two, twelve, many}) EXPECT_EQ(c.tiles, 1);
+  EXPECT_GT(two.launches, 100);
+  EXPECT_EQ(twelve.launches, two.launches);
+  EXPECT_EQ(many.launches, two.launches);
+  EXPECT_LE(one.launches, two.launches);
+  for (const Counted& c : {one, twelve, many}) {
+    EXPECT_EQ(c.uploads, two.uploads);
+    EXPECT_EQ(c.downloads, two.downloads);
+  }
   EXPECT_EQ(layer.errors(), 0);
 }
 
