@@ -265,10 +265,10 @@ struct CudaKernelSet {
       parameters[count++] = &tableSlots;
     }
     const CUresult result =
-        counted(*cudaDriver()).launchKernel(record.kernel[kernel], static_cast<unsigned>(grid.x), static_cast<unsigned>(grid.y),
-                                   static_cast<unsigned>(grid.z), static_cast<unsigned>(block.x),
-                                   static_cast<unsigned>(block.y), static_cast<unsigned>(block.z), 0,
-                                   currentApi()->getCurrentStream(), parameters, nullptr);
+        counted(*cudaDriver())
+            .launchKernel(record.kernel[kernel], static_cast<unsigned>(grid.x), static_cast<unsigned>(grid.y),
+                          static_cast<unsigned>(grid.z), static_cast<unsigned>(block.x), static_cast<unsigned>(block.y),
+                          static_cast<unsigned>(block.z), 0, currentApi()->getCurrentStream(), parameters, nullptr);
     // 700 (an illegal address) is a failure like any other result.
     if (result != CUDA_SUCCESS)
       throwKernelSetError(GPUError::makeCode(record.device, gekNativeError, result), name, "L");
@@ -287,7 +287,8 @@ struct CudaKernelSet {
     if (table < 0 || table >= Set::kConstantCount || bytes > record.constantSizes[table])
       throwKernelSetError(GPUError::makeCode(record.device, gekIncorrectSymbolSize), kOperation, nullptr);
     const CUresult result =
-        counted(*cudaDriver()).memcpyHtoDAsync(record.constantAddresses[table], source, bytes, currentApi()->getCurrentStream());
+        counted(*cudaDriver())
+            .memcpyHtoDAsync(record.constantAddresses[table], source, bytes, currentApi()->getCurrentStream());
     if (result != CUDA_SUCCESS)
       throwKernelSetError(GPUError::makeCode(record.device, gekNativeError, result), kOperation, nullptr);
   }
@@ -372,8 +373,8 @@ struct OpenCLKernelSet {
         break;
       }
       size_t size = 0;
-      ok = counted(openCL).clGetKernelWorkGroupInfo(record->kernel[k], deviceId, CL_KERNEL_WORK_GROUP_SIZE, sizeof size, &size,
-                                           nullptr) == CL_SUCCESS;
+      ok = counted(openCL).clGetKernelWorkGroupInfo(record->kernel[k], deviceId, CL_KERNEL_WORK_GROUP_SIZE, sizeof size,
+                                                    &size, nullptr) == CL_SUCCESS;
       record->maxWorkGroupSize[k] = static_cast<int64_t>(size);
     }
     if (ok) ok = threadData->add(record);
@@ -450,8 +451,8 @@ struct OpenCLKernelSet {
       argumentSet = setArgument(record.kernel[0], index, result, &zero, sizeof zero);
       if (argumentSet) {
         const size_t one = 1;
-        result = counted(openCL).clEnqueueNDRangeKernel(currentApi()->queue(), record.kernel[0], 1, nullptr, &one, &one, 0, nullptr,
-                                               &event);
+        result = counted(openCL).clEnqueueNDRangeKernel(currentApi()->queue(), record.kernel[0], 1, nullptr, &one, &one,
+                                                        0, nullptr, &event);
       }
     }
     if (!argumentSet) throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), kOperation, "A0");
@@ -496,7 +497,8 @@ struct OpenCLKernelSet {
         }
       }
       if (!tag) {
-        result = counted(openCL).clEnqueueWriteBuffer(currentApi()->queue(), buffer, CL_TRUE, 0, bytes, source, 0, nullptr, nullptr);
+        result = counted(openCL).clEnqueueWriteBuffer(currentApi()->queue(), buffer, CL_TRUE, 0, bytes, source, 0,
+                                                      nullptr, nullptr);
         if (result != CL_SUCCESS) tag = "3";
       }
     }

@@ -140,11 +140,10 @@ void GPUPlaneTransfer::repack(const void* hostStaging, int32_t format, int32_t x
   convertSampleRect(from, format, width * bps, destination, format, destinationPitch, rectWidth, rows);
 }
 
-void GPUPlaneTransfer::convertRectOnGPU(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width,
-                                        int32_t height, const GPUBufferRef& deviceStaging,
-                                        const GPUBufferRef& destination, int32_t dx, int32_t dy, int32_t format,
-                                        int32_t destinationPitch, int32_t rectWidth, int32_t rows,
-                                        const GPUBufferRef& ditherTable, bool dither) {
+void GPUPlaneTransfer::convertRectOnGPU(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width, int32_t height,
+                                        const GPUBufferRef& deviceStaging, const GPUBufferRef& destination, int32_t dx,
+                                        int32_t dy, int32_t format, int32_t destinationPitch, int32_t rectWidth,
+                                        int32_t rows, const GPUBufferRef& ditherTable, bool dither) {
   if (!knownFormat(format)) return;
   if (format == stFloat) {
     copyRectOnGPU(plane, x, y, 4 * width, destination, dx, dy, destinationPitch, rectWidth, rows);

@@ -49,8 +49,8 @@ HostStaging::~HostStaging() {
   if (data_) freeMemory(data_);
 }
 
-void downloadRectToHost(GPUApi* api, const GPUBufferRef& plane, int64_t width, int64_t rows, int64_t bps,
-                        void* staging, uint8_t* to, int64_t pitch) {
+void downloadRectToHost(GPUApi* api, const GPUBufferRef& plane, int64_t width, int64_t rows, int64_t bps, void* staging,
+                        uint8_t* to, int64_t pitch) {
   const int64_t rowBytes = width * bps;
   const GPUBufferRef at{plane.buffer, plane.index << plane.shift, 0};
   if (rowBytes == pitch) {

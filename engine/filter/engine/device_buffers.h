@@ -3,9 +3,12 @@
 // references moved by a number of elements, views of a given element size,
 // and the check that the calling thread can launch the kernel sets at all.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/filter/engine/tile_grid.h"
 #include "engine/runtime/gpu_memory_stack.h"
+#include "gpu/device/gpu_leaf_batch.h"
 
 // The reference moved on by `elements` of its own element size.
 inline GPUBufferRef deviceAt(const GPUBufferRef& ref, int64_t elements) {
@@ -49,5 +52,29 @@ class HostStaging {
 // of a host plane of pitch bytes, in one download (through staging, of as
 // many bytes, when the host rows are not contiguous).
 class GPUApi;
-void downloadRectToHost(GPUApi* api, const GPUBufferRef& plane, int64_t width, int64_t rows, int64_t bps,
-                        void* staging, uint8_t* to, int64_t pitch);
+void downloadRectToHost(GPUApi* api, const GPUBufferRef& plane, int64_t width, int64_t rows, int64_t bps, void* staging,
+                        uint8_t* to, int64_t pitch);
+
+// The leaves of a tile in batches (GPULeafBatch): recordLeaf(leaf, stack)
+// queues a leaf's device steps with scratch from a stack of its own; a batch
+// takes leaves until their scratch reaches batchBytes (one at least, maxBatch
+// at most) and runs them with scratch from gpuStack; leavesRan(first, last)
+// follows each run.
+template <class Record, class Ran>
+void runLeafBatches(const std::vector<const TileDescriptor*>& leaves, int64_t batchBytes, size_t maxBatch,
+                    GPUMemoryStack* gpuStack, Record&& recordLeaf, Ran&& leavesRan) {
+  for (size_t next = 0; next < leaves.size();) {
+    const size_t first = next;
+    GPULeafBatch batch;
+    std::vector<std::unique_ptr<GPUMemoryStack>> stacks;
+    for (; next < leaves.size() && (next == first || (next - first < maxBatch && batch.scratchBytes() < batchBytes));
+         ++next) {
+      stacks.push_back(std::make_unique<GPUMemoryStack>());
+      batch.beginLeaf(stacks.back().get());
+      recordLeaf(*leaves[next], stacks.back().get());
+      batch.endLeaf();
+    }
+    batch.run(gpuStack);
+    leavesRan(first, next);
+  }
+}

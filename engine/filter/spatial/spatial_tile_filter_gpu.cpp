@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/filter/analysis/frequency_band.h"
 #include "engine/filter/engine/channel_params.h"
@@ -88,14 +88,12 @@ struct TileJob {
   GPUApi* api;
 };
 
-
 // The device steps of one leaf, queued; the filtered planes F0..F2 hold the
 // result in RGB once the device is done. Returns false when the engine was
 // cancelled on the way.
-bool filterSpatialTileGpu(const TileJob& job, const GPUBufferRef S[3], const GPUBufferRef O[3],
-                          const GPUBufferRef F[3], const GPUBufferRef& residual, float* const hostBands[3],
-                          int64_t w, int64_t h, const TileRect& inner, GPUMemoryStack* gpuStack,
-                          TerminateNotifier* cancel) {
+bool filterSpatialTileGpu(const TileJob& job, const GPUBufferRef S[3], const GPUBufferRef O[3], const GPUBufferRef F[3],
+                          const GPUBufferRef& residual, float* const hostBands[3], int64_t w, int64_t h,
+                          const TileRect& inner, GPUMemoryStack* gpuStack, TerminateNotifier* cancel) {
   FilterEngine* engine = job.engine;
   const int64_t a = w * h;
 
@@ -260,8 +258,8 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
       const int64_t dx0 = tile->destX, dy0 = tile->destY, dw = tile->destWidth, dh = tile->destHeight;
       // 5. The tile's source rectangle, once (a grey image's one plane).
       for (int c = 0; c < planeCount; ++c) {
-        uploadPlane(static_cast<const uint8_t*>(source->planes[c]) + (ty * W + tx) * sbps, source->sampleType,
-                    W * sbps, staging.data(), transfer, S[c], tw32, th32);
+        uploadPlane(static_cast<const uint8_t*>(source->planes[c]) + (ty * W + tx) * sbps, source->sampleType, W * sbps,
+                    staging.data(), transfer, S[c], tw32, th32);
         if (job.mixing)
           uploadPlane(static_cast<const uint8_t*>(original->planes[c]) + (ty * W + tx) * obps, original->sampleType,
                       W * obps, staging.data(), transfer, O[c], tw32, th32);
@@ -271,65 +269,56 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
 
       // 6. The leaves, batch by batch: each leaf recorded with its own
       // scratch, then all of them run together.
-      for (size_t next = 0; next < leaves.size();) {
-        const size_t first = next;
-        GPULeafBatch batch;
-        std::vector<std::unique_ptr<GPUMemoryStack>> leafStacks;
-        float batchShare = 0.0f;
-        for (; next < leaves.size() && (next == first || (next - first < maxBatch && batch.scratchBytes() < batchBytes));
-             ++next) {
-          const size_t n = next;
-          const TileDescriptor& l = *leaves[n];
-          const int64_t w = l.sourceWidth, h = l.sourceHeight, bx = l.leftBorder, by = l.topBorder;
-          const int64_t iw = l.destWidth, ih = l.destHeight;
-          const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
-          const int32_t lx = static_cast<int32_t>(l.sourceX - tx), ly = static_cast<int32_t>(l.sourceY - ty);
-          leafStacks.push_back(std::make_unique<GPUMemoryStack>());
-          GPUMemoryStack* leafStack = leafStacks.back().get();
-          batch.beginLeaf(leafStack);
-          {
-            GPUBufferRef LS[3] = {floatView(), floatView(), floatView()};
-            GPUBufferRef LO[3] = {floatView(), floatView(), floatView()};
-            GPUBufferRef LF[3] = {floatView(), floatView(), floatView()};
-            GPUBufferRef LR = floatView(), LT = floatView();
-            const int64_t a = w * h, planeBytes = (a + 16) * 4;
-            GpuMemoryStackScope scope(leafStack);
-            scope.take(0, &LS[0], planeBytes, &LS[1], planeBytes, &LS[2], planeBytes, &LO[0],
-                       job.mixing ? planeBytes : 0, &LO[1], job.mixing ? planeBytes : 0, &LO[2],
-                       job.mixing ? planeBytes : 0, &LF[0], planeBytes, &LF[1], planeBytes, &LF[2], planeBytes, &LR,
-                       residualMap ? planeBytes : 0, &LT, planeBytes, nullptr);
-            // The leaf's source rectangle out of the tile's.
-            for (int c = 0; c < planeCount; ++c) {
-              copyRectOnGPU(S[c], lx, ly, 4 * tw32, LS[c], 0, 0, 4 * w32, w32, h32);
-              if (job.mixing) copyRectOnGPU(O[c], lx, ly, 4 * tw32, LO[c], 0, 0, 4 * w32, w32, h32);
-            }
-            if (job.grey) {
-              for (int c = 1; c < 3; ++c) {
-                api->copyBuffer(LS[0], LS[c], deviceBytes(4 * a));
-                if (job.mixing) api->copyBuffer(LO[0], LO[c], deviceBytes(4 * a));
-              }
-            }
-            if (residualMap) copyRectOnGPU(residual, lx, ly, 4 * tw32, LR, 0, 0, 4 * w32, w32, h32);
-            const bool done = filterSpatialTileGpu(job, LS, LO, LF, residualMap ? LR : GPUBufferRef{}, hostBands, w,
-                                                   h, TileRect{by, bx, iw, ih}, leafStack, &notifier);
-            if (!done) throw ProcessingError{kProcessingCancelled};
-            // The inner rectangle in the destination's format (dithered as
-            // the leaf's own download would be) into the tile's planes. A
-            // grey source yields one plane: its filtered channel 0 goes to
-            // every distinct plane of the destination.
-            for (int c = 0; c < 3; ++c) {
-              if (c > 0 && destination->planes[c] == destination->planes[0]) continue;
-              convertRectOnGPU(job.grey ? LF[0] : LF[c], static_cast<int32_t>(bx), static_cast<int32_t>(by), w32,
-                               h32, LT, job.grey ? D[0] : D[c], static_cast<int32_t>(l.destX - dx0),
-                               static_cast<int32_t>(l.destY - dy0), format, static_cast<int32_t>(dw * dbps),
-                               static_cast<int32_t>(iw), static_cast<int32_t>(ih), dither, quantised);
+      auto recordLeaf = [&](const TileDescriptor& l, GPUMemoryStack* leafStack) {
+        const int64_t w = l.sourceWidth, h = l.sourceHeight, bx = l.leftBorder, by = l.topBorder;
+        const int64_t iw = l.destWidth, ih = l.destHeight;
+        const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
+        const int32_t lx = static_cast<int32_t>(l.sourceX - tx), ly = static_cast<int32_t>(l.sourceY - ty);
+        {
+          GPUBufferRef LS[3] = {floatView(), floatView(), floatView()};
+          GPUBufferRef LO[3] = {floatView(), floatView(), floatView()};
+          GPUBufferRef LF[3] = {floatView(), floatView(), floatView()};
+          GPUBufferRef LR = floatView(), LT = floatView();
+          const int64_t a = w * h, planeBytes = (a + 16) * 4;
+          GpuMemoryStackScope scope(leafStack);
+          scope.take(0, &LS[0], planeBytes, &LS[1], planeBytes, &LS[2], planeBytes, &LO[0], job.mixing ? planeBytes : 0,
+                     &LO[1], job.mixing ? planeBytes : 0, &LO[2], job.mixing ? planeBytes : 0, &LF[0], planeBytes,
+                     &LF[1], planeBytes, &LF[2], planeBytes, &LR, residualMap ? planeBytes : 0, &LT, planeBytes,
+                     nullptr);
+          // The leaf's source rectangle out of the tile's.
+          for (int c = 0; c < planeCount; ++c) {
+            copyRectOnGPU(S[c], lx, ly, 4 * tw32, LS[c], 0, 0, 4 * w32, w32, h32);
+            if (job.mixing) copyRectOnGPU(O[c], lx, ly, 4 * tw32, LO[c], 0, 0, 4 * w32, w32, h32);
+          }
+          if (job.grey) {
+            for (int c = 1; c < 3; ++c) {
+              api->copyBuffer(LS[0], LS[c], deviceBytes(4 * a));
+              if (job.mixing) api->copyBuffer(LO[0], LO[c], deviceBytes(4 * a));
             }
           }
-          batch.endLeaf();
-          batchShare += static_cast<float>(l.destWidth * l.destHeight) * pixelShare;
+          if (residualMap) copyRectOnGPU(residual, lx, ly, 4 * tw32, LR, 0, 0, 4 * w32, w32, h32);
+          const bool done = filterSpatialTileGpu(job, LS, LO, LF, residualMap ? LR : GPUBufferRef{}, hostBands, w, h,
+                                                 TileRect{by, bx, iw, ih}, leafStack, &notifier);
+          if (!done) throw ProcessingError{kProcessingCancelled};
+          // The inner rectangle in the destination's format (dithered as
+          // the leaf's own download would be) into the tile's planes. A
+          // grey source yields one plane: its filtered channel 0 goes to
+          // every distinct plane of the destination.
+          for (int c = 0; c < 3; ++c) {
+            if (c > 0 && destination->planes[c] == destination->planes[0]) continue;
+            convertRectOnGPU(job.grey ? LF[0] : LF[c], static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32, LT,
+                             job.grey ? D[0] : D[c], static_cast<int32_t>(l.destX - dx0),
+                             static_cast<int32_t>(l.destY - dy0), format, static_cast<int32_t>(dw * dbps),
+                             static_cast<int32_t>(iw), static_cast<int32_t>(ih), dither, quantised);
+          }
         }
+      };
+      // The leaves [first, last) ran.
+      auto leavesRan = [&](size_t first, size_t last) {
+        float batchShare = 0.0f;
+        for (size_t n = first; n < last; ++n)
+          batchShare += static_cast<float>(leaves[n]->destWidth * leaves[n]->destHeight) * pixelShare;
         throwIfCancelled(engine);
-        batch.run(gpuStack);
         // 7. Band images from the host band buffers (one leaf a batch then).
         if (anyBandImage) {
           const TileDescriptor& l = *leaves[first];
@@ -348,13 +337,14 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
         }
         engine->addProgress(batchShare);
         added += batchShare;
-      }
+      };
+      runLeafBatches(leaves, batchBytes, maxBatch, gpuStack, recordLeaf, leavesRan);
 
       // 8. The tile's destination rectangle, once per distinct plane.
       for (int c = 0; c < 3; ++c) {
         if (c > 0 && destination->planes[c] == destination->planes[0]) continue;
         downloadRectToHost(api, job.grey ? D[0] : D[c], dw, dh, dbps, staging.data(),
-                     static_cast<uint8_t*>(destination->planes[c]) + (dy0 * W + dx0) * dbps, W * dbps);
+                           static_cast<uint8_t*>(destination->planes[c]) + (dy0 * W + dx0) * dbps, W * dbps);
       }
       throwIfCancelled(engine);
     } catch (...) {
@@ -367,4 +357,3 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
     deviceTileCounters.spatialTiles.fetch_add(1);
   }
 }
-

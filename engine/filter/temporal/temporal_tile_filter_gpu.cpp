@@ -26,8 +26,8 @@
 #include "engine/runtime/memory_stack_scope.h"
 #include "engine/runtime/processor_info.h"
 #include "gpu/device/gpu_api.h"
-#include "gpu/device/gpu_leaf_batch.h"
 #include "gpu/device/gpu_device_limits.h"
+#include "gpu/device/gpu_leaf_batch.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
 #include "gpu/mathkernels/gpu_math_api.h"
@@ -190,181 +190,173 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
       for (int64_t s = 0; s < slots; ++s)
         if (neighbourUsed[s]) uploadTile(engine->compensated[s], TN[s]);
 
-      for (size_t next = 0; next < leaves.size();) {
-        const size_t first = next;
-        GPULeafBatch batch;
-        std::vector<std::unique_ptr<GPUMemoryStack>> leafStacks;
-        float batchShare = 0.0f;
-        for (; next < leaves.size() && (next == first || (next - first < maxBatch && batch.scratchBytes() < batchBytes));
-             ++next) {
-          const size_t n = next;
-          const TileDescriptor& l = *leaves[n];
-          leafStacks.push_back(std::make_unique<GPUMemoryStack>());
-          GPUMemoryStack* const gpuStack = leafStacks.back().get();
-          batch.beginLeaf(gpuStack);
-          {
-            const int64_t w = l.sourceWidth, h = l.sourceHeight, a = w * h;
-            const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
-            const int32_t lx = static_cast<int32_t>(l.sourceX - tx), ly = static_cast<int32_t>(l.sourceY - ty);
-            const int64_t planeArea = (a + 3) & ~int64_t{3};
-            const int64_t lBytes = (planeArea + 16) * 4, lFloats = lBytes / 4;
-            GPUBufferRef C[3], A[3], T[3], P = floatView(), D = floatView(), Wt = floatView(), S1 = floatView(),
-                                          S2 = floatView(), R = floatView(), slotPlanes = floatView();
-            GPUBufferRef NB[kEngineMaxNeighbours][3];
-            for (int c = 0; c < 3; ++c) C[c] = A[c] = T[c] = floatView();
-            GpuMemoryStackScope leafScope(gpuStack);
-            leafScope.take(0, &C[0], lBytes, &C[1], lBytes, &C[2], lBytes, &A[0], lBytes, &A[1], lBytes, &A[2],
-                           lBytes, &T[0], lBytes, &T[1], lBytes, &T[2], lBytes, &P, (2 * planeArea + 132) * 4, &D,
-                           dust ? lBytes : 0, &Wt, lBytes, &S1, lBytes, &S2, lBytes, &R, lBytes, &slotPlanes,
-                           5 * u * lBytes, nullptr);
-            for (int64_t s = 0; s < slots; ++s) {
-              for (GPUBufferRef& ref : NB[s]) ref = floatView();
-              if (!engine->skipFlags[s])
-                leafScope.take(0, &NB[s][0], lBytes, &NB[s][1], lBytes, &NB[s][2], lBytes, nullptr);
+      auto recordLeaf = [&](const TileDescriptor& l, GPUMemoryStack* gpuStack) {
+        {
+          const int64_t w = l.sourceWidth, h = l.sourceHeight, a = w * h;
+          const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
+          const int32_t lx = static_cast<int32_t>(l.sourceX - tx), ly = static_cast<int32_t>(l.sourceY - ty);
+          const int64_t planeArea = (a + 3) & ~int64_t{3};
+          const int64_t lBytes = (planeArea + 16) * 4, lFloats = lBytes / 4;
+          GPUBufferRef C[3], A[3], T[3], P = floatView(), D = floatView(), Wt = floatView(), S1 = floatView(),
+                                         S2 = floatView(), R = floatView(), slotPlanes = floatView();
+          GPUBufferRef NB[kEngineMaxNeighbours][3];
+          for (int c = 0; c < 3; ++c) C[c] = A[c] = T[c] = floatView();
+          GpuMemoryStackScope leafScope(gpuStack);
+          leafScope.take(0, &C[0], lBytes, &C[1], lBytes, &C[2], lBytes, &A[0], lBytes, &A[1], lBytes, &A[2], lBytes,
+                         &T[0], lBytes, &T[1], lBytes, &T[2], lBytes, &P, (2 * planeArea + 132) * 4, &D,
+                         dust ? lBytes : 0, &Wt, lBytes, &S1, lBytes, &S2, lBytes, &R, lBytes, &slotPlanes,
+                         5 * u * lBytes, nullptr);
+          for (int64_t s = 0; s < slots; ++s) {
+            for (GPUBufferRef& ref : NB[s]) ref = floatView();
+            if (!engine->skipFlags[s])
+              leafScope.take(0, &NB[s][0], lBytes, &NB[s][1], lBytes, &NB[s][2], lBytes, nullptr);
+          }
+          auto slotPlane = [&](int64_t s, int64_t j) { return deviceAt(slotPlanes, (5 * usedSlot[s] + j) * lFloats); };
+          // A frame's leaf rectangle out of the tile's.
+          auto take = [&](const GPUBufferRef from[3], const GPUBufferRef to[3]) {
+            for (int c = 0; c < 3; ++c) copyRectOnGPU(from[c], lx, ly, 4 * tw32, to[c], 0, 0, 4 * w32, w32, h32);
+          };
+
+          bool onDevice[kEngineMaxNeighbours] = {};
+          bool similarityDone[kEngineMaxNeighbours] = {};
+          bool dustMapSet[kEngineMaxNeighbours] = {};
+          bool dustSet = false;
+          bool weightsStarted = false;
+          const float ones[3] = {1.0f, 1.0f, 1.0f};
+          auto gains = [&](int64_t s, float k[3]) {
+            for (int c = 0; c < 3; ++c) k[c] = inverseGain(engine->neighbourRecords[s], c);
+          };
+          auto dustPlanes = [&](int64_t s, GPUBufferRef planes[3]) {
+            for (int j = 0; j < 3; ++j) planes[j] = slotPlane(s, j);
+            if (!onDevice[s]) {
+              take(TN[s], planes);
+              onDevice[s] = true;
             }
-            auto slotPlane = [&](int64_t s, int64_t j) { return deviceAt(slotPlanes, (5 * usedSlot[s] + j) * lFloats); };
-            // A frame's leaf rectangle out of the tile's.
-            auto take = [&](const GPUBufferRef from[3], const GPUBufferRef to[3]) {
-              for (int c = 0; c < 3; ++c) copyRectOnGPU(from[c], lx, ly, 4 * tw32, to[c], 0, 0, 4 * w32, w32, h32);
-            };
+          };
 
-            bool onDevice[kEngineMaxNeighbours] = {};
-            bool similarityDone[kEngineMaxNeighbours] = {};
-            bool dustMapSet[kEngineMaxNeighbours] = {};
-            bool dustSet = false;
-            bool weightsStarted = false;
-            const float ones[3] = {1.0f, 1.0f, 1.0f};
-            auto gains = [&](int64_t s, float k[3]) {
-              for (int c = 0; c < 3; ++c) k[c] = inverseGain(engine->neighbourRecords[s], c);
-            };
-            auto dustPlanes = [&](int64_t s, GPUBufferRef planes[3]) {
-              for (int j = 0; j < 3; ++j) planes[j] = slotPlane(s, j);
-              if (!onDevice[s]) {
-                take(TN[s], planes);
-                onDevice[s] = true;
-              }
-            };
+          // 3. The centre; 4. its noise-level pyramid and the accumulators.
+          take(TC, C);
+          buildNoiseLevelPyramidGpu(*engine, C[0], C[1], C[2], w, h, GPUBufferRef{}, P, GPUBufferRef{}, GPUBufferRef{},
+                                    0, kNoiseLevels, gpuStack);
+          for (int c = 0; c < 3; ++c) api->copyBuffer(C[c], A[c], deviceBytes(4 * a));
 
-            // 3. The centre; 4. its noise-level pyramid and the accumulators.
-            take(TC, C);
-            buildNoiseLevelPyramidGpu(*engine, C[0], C[1], C[2], w, h, GPUBufferRef{}, P, GPUBufferRef{},
-                                      GPUBufferRef{}, 0, kNoiseLevels, gpuStack);
-            for (int c = 0; c < 3; ++c) api->copyBuffer(C[c], A[c], deviceBytes(4 * a));
-
-            // 5. Dust stage.
-            for (int64_t i = 0; i < pairCount; ++i) {
-              const int64_t sa = pairs[i].a, sb = pairs[i].b;
-              GPUBufferRef pa[3], pb[3];
-              dustPlanes(sa, pa);
-              dustPlanes(sb, pb);
-              float ka[3], kb[3];
-              gains(sa, ka);
-              gains(sb, kb);
-              differenceBrightness(colorSpace, pa, ka, pb, kb, T[0], a);
-              filterPlanePyramidGpu(T[0], P, Wt, w, h, settings.dustAndScratchesThreshold, model0, quality, gpuStack);
-              for (int64_t s : {sa, sb}) {
-                if (similarityDone[s]) continue;
-                GPUBufferRef ps[3];
-                dustPlanes(s, ps);
-                float ks[3];
-                gains(s, ks);
-                differenceBrightness(colorSpace, C, ones, ps, ks, T[0], a);
-                filterPlanePyramidGpu(T[0], P, slotPlane(s, 3), w, h, noiseLevel, model0, quality, gpuStack);
-                similarityDone[s] = true;
-              }
-              const GPUBufferRef ua = slotPlane(sa, 3), ub = slotPlane(sb, 3);
-              runMathKernel36(Wt, ua, T[1], a);
-              gpuSubtract(T[1], ua, T[1], a);
-              runMathKernel36(Wt, ub, T[2], a);
-              gpuSubtract(T[2], ub, T[2], a);
-              gpuMultiply(T[1], T[2], T[1], a);
-              if (dustAmount != 1.0f) runMathKernel38(T[1], T[1], dustAmount, a);
-              for (int64_t s : {sa, sb}) {
-                const GPUBufferRef v = slotPlane(s, 4);
-                if (dustMapSet[s]) {
-                  runMathKernel36(v, T[1], v, a);
-                } else {
-                  api->copyBuffer(T[1], v, deviceBytes(4 * a));
-                  dustMapSet[s] = true;
-                }
-              }
-              if (dustSet) {
-                runMathKernel36(D, T[1], D, a);
+          // 5. Dust stage.
+          for (int64_t i = 0; i < pairCount; ++i) {
+            const int64_t sa = pairs[i].a, sb = pairs[i].b;
+            GPUBufferRef pa[3], pb[3];
+            dustPlanes(sa, pa);
+            dustPlanes(sb, pb);
+            float ka[3], kb[3];
+            gains(sa, ka);
+            gains(sb, kb);
+            differenceBrightness(colorSpace, pa, ka, pb, kb, T[0], a);
+            filterPlanePyramidGpu(T[0], P, Wt, w, h, settings.dustAndScratchesThreshold, model0, quality, gpuStack);
+            for (int64_t s : {sa, sb}) {
+              if (similarityDone[s]) continue;
+              GPUBufferRef ps[3];
+              dustPlanes(s, ps);
+              float ks[3];
+              gains(s, ks);
+              differenceBrightness(colorSpace, C, ones, ps, ks, T[0], a);
+              filterPlanePyramidGpu(T[0], P, slotPlane(s, 3), w, h, noiseLevel, model0, quality, gpuStack);
+              similarityDone[s] = true;
+            }
+            const GPUBufferRef ua = slotPlane(sa, 3), ub = slotPlane(sb, 3);
+            runMathKernel36(Wt, ua, T[1], a);
+            gpuSubtract(T[1], ua, T[1], a);
+            runMathKernel36(Wt, ub, T[2], a);
+            gpuSubtract(T[2], ub, T[2], a);
+            gpuMultiply(T[1], T[2], T[1], a);
+            if (dustAmount != 1.0f) runMathKernel38(T[1], T[1], dustAmount, a);
+            for (int64_t s : {sa, sb}) {
+              const GPUBufferRef v = slotPlane(s, 4);
+              if (dustMapSet[s]) {
+                runMathKernel36(v, T[1], v, a);
               } else {
-                api->copyBuffer(T[1], D, deviceBytes(4 * a));
-                dustSet = true;
+                api->copyBuffer(T[1], v, deviceBytes(4 * a));
+                dustMapSet[s] = true;
               }
             }
-            // 6. The centre keeps weight 1 - D.
-            if (dust) {
-              for (int c = 0; c < 3; ++c) runMathKernel37(C[c], D, A[c], A[c], -1.0f, a);
-              runMathKernel34(D, D, -1.0f, 1.0f, a);
-              api->copyBuffer(D, S1, deviceBytes(4 * a));
-              gpuSquare(D, S2, a);
-              runMathKernel38(S2, S2, 1.0f, a);
+            if (dustSet) {
+              runMathKernel36(D, T[1], D, a);
+            } else {
+              api->copyBuffer(T[1], D, deviceBytes(4 * a));
+              dustSet = true;
+            }
+          }
+          // 6. The centre keeps weight 1 - D.
+          if (dust) {
+            for (int c = 0; c < 3; ++c) runMathKernel37(C[c], D, A[c], A[c], -1.0f, a);
+            runMathKernel34(D, D, -1.0f, 1.0f, a);
+            api->copyBuffer(D, S1, deviceBytes(4 * a));
+            gpuSquare(D, S2, a);
+            runMathKernel38(S2, S2, 1.0f, a);
+            weightsStarted = true;
+          }
+
+          // 7. Neighbour stage.
+          for (int64_t s = 0; s < slots; ++s) {
+            if (engine->skipFlags[s]) continue;
+            GPUBufferRef planes[3];
+            if (onDevice[s]) {
+              for (int j = 0; j < 3; ++j) planes[j] = slotPlane(s, j);
+            } else {
+              take(TN[s], NB[s]);
+              for (int j = 0; j < 3; ++j) planes[j] = NB[s][j];
+            }
+            float k[3];
+            gains(s, k);
+            centreMinusConverted(colorSpace, C, planes, k, T, a);
+            filterPlanePyramidGpu(T[0], P, Wt, w, h, noiseLevel, model0, quality, gpuStack);
+            computeCoarseWeightMapGpu(T[1], T[0], w, h, model1, noiseLevel, gpuStack);
+            gpuMultiply(Wt, T[0], Wt, a);
+            computeCoarseWeightMapGpu(T[2], T[0], w, h, model2, noiseLevel, gpuStack);
+            gpuMultiply(Wt, T[0], Wt, a);
+            if (strength != 1.0f) runMathKernel38(Wt, Wt, strength, a);
+            if (usedSlot[s] >= 0 && dustMapSet[s]) runMathKernel36(Wt, slotPlane(s, 4), Wt, a);
+            if (dust && e > 1 && std::abs(offsetOfSlot(s)) < e) gpuMultiply(Wt, D, Wt, a);
+            for (int c = 0; c < 3; ++c) runMathKernel37(planes[c], Wt, A[c], A[c], k[c], a);
+            if (weightsStarted) {
+              gpuAdd(S1, Wt, S1, a);
+              gpuAddSquaredPic(S2, Wt, S2, kSquared, a);
+            } else {
+              api->copyBuffer(Wt, S1, deviceBytes(4 * a));
+              gpuSquare(Wt, S2, a);
+              runMathKernel38(S2, S2, kSquared, a);
               weightsStarted = true;
             }
-
-            // 7. Neighbour stage.
-            for (int64_t s = 0; s < slots; ++s) {
-              if (engine->skipFlags[s]) continue;
-              GPUBufferRef planes[3];
-              if (onDevice[s]) {
-                for (int j = 0; j < 3; ++j) planes[j] = slotPlane(s, j);
-              } else {
-                take(TN[s], NB[s]);
-                for (int j = 0; j < 3; ++j) planes[j] = NB[s][j];
-              }
-              float k[3];
-              gains(s, k);
-              centreMinusConverted(colorSpace, C, planes, k, T, a);
-              filterPlanePyramidGpu(T[0], P, Wt, w, h, noiseLevel, model0, quality, gpuStack);
-              computeCoarseWeightMapGpu(T[1], T[0], w, h, model1, noiseLevel, gpuStack);
-              gpuMultiply(Wt, T[0], Wt, a);
-              computeCoarseWeightMapGpu(T[2], T[0], w, h, model2, noiseLevel, gpuStack);
-              gpuMultiply(Wt, T[0], Wt, a);
-              if (strength != 1.0f) runMathKernel38(Wt, Wt, strength, a);
-              if (usedSlot[s] >= 0 && dustMapSet[s]) runMathKernel36(Wt, slotPlane(s, 4), Wt, a);
-              if (dust && e > 1 && std::abs(offsetOfSlot(s)) < e) gpuMultiply(Wt, D, Wt, a);
-              for (int c = 0; c < 3; ++c) runMathKernel37(planes[c], Wt, A[c], A[c], k[c], a);
-              if (weightsStarted) {
-                gpuAdd(S1, Wt, S1, a);
-                gpuAddSquaredPic(S2, Wt, S2, kSquared, a);
-              } else {
-                api->copyBuffer(Wt, S1, deviceBytes(4 * a));
-                gpuSquare(Wt, S2, a);
-                runMathKernel38(S2, S2, kSquared, a);
-                weightsStarted = true;
-              }
-            }
-
-            // 8, 9. Normalisation and the residual map.
-            if (!weightsStarted) {
-              gpuClearBuffer(S1, 4 * a);
-              gpuClearBuffer(S2, 4 * a);
-            }
-            const float K = dust ? 0.0f : 1.0f;
-            for (int c = 0; c < 3; ++c) gpuDivideOffset(A[c], S1, A[c], K, a);
-            if (!dust) runMathKernel34(S2, S2, 1.0f, 1.0f, a);
-            gpuSqrtAbs(S2, S2, a);
-            gpuDivideOffset(S2, S1, R, K, a);
-
-            // 10. The destination rectangle of the output and of the residual map into the tile's.
-            const int32_t bx = static_cast<int32_t>(l.leftBorder), by = static_cast<int32_t>(l.topBorder);
-            const int32_t ox = static_cast<int32_t>(l.destX - dx0), oy = static_cast<int32_t>(l.destY - dy0);
-            const int32_t iw = static_cast<int32_t>(l.destWidth), ih = static_cast<int32_t>(l.destHeight);
-            for (int c = 0; c < 3; ++c) copyRectOnGPU(A[c], bx, by, 4 * w32, TA[c], ox, oy, 4 * dw32, iw, ih);
-            copyRectOnGPU(R, bx, by, 4 * w32, TR, ox, oy, 4 * dw32, iw, ih);
           }
-          batch.endLeaf();
-          batchShare += static_cast<float>(l.destWidth * l.destHeight) * pixelShare;
+
+          // 8, 9. Normalisation and the residual map.
+          if (!weightsStarted) {
+            gpuClearBuffer(S1, 4 * a);
+            gpuClearBuffer(S2, 4 * a);
+          }
+          const float K = dust ? 0.0f : 1.0f;
+          for (int c = 0; c < 3; ++c) gpuDivideOffset(A[c], S1, A[c], K, a);
+          if (!dust) runMathKernel34(S2, S2, 1.0f, 1.0f, a);
+          gpuSqrtAbs(S2, S2, a);
+          gpuDivideOffset(S2, S1, R, K, a);
+
+          // 10. The destination rectangle of the output and of the residual map into the tile's.
+          const int32_t bx = static_cast<int32_t>(l.leftBorder), by = static_cast<int32_t>(l.topBorder);
+          const int32_t ox = static_cast<int32_t>(l.destX - dx0), oy = static_cast<int32_t>(l.destY - dy0);
+          const int32_t iw = static_cast<int32_t>(l.destWidth), ih = static_cast<int32_t>(l.destHeight);
+          for (int c = 0; c < 3; ++c) copyRectOnGPU(A[c], bx, by, 4 * w32, TA[c], ox, oy, 4 * dw32, iw, ih);
+          copyRectOnGPU(R, bx, by, 4 * w32, TR, ox, oy, 4 * dw32, iw, ih);
         }
+      };
+      // The leaves [first, last) ran.
+      auto leavesRan = [&](size_t first, size_t last) {
+        float batchShare = 0.0f;
+        for (size_t n = first; n < last; ++n)
+          batchShare += static_cast<float>(leaves[n]->destWidth * leaves[n]->destHeight) * pixelShare;
         if (engine->isCancelled()) throw ProcessingError{kProcessingCancelled};
-        batch.run(gpuStack);
         // 11.
         engine->addProgress(batchShare);
         added += batchShare;
-      }
+      };
+      runLeafBatches(leaves, batchBytes, maxBatch, gpuStack, recordLeaf, leavesRan);
       for (int c = 0; c < 3; ++c)
         downloadRectToHost(api, TA[c], dw, dh, 4, staging.data(),
                            reinterpret_cast<uint8_t*>(static_cast<float*>(output->planes[c]) + dy0 * W + dx0), W * 4);
@@ -381,4 +373,3 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
     }
   }
 }
-
