@@ -294,7 +294,8 @@ VV_KERNEL filterKernel18(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
   vvAngled(srcBase, srcOffset, dstBase, dstOffset, w, h, r, t, VV_SQUARES, 1.0f);
 }
 
-VV_KERNEL filterKernel19(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t, float k VV_LEAF_PARAMETERS) {
+VV_KERNEL filterKernel19(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t,
+                         float k VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
   VV_LEAF_INT(r); VV_LEAF_FLOAT(t); VV_LEAF_FLOAT(k);

@@ -193,7 +193,8 @@ VV_KERNEL sadKernel2(VV_IN(vv_uchar, plane), int w, int h, int stride, int B, in
  * the sum of their SADs and the sum of the M largest valid SADs */
 
 VV_KERNEL sadKernel3(VV_IN(vv_uint, sads), int K, int M, int count, int listPow2, VV_IN(int, offsets),
-                     VV_OUT(int, dxOut), VV_OUT(int, dyOut), VV_OUT(vv_uint, sumBest), VV_OUT(vv_uint, sumWorst) VV_LEAF_PARAMETERS) {
+                     VV_OUT(int, dxOut), VV_OUT(int, dyOut), VV_OUT(vv_uint, sumBest),
+                     VV_OUT(vv_uint, sumWorst) VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(sadsBase, sadsOffset); VV_LEAF_INT(K); VV_LEAF_INT(M); VV_LEAF_INT(count); VV_LEAF_INT(listPow2);
   VV_LEAF_BUFFER(offsetsBase, offsetsOffset); VV_LEAF_BUFFER(dxOutBase, dxOutOffset);
@@ -444,7 +445,8 @@ VV_KERNEL sadKernel6(VV_IN(float, frac), VV_IN(int, direction), int nbx, int nby
  * work item per sample of cell (i, j); src's border mirrored by B/4. */
 
 VV_KERNEL sadKernel7(VV_OUT(float, dst), int w, int h, int stride, int B, int K, VV_IN(float, weights),
-                     VV_IN(int, dxList), VV_IN(int, dyList), VV_IN(float, window), VV_IN(float, src) VV_LEAF_PARAMETERS) {
+                     VV_IN(int, dxList), VV_IN(int, dyList), VV_IN(float, window),
+                     VV_IN(float, src) VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_INT(stride); VV_LEAF_INT(B);
   VV_LEAF_INT(K); VV_LEAF_BUFFER(weightsBase, weightsOffset); VV_LEAF_BUFFER(dxListBase, dxListOffset);

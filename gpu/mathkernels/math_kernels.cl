@@ -229,7 +229,8 @@ VV_INLINE float vvMean3(float r, float g, float b) {
   return (s + b) / 3.0f;
 }
 
-VV_KERNEL mathKernel13(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n VV_LEAF_PARAMETERS) {
+VV_KERNEL mathKernel13(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2),
+                       int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(rs1Base, rs1Offset); VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_BUFFER(bs1Base, bs1Offset);
   VV_LEAF_FLOAT(rFactor1); VV_LEAF_FLOAT(gFactor1); VV_LEAF_FLOAT(bFactor1); VV_LEAF_BUFFER(rs2Base, rs2Offset);
@@ -244,7 +245,8 @@ VV_KERNEL mathKernel13(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), V
   VV_AT(dst2) = db;
 }
 
-VV_KERNEL mathKernel14(VV_PLANE_IN(gs1), float gFactor1, VV_PLANE_IN(gs2), float gFactor2, VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+VV_KERNEL mathKernel14(VV_PLANE_IN(gs1), float gFactor1, VV_PLANE_IN(gs2), float gFactor2, VV_PLANE_OUT(dst),
+                       int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_FLOAT(gFactor1); VV_LEAF_BUFFER(gs2Base, gs2Offset);
   VV_LEAF_FLOAT(gFactor2); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
@@ -269,7 +271,8 @@ VV_KERNEL mathKernel15(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
   VV_AT(dst2) = (b - y) * VV_CB_FACTOR;
 }
 
-VV_KERNEL mathKernel16(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n VV_LEAF_PARAMETERS) {
+VV_KERNEL mathKernel16(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2),
+                       int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(rs1Base, rs1Offset); VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_BUFFER(bs1Base, bs1Offset);
   VV_LEAF_FLOAT(rFactor1); VV_LEAF_FLOAT(gFactor1); VV_LEAF_FLOAT(bFactor1); VV_LEAF_BUFFER(rs2Base, rs2Offset);
@@ -339,7 +342,8 @@ VV_KERNEL mathKernel20(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
   VV_AT(dst2) = (b - y) * 0.75f;
 }
 
-VV_KERNEL mathKernel21(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n VV_LEAF_PARAMETERS) {
+VV_KERNEL mathKernel21(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2),
+                       int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(rs1Base, rs1Offset); VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_BUFFER(bs1Base, bs1Offset);
   VV_LEAF_FLOAT(rFactor1); VV_LEAF_FLOAT(gFactor1); VV_LEAF_FLOAT(bFactor1); VV_LEAF_BUFFER(rs2Base, rs2Offset);
@@ -397,7 +401,8 @@ VV_KERNEL mathKernel24(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
 
 VV_KERNEL mathKernel25(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), VV_PLANE_OUT(dst0),
                        VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), float m0, float m1, float m2, float m3, float m4,
-                       float m5, float m6, float m7, float m8, int curveRow, int n VV_LEAF_PARAMETERS VV_CURVE_TABLE_PARAMETERS) {
+                       float m5, float m6, float m7, float m8, int curveRow,
+                       int n VV_LEAF_PARAMETERS VV_CURVE_TABLE_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(src0Base, src0Offset); VV_LEAF_BUFFER(src1Base, src1Offset); VV_LEAF_BUFFER(src2Base, src2Offset);
   VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
@@ -460,7 +465,8 @@ VV_KERNEL AddSquaredPicGPUC(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), f
   VV_AT(dst) = VV_AT(a) + bbk;
 }
 
-VV_KERNEL mathKernel30(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float koef1, float koef2, int n VV_LEAF_PARAMETERS) {
+VV_KERNEL mathKernel30(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float koef1, float koef2,
+                       int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
   VV_LEAF_FLOAT(koef1); VV_LEAF_FLOAT(koef2); VV_LEAF_INT(n);
@@ -536,7 +542,8 @@ VV_KERNEL mathKernel36(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n 
   VV_AT(dst) = u > v ? u : v;
 }
 
-VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
+VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_OUT(dst), float k,
+                       int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(cBase, cOffset);
   VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
@@ -586,7 +593,8 @@ VV_KERNEL mathKernel42(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAME
 
 /* lo is tested first, so with lo > hi every v but NaN gives lo or hi; a NaN
  * v passes through. */
-VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, float lo, float hi, int n VV_LEAF_PARAMETERS) {
+VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, float lo, float hi,
+                       int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(factor);
   VV_LEAF_FLOAT(addend); VV_LEAF_FLOAT(lo); VV_LEAF_FLOAT(hi); VV_LEAF_INT(n);
@@ -820,7 +828,8 @@ VV_KERNEL mathKernel52(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int heigh
  * outputs beside the first and the last source column mix two rows of that
  * column only, so a plane of one column reads nothing beside it. The launch
  * holds exactly height rows. */
-VV_KERNEL mathKernel53(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height, int extraColumn, int extraRow VV_LEAF_PARAMETERS) {
+VV_KERNEL mathKernel53(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height, int extraColumn,
+                       int extraRow VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height);
   VV_LEAF_INT(extraColumn); VV_LEAF_INT(extraRow);
