@@ -9,6 +9,7 @@
 
 #include "engine/runtime/gpu_memory_stack.h"
 #include "gpu/device/gpu_api.h"
+#include "gpu/device/gpu_error.h"
 #include "gpu/device/gpu_manager.h"
 
 namespace {
@@ -77,7 +78,12 @@ int64_t GPULeafBatch::scratchBytes() const {
 }
 
 void GPULeafBatch::unrecordable(const char* operation) {
-  throw std::logic_error(std::string("a leaf batch cannot record ") + operation);
+  // Reported and thrown as a device failure: the tile goes to the processor.
+  GPUApi* api = currentGpuApi(gpuManager);
+  const bool openCL = api && api->getApiKind() == gakOpenCL;
+  const uint32_t code = GPUError::makeCode(openCL ? kUnknownOpenCLDevice : kUnknownCudaDevice, gekNotSupported);
+  reportGPUError(code, operation, "leaf batch");
+  throw GPUError{code};
 }
 
 void GPULeafBatch::beginLeaf(GPUMemoryStack* stack) {

@@ -12,7 +12,8 @@
 //
 // While a batch records, the device layer (the kernel-set launchers and the
 // copies of the interface objects) hands its calls to the batch instead of
-// the driver; a call the batch cannot record throws std::logic_error.
+// the driver; a call the batch cannot record is reported and thrown as
+// GPUError {gekNotSupported}, so that the tile goes to the processor.
 #include <cstdint>
 #include <deque>
 #include <memory>
