@@ -199,6 +199,12 @@ VV_KERNEL mathKernel12(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
 #define VV_TWO_TRIPLES                                                                                   \
   VV_PLANE_IN(rs1), VV_PLANE_IN(gs1), VV_PLANE_IN(bs1), float rFactor1, float gFactor1, float bFactor1, \
       VV_PLANE_IN(rs2), VV_PLANE_IN(gs2), VV_PLANE_IN(bs2), float rFactor2, float gFactor2, float bFactor2
+/* The leaf slots of VV_TWO_TRIPLES (kernel_dialect.h). */
+#define VV_LEAF_TWO_TRIPLES                                                                        \
+  VV_LEAF_BUFFER(rs1Base, rs1Offset); VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_BUFFER(bs1Base, bs1Offset); \
+  VV_LEAF_FLOAT(rFactor1); VV_LEAF_FLOAT(gFactor1); VV_LEAF_FLOAT(bFactor1);                                 \
+  VV_LEAF_BUFFER(rs2Base, rs2Offset); VV_LEAF_BUFFER(gs2Base, gs2Offset); VV_LEAF_BUFFER(bs2Base, bs2Offset); \
+  VV_LEAF_FLOAT(rFactor2); VV_LEAF_FLOAT(gFactor2); VV_LEAF_FLOAT(bFactor2)
 #define VV_DIFFERENCES                                                   \
   const float p1r = VV_AT(rs1) * rFactor1, p2r = VV_AT(rs2) * rFactor2; \
   const float p1g = VV_AT(gs1) * gFactor1, p2g = VV_AT(gs2) * gFactor2; \
@@ -232,10 +238,7 @@ VV_INLINE float vvMean3(float r, float g, float b) {
 VV_KERNEL mathKernel13(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2),
                        int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(rs1Base, rs1Offset); VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_BUFFER(bs1Base, bs1Offset);
-  VV_LEAF_FLOAT(rFactor1); VV_LEAF_FLOAT(gFactor1); VV_LEAF_FLOAT(bFactor1); VV_LEAF_BUFFER(rs2Base, rs2Offset);
-  VV_LEAF_BUFFER(gs2Base, gs2Offset); VV_LEAF_BUFFER(bs2Base, bs2Offset); VV_LEAF_FLOAT(rFactor2);
-  VV_LEAF_FLOAT(gFactor2); VV_LEAF_FLOAT(bFactor2); VV_LEAF_BUFFER(dst0Base, dst0Offset);
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dst0Base, dst0Offset);
   VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
@@ -274,10 +277,7 @@ VV_KERNEL mathKernel15(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
 VV_KERNEL mathKernel16(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2),
                        int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(rs1Base, rs1Offset); VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_BUFFER(bs1Base, bs1Offset);
-  VV_LEAF_FLOAT(rFactor1); VV_LEAF_FLOAT(gFactor1); VV_LEAF_FLOAT(bFactor1); VV_LEAF_BUFFER(rs2Base, rs2Offset);
-  VV_LEAF_BUFFER(gs2Base, gs2Offset); VV_LEAF_BUFFER(bs2Base, bs2Offset); VV_LEAF_FLOAT(rFactor2);
-  VV_LEAF_FLOAT(gFactor2); VV_LEAF_FLOAT(bFactor2); VV_LEAF_BUFFER(dst0Base, dst0Offset);
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dst0Base, dst0Offset);
   VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
@@ -299,10 +299,7 @@ VV_KERNEL mathKernel17(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
 
 VV_KERNEL mathKernel18(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(rs1Base, rs1Offset); VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_BUFFER(bs1Base, bs1Offset);
-  VV_LEAF_FLOAT(rFactor1); VV_LEAF_FLOAT(gFactor1); VV_LEAF_FLOAT(bFactor1); VV_LEAF_BUFFER(rs2Base, rs2Offset);
-  VV_LEAF_BUFFER(gs2Base, gs2Offset); VV_LEAF_BUFFER(bs2Base, bs2Offset); VV_LEAF_FLOAT(rFactor2);
-  VV_LEAF_FLOAT(gFactor2); VV_LEAF_FLOAT(bFactor2); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -345,10 +342,7 @@ VV_KERNEL mathKernel20(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
 VV_KERNEL mathKernel21(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2),
                        int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(rs1Base, rs1Offset); VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_BUFFER(bs1Base, bs1Offset);
-  VV_LEAF_FLOAT(rFactor1); VV_LEAF_FLOAT(gFactor1); VV_LEAF_FLOAT(bFactor1); VV_LEAF_BUFFER(rs2Base, rs2Offset);
-  VV_LEAF_BUFFER(gs2Base, gs2Offset); VV_LEAF_BUFFER(bs2Base, bs2Offset); VV_LEAF_FLOAT(rFactor2);
-  VV_LEAF_FLOAT(gFactor2); VV_LEAF_FLOAT(bFactor2); VV_LEAF_BUFFER(dst0Base, dst0Offset);
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dst0Base, dst0Offset);
   VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
@@ -370,10 +364,7 @@ VV_KERNEL mathKernel22(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
 
 VV_KERNEL mathKernel23(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(rs1Base, rs1Offset); VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_BUFFER(bs1Base, bs1Offset);
-  VV_LEAF_FLOAT(rFactor1); VV_LEAF_FLOAT(gFactor1); VV_LEAF_FLOAT(bFactor1); VV_LEAF_BUFFER(rs2Base, rs2Offset);
-  VV_LEAF_BUFFER(gs2Base, gs2Offset); VV_LEAF_BUFFER(bs2Base, bs2Offset); VV_LEAF_FLOAT(rFactor2);
-  VV_LEAF_FLOAT(gFactor2); VV_LEAF_FLOAT(bFactor2); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
