@@ -1,5 +1,7 @@
 #include "tools/hostsim/host_frame.h"
 
+#include "tools/hostsim/frame_rows.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -158,12 +160,7 @@ HostFrame HostFrame::converted(HostPixelFormat format, int32_t rowPadding, bool 
     for (int32_t y = 0; y < height_; ++y) std::memcpy(out.row(y), row(y), bytes);
     return out;
   }
-  const float scale = hostFullScale(format) / hostFullScale(format_);
-  for (int32_t y = 0; y < height_; ++y) {
-    for (int32_t x = 0; x < width_; ++x) {
-      for (int32_t c = 0; c < 4; ++c) out.setSample(x, y, c, sample(x, y, c) * scale);
-    }
-  }
+  for (int32_t y = 0; y < height_; ++y) framerows::convert(row(y), format_, out.row(y), format, width_);
   return out;
 }
 
