@@ -15,7 +15,9 @@ namespace {
 // clamped to 0..max, 0 where it is not a number.
 template <class T>
 T hostInteger(float value, float max) {
-  return T(std::isfinite(value) ? std::clamp(std::round(value), 0.0f, max) : 0.0f);
+  if (!std::isfinite(value)) return 0;
+  // Half away from zero as std::round does; exact in double for any float.
+  return T(std::clamp(std::floor(double(value) + 0.5), 0.0, double(max)));
 }
 
 // A sample on the 0..1 scale as a file sample of 0..max, rounded (not a number: 0).
@@ -260,6 +262,23 @@ void convert(const uint8_t* from, HostPixelFormat fromFormat, uint8_t* to, HostP
         reinterpret_cast<float*>(to)[i] = v;
         break;
     }
+  }
+}
+
+void fromHostUnits(const float* values, int32_t width, HostPixelFormat format, uint8_t* argb) {
+  const int64_t samples = int64_t(width) * 4;
+  switch (format) {
+    case HostPixelFormat::argb8:
+      for (int64_t i = 0; i < samples; ++i) argb[i] = hostInteger<uint8_t>(values[i], 255.0f);
+      return;
+    case HostPixelFormat::argb16: {
+      auto* out = reinterpret_cast<uint16_t*>(argb);
+      for (int64_t i = 0; i < samples; ++i) out[i] = hostInteger<uint16_t>(values[i], float(kHostMax16));
+      return;
+    }
+    case HostPixelFormat::argbFloat:
+      std::memcpy(argb, values, size_t(samples) * sizeof(float));
+      return;
   }
 }
 

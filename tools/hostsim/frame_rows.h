@@ -26,4 +26,8 @@ void toRgb(const uint8_t* argb, HostPixelFormat format, int32_t width, int32_t b
 void convert(const uint8_t* from, HostPixelFormat fromFormat, uint8_t* to, HostPixelFormat toFormat,
              int32_t width);
 
+// A row of ARGB values in host units (four floats a pixel) stored in a host
+// format as HostFrame::setSample stores one.
+void fromHostUnits(const float* values, int32_t width, HostPixelFormat format, uint8_t* argb);
+
 }  // namespace framerows

@@ -583,17 +583,17 @@ HostFrame HostSim::clipFrame(int32_t clip, int32_t index) const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   Clip* c = impl_->clip(clip);
   if (!c) return {};
-  const HostFrame* frame = impl_->inputFrame(*c, index);
-  return frame ? frame->converted(c->format) : HostFrame{};
+  const Impl::FrameView view = impl_->inputFrame(*c, index);
+  return view.frame ? view.frame->converted(c->format) : HostFrame{};
 }
 
 HostFrame HostSim::cleanFrame(int32_t clip, int32_t index) const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   Clip* c = impl_->clip(clip);
   if (!c) return {};
-  const HostFrame* clean = nullptr;
-  if (!impl_->inputFrame(*c, index, &clean) || !clean) return {};
-  return clean->converted(c->format);
+  const Impl::FrameView view = impl_->inputFrame(*c, index, false, true);
+  if (!view.frame || !view.clean) return {};
+  return view.clean->converted(c->format);
 }
 
 void HostSim::setClipFrame(int32_t clip, int32_t index, const HostFrame& frame) {
@@ -704,10 +704,16 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
   if (count <= 0) return report;
   const int32_t step = clipTiming(clip).timeStep;
   const int32_t threads = std::clamp(options.threads, 1, 64);
-  {
-    // Each thread renders another frame; its neighbours overlap the others'.
-    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    impl_->cacheFrames = std::max(impl_->cacheFrames, size_t(12 + 2 * threads));
+  // Each thread renders another frame; its neighbours overlap the others'.
+  // The frames after those asked for are read ahead, one per thread and two more.
+  const int32_t ahead = threads + 2;
+  Clip* source = impl_->clip(clip);
+  if (source) {
+    {
+      std::lock_guard<std::mutex> lock(source->cache->mutex);
+      source->cache->capacity = std::max(source->cache->capacity, size_t(12 + 2 * threads + ahead));
+    }
+    impl_->startReadAhead(*source, first, first + count, ahead);
   }
   report.results.assign(size_t(count), 0);
   report.rendered.assign(size_t(count), 0);
@@ -747,6 +753,7 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
   for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
+  if (source) impl_->stopReadAhead(*source);
   for (int32_t i = 0; i < count; ++i) {
     if (!report.rendered[size_t(i)]) continue;
     ++report.framesRendered;
@@ -782,10 +789,9 @@ std::string HostSim::clipError(int32_t clip) const {
   return c ? c->sourceError : std::string();
 }
 
-double HostSim::frameSourceSeconds() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-  return double(impl_->sourceNanoseconds) * 1e-9;
-}
+double HostSim::frameSourceSeconds() const { return double(impl_->sourceNanoseconds.load()) * 1e-9; }
+
+double HostSim::frameWaitSeconds() const { return double(impl_->waitNanoseconds.load()) * 1e-9; }
 
 bool HostSim::outOfMemory() const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
