@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +222,32 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 // Frames the effect hands back unchanged: the program says so and why, in a
 // line of its own and in the report, and ends with status 3.
+// The report's speed is the job's: frames over the wall-clock time from the
+// start of the render to the last frame written, however the host's own
+// work (making the frames here) overlaps the effect's. The probe works
+// 150 ms a frame, so no render of 8 frames on N threads takes less than
+// 1.2 s / N; the render is nearly all of the run.
+TEST_F(DemoFolders, TheReportsFramesPerSecondComeFromTheWallClock) {
+  constexpr int kFrames = 8;
+  constexpr double kWorkSeconds = 0.15;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun r = run("--plugin " + kPlugin + " --generate 640x360x" + std::to_string(kFrames) +
+                                 " --threads " + std::to_string(threads) + " --quiet",
+                             "VV_PROBE_RENDER_MS=150");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.output;
+    double seconds = 0, fps = 0;
+    ASSERT_TRUE(reportFigures(r.output, "render time", &seconds, &fps)) << r.output;
+    EXPECT_NEAR(fps * seconds, kFrames, 0.05 * kFrames) << r.output;
+    EXPECT_GE(seconds, kFrames * kWorkSeconds / threads) << r.output;
+    EXPECT_LE(seconds, wall) << r.output;
+    EXPECT_GE(seconds, 0.8 * wall - 0.3) << "the run took " << wall << " s\n" << r.output;
+    EXPECT_NE(r.output.find("the render waited "), std::string::npos) << r.output;
+  }
+}
+
 TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
   const std::string plugin = std::string("'") + VV_PLUGIN_PATH + "'";
   const std::string ini = "/Settings.ini";

@@ -259,7 +259,8 @@ struct RunNotes {
   int32_t planned = 0;     // frames of the range
   int32_t written = 0;     // output frames written
   int32_t earlier = 0;     // frame files of an earlier run left in the output folder
-  double frameSeconds = 0; // the host making and reading frames during the render
+  double frameWait = 0;    // the render waiting for input frames the host had not made or read yet
+  double writeWait = 0;    // the render waiting for outputs to be measured and written
   std::string stopped;     // why the run stopped early
   std::string unfiltered;  // why frames passed through unfiltered
   std::string sideBySide;  // the picture and what it shows
@@ -301,8 +302,12 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   } else {
     add("  flat-area noise: no output frames to measure\n");
   }
-  add("  render time:     %.2f s, %.2f frames per second (without the host's %.2f s of making and reading frames)\n",
-      seconds, seconds > 0 ? double(rendered) / seconds : 0.0, notes.frameSeconds);
+  add("  render time:     %.2f s, %.2f frames per second (wall clock, from the start of the render to the last "
+      "frame written)\n",
+      seconds, seconds > 0 ? double(rendered) / seconds : 0.0);
+  add("  host waits:      the render waited %.2f s for input frames and %.2f s for outputs to be measured and "
+      "written\n",
+      notes.frameWait, notes.writeWait);
   if (!notes.unfiltered.empty()) add("  unfiltered:      %s\n", notes.unfiltered.c_str());
   if (!notes.stopped.empty()) add("  stopped:         %s\n", notes.stopped.c_str());
   if (!notes.sideBySide.empty()) add("  side by side:    %s\n", notes.sideBySide.c_str());
@@ -434,7 +439,9 @@ class OutputWriter {
   // Hands over a rendered frame (from the rendering threads, one at a time).
   void push(int32_t frame, int32_t result, HostFrame output) {
     std::unique_lock<std::mutex> lock(mutex_);
+    const auto start = std::chrono::steady_clock::now();
     room_.wait(lock, [&] { return queue_.size() < kQueued || failed_; });
+    waitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (failed_) return;
     queue_.push_back({frame, result, std::move(output)});
     work_.notify_one();
@@ -454,6 +461,7 @@ class OutputWriter {
   }
 
   // Read after finish.
+  double waitSeconds = 0;  // push waiting for room in the queue
   ClipTotals totals;
   int32_t written = 0;
   std::string failure;  // why the writing stopped
@@ -582,15 +590,13 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   };
   // A frame that cannot be written or read, or no memory: no further frames.
   options.stop = [&] { return writer.failed() || !host.clipError(clip).empty() || host.outOfMemory(); };
-  const double madeBefore = host.frameSourceSeconds();
+  // The job's time as the user sees it: from the start of the render to the
+  // last output written.
+  const double waitedBefore = host.frameWaitSeconds();
   const auto start = std::chrono::steady_clock::now();
   const ClipRenderReport rendered = host.renderClip(clip, options);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The render's time is the effect's: the host making or reading the frames
-  // it asked for is not counted.
-  const double made = host.frameSourceSeconds() - madeBefore;
-  const double seconds = std::max(wall - made, 0.0);
   writer.finish();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (rendered.firstError != 0) status = kStatusFailed;
 
   std::printf("rendered %d frames, first error %d", int(rendered.framesRendered), int(rendered.firstError));
@@ -601,7 +607,8 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   notes.planned = count;
   notes.written = writer.written;
   notes.earlier = earlier;
-  notes.frameSeconds = made;
+  notes.frameWait = host.frameWaitSeconds() - waitedBefore;
+  notes.writeWait = writer.waitSeconds;
   std::vector<std::string> problems;
   if (!writer.failure.empty()) {
     notes.stopped = writer.failure;
