@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,7 +116,11 @@ bool FrameFiles::listFrames(const std::string& folder, std::vector<FrameFileInfo
 bool FrameFiles::read(const std::string& path, HostPixelFormat format, HostFrame* frame,
                       std::string* error) {
   ImageIO image;
-  if (!framediagnosis::loadImage(path, &image, error)) return false;
+  if (!framediagnosis::loadImage(path, &image, error)) {
+    // No memory for the pixels is the host's failure, not the file's.
+    if (!framediagnosis::memoryShortfall(path).empty()) throw std::bad_alloc();
+    return false;
+  }
   if (image.width > 16384 || image.height > 16384) {
     if (error) *error = "The image \"" + path + "\" is too large";
     return false;

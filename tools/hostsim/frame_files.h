@@ -37,7 +37,8 @@ class FrameFiles {
   static bool listFrames(const std::string& folder, std::vector<FrameFileInfo>* frames,
                          std::string* error);
   // Reads an image file into a frame of the given format (alpha full); the
-  // error names the reason in words (frame_diagnosis.h).
+  // error names the reason in words (frame_diagnosis.h). Throws
+  // std::bad_alloc where the memory for the pixels is short.
   static bool read(const std::string& path, HostPixelFormat format, HostFrame* frame,
                    std::string* error);
   // Writes the colour channels of a frame; the file is written under a

@@ -257,6 +257,7 @@ struct ClipTotals {
 // What else the report says about the run.
 struct RunNotes {
   int32_t planned = 0;     // frames of the range
+  int32_t succeeded = 0;   // frames rendered without an error
   int32_t written = 0;     // output frames written
   int32_t earlier = 0;     // frame files of an earlier run left in the output folder
   double frameWait = 0;    // the render waiting for input frames the host had not made or read yet
@@ -304,7 +305,7 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   }
   add("  render time:     %.2f s, %.2f frames per second (wall clock, from the start of the render to the last "
       "frame written)\n",
-      seconds, seconds > 0 ? double(rendered) / seconds : 0.0);
+      seconds, seconds > 0 ? double(notes.succeeded) / seconds : 0.0);
   add("  host waits:      the render waited %.2f s for input frames and %.2f s for outputs to be measured and "
       "written\n",
       notes.frameWait, notes.writeWait);
@@ -605,6 +606,9 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
 
   RunNotes notes;
   notes.planned = count;
+  for (size_t i = 0; i < rendered.results.size(); ++i) {
+    notes.succeeded += rendered.rendered[i] && rendered.results[i] == 0 ? 1 : 0;
+  }
   notes.written = writer.written;
   notes.earlier = earlier;
   notes.frameWait = host.frameWaitSeconds() - waitedBefore;
