@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace framerows {
@@ -15,9 +16,11 @@ namespace {
 // clamped to 0..max, 0 where it is not a number.
 template <class T>
 T hostInteger(float value, float max) {
-  if (!std::isfinite(value)) return 0;
-  // Half away from zero as std::round does; exact in double for any float.
-  return T(std::clamp(std::floor(double(value) + 0.5), 0.0, double(max)));
+  // Not a number and both infinities store 0.
+  if (!(value > 0.0f) || value == std::numeric_limits<float>::infinity()) return 0;
+  if (value >= max) return T(max);
+  // Half away from zero as std::round does; value + 0.5 is exact in double.
+  return T(double(value) + 0.5);
 }
 
 // A sample on the 0..1 scale as a file sample of 0..max, rounded (not a number: 0).
