@@ -73,6 +73,17 @@ void planesBy(F f, const void* red, const void* green, const void* blue, int32_t
   for (int32_t x = 0; x < width; ++x) put<Out>(argb, x, alpha, f(r[x]), f(g[x]), f(b[x]));
 }
 
+// The colour channels of an ARGB row into an RGB row through a table (none: a copy).
+template <class In, class Out>
+void rgbThrough(const Out* lut, const In* argb, Out* rgb, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    for (int32_t c = 0; c < 3; ++c) {
+      const In v = argb[4 * x + 1 + c];
+      rgb[3 * x + c] = lut ? lut[v] : Out(v);
+    }
+  }
+}
+
 // The tables of the integer conversions; built on first use.
 struct Tables {
   // Engine samples to host units: file8 and file16 into argb8 and argb16.
@@ -164,44 +175,23 @@ void toRgb(const uint8_t* argb, HostPixelFormat format, int32_t width, int32_t b
       std::memcpy(rgb + 2 * i, &s, 2);
     }
   };
+  const auto* in16 = reinterpret_cast<const uint16_t*>(argb);
+  auto* out16 = reinterpret_cast<uint16_t*>(rgb);
   switch (format) {
     case HostPixelFormat::argb8:
       if (eight) {
-        for (int32_t x = 0; x < width; ++x) {
-          rgb[3 * x] = argb[4 * x + 1];
-          rgb[3 * x + 1] = argb[4 * x + 2];
-          rgb[3 * x + 2] = argb[4 * x + 3];
-        }
+        rgbThrough<uint8_t, uint8_t>(nullptr, argb, rgb, width);
       } else {
-        const uint16_t* lut = tables().host8ToFile16.data();
-        auto* out = reinterpret_cast<uint16_t*>(rgb);
-        for (int32_t x = 0; x < width; ++x) {
-          out[3 * x] = lut[argb[4 * x + 1]];
-          out[3 * x + 1] = lut[argb[4 * x + 2]];
-          out[3 * x + 2] = lut[argb[4 * x + 3]];
-        }
+        rgbThrough<uint8_t, uint16_t>(tables().host8ToFile16.data(), argb, out16, width);
       }
       return;
-    case HostPixelFormat::argb16: {
-      const auto* in = reinterpret_cast<const uint16_t*>(argb);
+    case HostPixelFormat::argb16:
       if (eight) {
-        const uint8_t* lut = tables().host16ToFile8.data();
-        for (int32_t x = 0; x < width; ++x) {
-          rgb[3 * x] = lut[in[4 * x + 1]];
-          rgb[3 * x + 1] = lut[in[4 * x + 2]];
-          rgb[3 * x + 2] = lut[in[4 * x + 3]];
-        }
+        rgbThrough<uint16_t, uint8_t>(tables().host16ToFile8.data(), in16, rgb, width);
       } else {
-        const uint16_t* lut = tables().host16ToFile16.data();
-        auto* out = reinterpret_cast<uint16_t*>(rgb);
-        for (int32_t x = 0; x < width; ++x) {
-          out[3 * x] = lut[in[4 * x + 1]];
-          out[3 * x + 1] = lut[in[4 * x + 2]];
-          out[3 * x + 2] = lut[in[4 * x + 3]];
-        }
+        rgbThrough<uint16_t, uint16_t>(tables().host16ToFile16.data(), in16, out16, width);
       }
       return;
-    }
     case HostPixelFormat::argbFloat: {
       const auto* in = reinterpret_cast<const float*>(argb);
       const double max = eight ? 255.0 : 65535.0;
