@@ -83,6 +83,8 @@ void HostFrame::allocate(int32_t width, int32_t height, HostPixelFormat format, 
   height = std::max(height, 0);
   rowPadding = std::max(rowPadding, 0);
   format_ = format;
+  pixelBytes_ = hostPixelBytes(format);
+  fullScale_ = double(hostFullScale(format));
   width_ = width;
   height_ = height;
   const int64_t stride = int64_t(width) * hostPixelBytes(format) + rowPadding;
@@ -92,27 +94,8 @@ void HostFrame::allocate(int32_t width, int32_t height, HostPixelFormat format, 
   if (storage_.empty()) firstRowOffset_ = 0;
 }
 
-float HostFrame::sample(int32_t x, int32_t y, int32_t channel) const {
-  const uint8_t* p = row(y) + int64_t(x) * hostPixelBytes(format_);
-  switch (format_) {
-    case HostPixelFormat::argb8:
-      return float(p[channel]);
-    case HostPixelFormat::argb16: {
-      uint16_t v;
-      std::memcpy(&v, p + 2 * channel, 2);
-      return float(v);
-    }
-    case HostPixelFormat::argbFloat: {
-      float v;
-      std::memcpy(&v, p + 4 * channel, 4);
-      return v;
-    }
-  }
-  return 0.0f;
-}
-
 void HostFrame::setSample(int32_t x, int32_t y, int32_t channel, float value) {
-  uint8_t* p = row(y) + int64_t(x) * hostPixelBytes(format_);
+  uint8_t* p = row(y) + int64_t(x) * pixelBytes_;
   switch (format_) {
     case HostPixelFormat::argb8: {
       const float v = std::isfinite(value) ? std::clamp(std::round(value), 0.0f, 255.0f) : 0.0f;

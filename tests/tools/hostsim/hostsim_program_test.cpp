@@ -342,6 +342,23 @@ TEST_F(DemoFolders, FramesOutsideTheClipAreRefused) {
   EXPECT_NE(inside.output.find("rendered 1 frames"), std::string::npos) << inside.output;
 }
 
+// With a render, --write-input writes each input frame beside the render
+// (the frame is made once): the same files as a run that renders nothing.
+TEST_F(DemoFolders, InputFramesWrittenBesideTheRenderAreTheClipsFrames) {
+  const std::string alone = root + "/alone", beside = root + "/beside";
+  const std::string clip = " --generate 64x48x4 --flat-patch 20 --format 16";
+  ASSERT_EQ(run("--plugin " + kPlugin + clip + " --write-input '" + alone + "' --no-render --quiet").status, 0);
+  const ProgramRun r =
+      run("--plugin " + kPlugin + clip + " --write-input '" + beside + "' --output '" + root + "/out' --threads 2");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("4 input frame(s) written to " + beside), std::string::npos) << r.output;
+  for (const char* name : {"frame_00000.tif", "frame_00001.tif", "frame_00002.tif", "frame_00003.tif"}) {
+    const std::string a = readFile(alone + "/" + name), b = readFile(beside + "/" + name);
+    EXPECT_FALSE(a.empty()) << name;
+    EXPECT_EQ(a, b) << name;
+  }
+}
+
 TEST_F(DemoFolders, RefusesToWriteOverTheFramesItReads) {
   const std::string input = root + "/input";
   const ProgramRun written = run("--plugin " + kPlugin + " --generate 24x16x2 --write-input '" + input + "' --no-render");

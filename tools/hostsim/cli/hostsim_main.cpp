@@ -465,6 +465,7 @@ class OutputWriter {
   double waitSeconds = 0;  // push waiting for room in the queue
   ClipTotals totals;
   int32_t written = 0;
+  int32_t inputsWritten = 0;  // --write-input
   std::string failure;  // why the writing stopped
   HostFrame middleInput, middleOutput;
 
@@ -506,13 +507,19 @@ class OutputWriter {
     }
   }
 
-  // Measures and writes one frame; false with the reason when it cannot be written.
+  // Writes the input frame (--write-input), measures and writes the output;
+  // false with the reason when a frame cannot be written.
   bool take(Item& item, std::string* why) {
+    HostFrame input;
+    if (!a_.writeInput.empty() || !item.output.empty()) input = host_.clipFrame(clip_, item.frame);
+    if (!a_.writeInput.empty() && !input.empty()) {
+      if (!FrameFiles::writeTiff(framePath(a_.writeInput, item.frame), input, why)) return false;
+      ++inputsWritten;
+    }
     if (item.output.empty()) {
       if (item.result == 0) std::fprintf(stderr, "hostsim: no output for frame %d\n", int(item.frame));
       return true;
     }
-    const HostFrame input = host_.clipFrame(clip_, item.frame);
     if (!input.empty()) {
       const HostFrame clean = host_.cleanFrame(clip_, item.frame);
       const FrameFigures f = ClipReport::measure(input, item.output, clean.empty() ? nullptr : &clean);
@@ -600,6 +607,9 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (rendered.firstError != 0) status = kStatusFailed;
 
+  if (!a.writeInput.empty() && !a.quiet) {
+    std::printf("%d input frame(s) written to %s\n", int(writer.inputsWritten), a.writeInput.c_str());
+  }
   std::printf("rendered %d frames, first error %d", int(rendered.framesRendered), int(rendered.firstError));
   if (!a.output.empty()) std::printf(", %d written to %s", int(writer.written), a.output.c_str());
   std::printf("\n");
@@ -676,6 +686,10 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   if (!notes.stopped.empty() && !a.output.empty()) {
     std::fprintf(stderr, "hostsim: stopped: %d of %d frame(s) written to %s\n", int(writer.written), int(count),
                  a.output.c_str());
+  }
+  if (!notes.stopped.empty() && !a.writeInput.empty()) {
+    std::fprintf(stderr, "hostsim: stopped: %d of %d input frame(s) written to %s\n", int(writer.inputsWritten),
+                 int(count), a.writeInput.c_str());
   }
   if (!notes.unfiltered.empty()) std::fprintf(stderr, "hostsim: %s\n", notes.unfiltered.c_str());
   return status != 0 ? status : notes.unfiltered.empty() ? 0 : kStatusUnfiltered;
@@ -808,7 +822,9 @@ int runProgram(int argc, char** argv) {
     }
     if (folder == &a.output) earlierOutputs = earlier;
   }
-  if (clip >= 0 && !a.writeInput.empty()) {
+  // With a render the input frames are written beside it, as each frame
+  // renders (OutputWriter), so that each is made or read once.
+  if (clip >= 0 && !a.writeInput.empty() && a.noRender) {
     int32_t written = 0;
     for (int32_t i = rangeFirst; i < rangeEnd; ++i) {
       const HostFrame frame = host.clipFrame(clip, i);
