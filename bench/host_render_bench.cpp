@@ -333,17 +333,21 @@ BENCHMARK(BM_FrameFileWrite1080p)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The whole clip rendered in order on one host thread (renderClip, as the
+// The clip rendered in order on one host thread (renderClip, as the
 // stand-in host's program renders), its frames held in memory (files 0) or
-// read from TIFF files when the render asks for them (files 1): the rates of
-// the two show what reading the frames costs the render.
+// read from TIFF files (files 1): the rates of the two show what reading the
+// frames costs the render. The file clip lists the 16 files twice, more
+// frames than the host keeps, so that every pass reads every frame; the
+// memory clip is rendered twice a pass.
 void BM_HostRenderClip1080p(benchmark::State& state) {
   const auto format = HostPixelFormat(state.range(0));
   const bool fromFiles = state.range(1) != 0;
   HostSim& sim = pluginHost();
   std::string error;
-  const int32_t clip = fromFiles ? sim.addImageFilesClip(clipFiles(format), format, &error)
-                                 : sim.addFrameClip(makeClip(format));
+  std::vector<std::string> paths = clipFiles(format);
+  paths.insert(paths.end(), clipFiles(format).begin(), clipFiles(format).end());
+  const int32_t clip =
+      fromFiles ? sim.addImageFilesClip(paths, format, &error) : sim.addFrameClip(makeClip(format));
   if (clip < 0 || sim.sequenceSetup(clip) != 0) {
     state.SkipWithError(("clip set-up failed " + error).c_str());
     return;
@@ -351,10 +355,11 @@ void BM_HostRenderClip1080p(benchmark::State& state) {
   sim.renderSmart(clip, 0);  // the effect's first render, untimed
   int64_t frames = 0;
   for (auto _ : state) {
-    ClipRenderOptions options;
-    const ClipRenderReport report = sim.renderClip(clip, options);
-    if (report.firstError != 0 || report.framesRendered != kFrames) state.SkipWithError("render failed");
-    frames += report.framesRendered;
+    for (int pass = 0; pass < (fromFiles ? 1 : 2); ++pass) {
+      const ClipRenderReport report = sim.renderClip(clip, ClipRenderOptions{});
+      if (report.firstError != 0) state.SkipWithError("render failed");
+      frames += report.framesRendered;
+    }
   }
   sim.sequenceSetdown(clip);
   state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);

@@ -169,7 +169,7 @@ void HostSim::Impl::startReadAhead(Clip& clip, int32_t first, int32_t end, int32
   cache.aheadEnd = std::min(end, clip.frameCount);
   cache.aheadFrames = std::max(ahead, 1);
   cache.aheadStop = false;
-  cache.highest = std::min(cache.highest, first - 1);
+  cache.highest = first - 1;
   // Without a thread of its own the render still gets every frame, when it asks.
   try {
     cache.aheadThread = std::thread(readAhead, &cache, clip.source.get(), &sourceNanoseconds);
