@@ -17,6 +17,13 @@
 
 namespace {
 
+// A host driving the probe effect, set up globally and with its parameters.
+void setUpProbe(HostSim& host) {
+  host.setEntryPoint(probe::probeEntry);
+  EXPECT_EQ(host.globalSetup(), 0);
+  EXPECT_EQ(host.paramsSetup(), 0);
+}
+
 TEST(HostClipStream, GeneratedFramesAreTheSameInAnyOrderOfAsking) {
   GeneratedClipSettings settings;
   settings.width = 24;
@@ -40,9 +47,7 @@ TEST(HostClipStream, GeneratedFramesAreTheSameInAnyOrderOfAsking) {
 // handed over as they come (as the program does).
 int64_t renderPeak(int32_t frames, int32_t threads) {
   HostSim host;
-  host.setEntryPoint(probe::probeEntry);
-  EXPECT_EQ(host.globalSetup(), 0);
-  EXPECT_EQ(host.paramsSetup(), 0);
+  setUpProbe(host);
   // From before the clip is added: what it holds counts too.
   const int64_t start = HostFrameBytes::live();
   HostFrameBytes::resetPeak();
@@ -95,9 +100,7 @@ TEST(HostClipStream, AFrameFileThatNoLongerReadsFailsItsFrame) {
         << error;
   }
   HostSim host;
-  host.setEntryPoint(probe::probeEntry);
-  ASSERT_EQ(host.globalSetup(), 0);
-  ASSERT_EQ(host.paramsSetup(), 0);
+  setUpProbe(host);
   const int32_t clip = host.addImageFolderClip(dir, HostPixelFormat::argb16, &error);
   ASSERT_GE(clip, 0) << error;
   ASSERT_EQ(host.sequenceSetup(clip), 0);
@@ -133,9 +136,7 @@ TEST(HostClipStream, FramesReadAheadAreTheFramesAskedFor) {
   for (int32_t threads : {1, 3}) {
     SCOPED_TRACE(std::to_string(threads) + " thread(s)");
     HostSim host;
-    host.setEntryPoint(probe::probeEntry);
-    ASSERT_EQ(host.globalSetup(), 0);
-    ASSERT_EQ(host.paramsSetup(), 0);
+    setUpProbe(host);
     const int32_t files = host.addImageFilesClip(paths, HostPixelFormat::argb8, &error);
     ASSERT_GE(files, 0) << error;
     std::vector<HostFrame> read;
@@ -164,9 +165,7 @@ TEST(HostClipStream, FramesReadAheadAreTheFramesAskedFor) {
   // to 3: the reading ahead may reach frame 7 (three past the 4 the effect
   // asked for), the effect does not ask for it, and nothing fails.
   HostSim host;
-  host.setEntryPoint(probe::probeEntry);
-  ASSERT_EQ(host.globalSetup(), 0);
-  ASSERT_EQ(host.paramsSetup(), 0);
+  setUpProbe(host);
   const int32_t clip = host.addImageFilesClip(paths, HostPixelFormat::argb8, &error);
   ASSERT_GE(clip, 0) << error;
   std::filesystem::resize_file(paths[7], 40);
