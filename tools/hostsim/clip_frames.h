@@ -1,6 +1,7 @@
 #pragma once
 // The frames of clips that hold none: made by the clip generator or read
-// from image files when the effect first asks for them.
+// from image files when the effect first asks for them, or ahead of a
+// render (clip_frames.cpp: the cache and the reading ahead).
 #include "tools/hostsim/clip_generator.h"
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim_impl.h"
