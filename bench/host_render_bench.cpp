@@ -4,7 +4,9 @@
 // second and the process's peak resident memory, split into the stand-in
 // host's own frames and the rest (the plug-in's share). A second line plays
 // 200 frames of a 1280 x 720 float clip and shows whether the peak keeps
-// growing after the first frames.
+// growing after the first frames. The last lines read and write 1080p frame
+// files through the stand-in host's file code, and render a whole clip from
+// TIFF files against the same clip held in memory.
 //
 // Each benchmark runs in a fresh process of its own (the peaks are the
 // process's, so they would otherwise add up); with --benchmark_filter or
@@ -34,6 +36,7 @@
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/image.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
+#include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
 #include "ui/dialogs/settings_storage.h"
 
@@ -258,10 +261,126 @@ void BM_HostRender720pFloat200(benchmark::State& state) {
 }
 BENCHMARK(BM_HostRender720pFloat200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// ---- frames from files against frames from memory
+
+// A folder of the clip's frames as TIFF files (8-bit for 8-bit frames, else
+// 16-bit), written once per format and removed at exit.
+const std::vector<std::string>& clipFiles(HostPixelFormat format) {
+  static std::map<HostPixelFormat, std::vector<std::string>> files;
+  std::vector<std::string>& paths = files[format];
+  if (paths.empty()) {
+    static char pattern[] = "/tmp/vv_bench_files_XXXXXX";
+    static const std::string folder = mkdtemp(pattern);
+    static const bool cleanUp = [] {
+      std::atexit([] { QDir(QString::fromLatin1(pattern)).removeRecursively(); });
+      return true;
+    }();
+    (void)cleanUp;
+    const std::vector<HostFrame> frames = makeClip(format);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const std::string path = folder + "/" + hostPixelFormatName(format) + "_" + std::to_string(i) + ".tif";
+      std::string error;
+      if (!FrameFiles::writeTiff(path, frames[i], &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+      }
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+// Reading one 1920 x 1080 frame file into a host frame of its depth, and
+// writing one, through the stand-in host's file code.
+void BM_FrameFileRead1080p(benchmark::State& state) {
+  const auto format = HostPixelFormat(state.range(0));
+  const std::vector<std::string>& paths = clipFiles(format);
+  HostFrame frame;
+  size_t i = 0;
+  for (auto _ : state) {
+    std::string error;
+    if (!FrameFiles::read(paths[i++ % paths.size()], format, &frame, &error)) state.SkipWithError(error.c_str());
+  }
+  state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetLabel(std::string(hostPixelFormatName(format)) + "-bit");
+}
+BENCHMARK(BM_FrameFileRead1080p)
+    ->Arg(int(HostPixelFormat::argb8))
+    ->Arg(int(HostPixelFormat::argb16))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_FrameFileWrite1080p(benchmark::State& state) {
+  const auto format = HostPixelFormat(state.range(0));
+  const std::vector<std::string>& paths = clipFiles(format);
+  HostFrame frame;
+  std::string error;
+  if (!FrameFiles::read(paths[0], format, &frame, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string path = paths[0] + ".written.tif";
+  for (auto _ : state) {
+    if (!FrameFiles::writeTiff(path, frame, &error)) state.SkipWithError(error.c_str());
+  }
+  std::remove(path.c_str());
+  state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.SetLabel(std::string(hostPixelFormatName(format)) + "-bit");
+}
+BENCHMARK(BM_FrameFileWrite1080p)
+    ->Arg(int(HostPixelFormat::argb8))
+    ->Arg(int(HostPixelFormat::argb16))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The clip rendered in order on one host thread (renderClip, as the
+// stand-in host's program renders), its frames held in memory (files 0) or
+// read from TIFF files (files 1): the rates of the two show what reading the
+// frames costs the render. The file clip lists the 16 files twice, more
+// frames than the host keeps, so that every pass reads every frame; the
+// memory clip is rendered twice a pass.
+void BM_HostRenderClip1080p(benchmark::State& state) {
+  const auto format = HostPixelFormat(state.range(0));
+  const bool fromFiles = state.range(1) != 0;
+  HostSim& sim = pluginHost();
+  std::string error;
+  std::vector<std::string> paths = clipFiles(format);
+  paths.insert(paths.end(), clipFiles(format).begin(), clipFiles(format).end());
+  const int32_t clip =
+      fromFiles ? sim.addImageFilesClip(paths, format, &error) : sim.addFrameClip(makeClip(format));
+  if (clip < 0 || sim.sequenceSetup(clip) != 0) {
+    state.SkipWithError(("clip set-up failed " + error).c_str());
+    return;
+  }
+  sim.renderSmart(clip, 0);  // the effect's first render, untimed
+  int64_t frames = 0;
+  for (auto _ : state) {
+    for (int pass = 0; pass < (fromFiles ? 1 : 2); ++pass) {
+      const ClipRenderReport report = sim.renderClip(clip, ClipRenderOptions{});
+      if (report.firstError != 0) state.SkipWithError("render failed");
+      frames += report.framesRendered;
+    }
+  }
+  sim.sequenceSetdown(clip);
+  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  state.counters["waited_for_frames_s"] = sim.frameWaitSeconds();
+  reportPeaks(state);
+  state.SetLabel(std::string(hostPixelFormatName(format)) + "-bit from " + (fromFiles ? "files" : "memory"));
+}
+BENCHMARK(BM_HostRenderClip1080p)
+    ->ArgNames({"format", "files"})
+    ->ArgsProduct({{int(HostPixelFormat::argb8), int(HostPixelFormat::argb16)}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(8.0);
+
 // Runs every benchmark of the list in a child process started afresh.
 int runEachInItsOwnProcess(int argc, char** argv) {
-  const char* groups[] = {"BM_HostRender1080p/0/", "BM_HostRender1080p/1/", "BM_HostRender1080p/2/",
-                          "BM_HostRender720pFloat200"};
+  const char* groups[] = {"BM_HostRender1080p/0/",       "BM_HostRender1080p/1/",
+                          "BM_HostRender1080p/2/",       "BM_HostRender720pFloat200",
+                          "BM_FrameFile",                "BM_HostRenderClip1080p/format:0/files:0",
+                          "BM_HostRenderClip1080p/format:0/files:1", "BM_HostRenderClip1080p/format:1/files:0",
+                          "BM_HostRenderClip1080p/format:1/files:1"};
   int worst = 0;
   for (const char* group : groups) {
     std::fflush(stdout);

@@ -6,6 +6,9 @@
 // effect asks for it and writes each output as soon as it is rendered, so
 // the peak stays the same whatever the clip's length.
 //
+// The last line times the demo's own render, the whole program as the user
+// waits for it (scripts/denoise-demo's clip and profile).
+//
 // Each run is a child process of its own; its peak comes from wait4.
 #include <benchmark/benchmark.h>
 
@@ -116,6 +119,67 @@ BENCHMARK(BM_HostsimClipPeak)
     ->ArgNames({"frames", "bits", "filtered"})
     ->ArgsProduct({{60, 600}, {8, 32}, {0, 1}})
     ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The demo's render (scripts/denoise-demo without a frames folder): the
+// generated 1280 x 720 clip of 12 frames with its flat patch, filtered with
+// a default profile built from its first frame, written with the report.
+// The time is the whole program's run, as the user waits for it.
+struct DemoSettings {
+  std::string root, folder;
+  bool ready = false;
+
+  DemoSettings() {
+    char pattern[] = "/tmp/vv_hostsim_demo_bench_XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    root = pattern;
+    folder = root + "/settings";
+    mkdir(folder.c_str(), 0777);
+    long peak = 0;
+    if (runChild({VV_HOSTSIM_PROGRAM, "--plugin", VV_PLUGIN_PATH, "--generate", "1280x720x12", "--flat-patch", "360",
+                  "--frames", "0:1", "--write-input", root + "/first", "--no-render", "--quiet"},
+                 folder, &peak) != 0 ||
+        runChild({VV_AUTOPROFILE_PROGRAM, root + "/first/frame_00000.tif", root + "/p.dnp"}, folder, &peak) != 0) {
+      return;
+    }
+    std::ofstream(folder + "/Settings.ini") << "DefProfileMethod=3\nDefaultNoiseProfile=\"" << root << "/p.dnp\"\n";
+    ready = true;
+  }
+  ~DemoSettings() {
+    if (!root.empty()) std::filesystem::remove_all(root);
+  }
+};
+
+// Argument: host render threads.
+void BM_DemoClipRender(benchmark::State& state) {
+  static DemoSettings s;
+  if (!s.ready) {
+    state.SkipWithError("could not build the demo's default profile");
+    return;
+  }
+  const std::string out = s.root + "/out";
+  long peak = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(out);
+    const int status = runChild({VV_HOSTSIM_PROGRAM, "--plugin", VV_PLUGIN_PATH, "--generate", "1280x720x12",
+                                 "--flat-patch", "360", "--format", "8", "--threads",
+                                 std::to_string(state.range(0)), "--output", out, "--quiet"},
+                                s.folder, &peak);
+    if (status != 0) {
+      state.SkipWithError(("hostsim ended with status " + std::to_string(status)).c_str());
+      return;
+    }
+  }
+  state.counters["peak_MB"] = double(peak) / 1e6;
+}
+BENCHMARK(BM_DemoClipRender)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
 }  // namespace

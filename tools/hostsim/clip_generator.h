@@ -5,6 +5,7 @@
 // square patch in the scene. Deterministic for a seed.
 #include "tools/hostsim/host_frame.h"
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -21,9 +22,35 @@ class ClipGenerator {
   void generate(std::vector<HostFrame>* noisy, std::vector<HostFrame>* clean) const;
 
   // The noise of one frame after another comes from one random stream.
+  // A standard normal value a call, from the polar method over uniform
+  // doubles of 53 bits made from two 32-bit draws: the values
+  // std::normal_distribution<double> gives with this engine, computed inline.
   struct Noise {
     std::mt19937 random;
-    std::normal_distribution<double> normal{0.0, 1.0};
+    double saved = 0.0;
+    bool hasSaved = false;
+    double next() {
+      if (hasSaved) {
+        hasSaved = false;
+        return saved;
+      }
+      double x, y, r2;
+      do {
+        x = 2.0 * uniform() - 1.0;
+        y = 2.0 * uniform() - 1.0;
+        r2 = x * x + y * y;
+      } while (r2 > 1.0 || r2 == 0.0);
+      const double mult = std::sqrt(-2.0 * std::log(r2) / r2);
+      saved = x * mult;
+      hasSaved = true;
+      return y * mult;
+    }
+    double uniform() {
+      double sum = double(random());
+      sum += double(random()) * 4294967296.0;
+      const double u = sum / 18446744073709551616.0;
+      return u >= 1.0 ? std::nextafter(1.0, 0.0) : u;
+    }
   };
   Noise startNoise() const { return Noise{std::mt19937(seed_)}; }
   // Frame index from the stream, which must stand at that frame's start;
@@ -38,8 +65,10 @@ class ClipGenerator {
   static double patchValue(int32_t channel);
 
  private:
-  // The scene with this clip's flat patch, at a point of the scene.
-  double sceneAt(double x, double y, int32_t channel) const;
+  // The clean frame at index and, with a noise stream standing at that
+  // frame's start, the noisy one: the scene with this clip's flat patch,
+  // computed once per pixel for both.
+  void makeFrames(int32_t index, Noise* noise, HostFrame* noisy, HostFrame* clean) const;
 
   int32_t width_;
   int32_t height_;

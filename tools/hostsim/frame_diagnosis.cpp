@@ -308,6 +308,16 @@ std::string loadFailureReason(const std::string& path, int32_t code) {
   }
 }
 
+std::string memoryShortfall(const std::string& path) {
+  ImageIO header;
+  if (header.loadInfo(path.c_str(), true).code != ilcSuccess || !supportedSize(header.width, header.height)) return {};
+  // The readers answer planes they could not allocate as a file they could not read.
+  Image planes;
+  if (planes.allocate(header.width, header.height, header.sampleType, header.grey, false, true)) return {};
+  return "there is not enough memory to read its " + std::to_string(header.width) + " x " +
+         std::to_string(header.height) + " pixels (the file itself may be intact)";
+}
+
 bool jpegEndsEarly(const std::string& path) {
   const std::string ext = extensionOf(path);
   if (ext != "jpg" && ext != "jpe" && ext != "jpeg") return false;
@@ -334,7 +344,8 @@ bool loadImage(const std::string& path, ImageIO* image, std::string* error) {
   const ImageLoadResult r = image->load(path.c_str(), false, true);
   std::string reason;
   if (r.code != ilcSuccess) {
-    reason = " (code " + std::to_string(r.code) + "): " + loadFailureReason(path, r.code);
+    const std::string memory = memoryShortfall(path);
+    reason = " (code " + std::to_string(r.code) + "): " + (memory.empty() ? loadFailureReason(path, r.code) : memory);
   } else if (jpegEndsEarly(path)) {
     reason = ": the JPEG file is truncated (its data ends before the end-of-image marker)";
   } else if (!image->hasBuffers || image->width <= 0 || image->height <= 0) {

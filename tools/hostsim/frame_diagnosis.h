@@ -15,6 +15,12 @@ namespace framediagnosis {
 // (this one uses LZW compression)".
 std::string loadFailureReason(const std::string& path, int32_t code);
 
+// Why the file's pixels do not fit in memory now ("there is not enough
+// memory to read its 8000 x 6000 pixels ..."), or an empty text when they
+// fit or the header does not read: the readers report a failed allocation
+// as a file they cannot read.
+std::string memoryShortfall(const std::string& path);
+
 // Whether the file is a JPEG whose data ends before its end-of-image marker.
 // The JPEG reader takes such a file when the decoder did not miss any data:
 // one that lacks only its end marker, or a progressive file cut between two

@@ -4,6 +4,7 @@
 #include "engine/runtime/file_replacement.h"
 #include "engine/tiff/tiff.h"
 #include "tools/hostsim/frame_diagnosis.h"
+#include "tools/hostsim/frame_rows.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,20 +30,6 @@ std::string lowerExtension(const std::string& name) {
 bool isImageName(const std::string& name) {
   const std::string ext = lowerExtension(name);
   return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "tif" || ext == "tiff";
-}
-
-// A sample of an engine image on the 0..1 scale.
-double imageSample(const Image& image, int32_t plane, int64_t index) {
-  const void* p = image.grey ? image.planes[0] : image.planes[plane];
-  if (!p) p = image.planes[0];
-  switch (image.sampleType) {
-    case stUInt8:
-      return static_cast<const uint8_t*>(p)[index] / 255.0;
-    case stUInt16:
-      return static_cast<const uint16_t*>(p)[index] / 65535.0;
-    default:
-      return double(static_cast<const float*>(p)[index]) / 255.0;
-  }
 }
 
 void putShorts(TiffDirectory& d, int32_t tag, const std::vector<unsigned short>& values) {
@@ -296,7 +284,11 @@ bool FrameFiles::listFrames(const std::string& folder, std::vector<FrameFileInfo
 bool FrameFiles::read(const std::string& path, HostPixelFormat format, HostFrame* frame,
                       std::string* error) {
   ImageIO image;
-  if (!framediagnosis::loadImage(path, &image, error)) return false;
+  if (!framediagnosis::loadImage(path, &image, error)) {
+    // No memory for the pixels is the host's failure, not the file's.
+    if (!framediagnosis::memoryShortfall(path).empty()) throw std::bad_alloc();
+    return false;
+  }
   if (image.width > 16384 || image.height > 16384) {
     if (error) *error = "The image \"" + path + "\" is too large";
     return false;
@@ -304,15 +296,14 @@ bool FrameFiles::read(const std::string& path, HostPixelFormat format, HostFrame
   const int32_t w = int32_t(image.width);
   const int32_t h = int32_t(image.height);
   frame->allocate(w, h, format);
-  const float full = hostFullScale(format);
+  const int64_t planeOffset = int64_t(w) * image.bytesPerSample;
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const int64_t i = int64_t(y) * w + x;
-      frame->setSample(x, y, 0, full);
-      for (int32_t c = 0; c < 3; ++c) {
-        frame->setSample(x, y, c + 1, float(imageSample(image, c, i) * full));
-      }
+    const void* planes[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      const void* p = image.grey || !image.planes[c] ? image.planes[0] : image.planes[c];
+      planes[c] = static_cast<const uint8_t*>(p) + y * planeOffset;
     }
+    framerows::fromPlanes(planes[0], planes[1], planes[2], image.sampleType, w, format, frame->row(y));
   }
   return true;
 }
@@ -331,20 +322,9 @@ bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std:
     return false;
   }
   std::vector<uint8_t> pixels(size_t(bytes + (bytes & 1)), 0);
-  const float full = hostFullScale(frame.format());
+  const int64_t rowBytes = int64_t(w) * 3 * (eight ? 1 : 2);
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      for (int32_t c = 0; c < 3; ++c) {
-        const int64_t i = (int64_t(y) * w + x) * 3 + c;
-        const double v = std::clamp(double(frame.sample(x, y, c + 1)) / full, 0.0, 1.0);
-        if (eight) {
-          pixels[size_t(i)] = uint8_t(std::lround(v * 255.0));
-        } else {
-          const uint16_t s = uint16_t(std::lround(v * 65535.0));
-          std::memcpy(&pixels[size_t(2 * i)], &s, 2);  // little-endian structure
-        }
-      }
-    }
+    framerows::toRgb(frame.row(y), frame.format(), w, eight ? 8 : 16, pixels.data() + y * rowBytes);
   }
   // A new file beside the target, renamed over it once written: an existing
   // file or link at any name is never written through.

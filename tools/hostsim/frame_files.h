@@ -47,7 +47,8 @@ class FrameFiles {
                          std::string* error, std::vector<std::string>* notes = nullptr);
   // Reads an image file into a frame of the given format (alpha full); the
   // error names the reason in words (frame_diagnosis.h). Float files keep
-  // their values (1.0 is full scale), whatever the format.
+  // their values (1.0 is full scale), whatever the format. Throws
+  // std::bad_alloc where the memory for the pixels is short.
   static bool read(const std::string& path, HostPixelFormat format, HostFrame* frame,
                    std::string* error);
   // Writes the colour channels of a frame; the file is written into a new

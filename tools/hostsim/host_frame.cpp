@@ -1,5 +1,7 @@
 #include "tools/hostsim/host_frame.h"
 
+#include "tools/hostsim/frame_rows.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -81,6 +83,8 @@ void HostFrame::allocate(int32_t width, int32_t height, HostPixelFormat format, 
   height = std::max(height, 0);
   rowPadding = std::max(rowPadding, 0);
   format_ = format;
+  pixelBytes_ = hostPixelBytes(format);
+  fullScale_ = double(hostFullScale(format));
   width_ = width;
   height_ = height;
   const int64_t stride = int64_t(width) * hostPixelBytes(format) + rowPadding;
@@ -90,27 +94,8 @@ void HostFrame::allocate(int32_t width, int32_t height, HostPixelFormat format, 
   if (storage_.empty()) firstRowOffset_ = 0;
 }
 
-float HostFrame::sample(int32_t x, int32_t y, int32_t channel) const {
-  const uint8_t* p = row(y) + int64_t(x) * hostPixelBytes(format_);
-  switch (format_) {
-    case HostPixelFormat::argb8:
-      return float(p[channel]);
-    case HostPixelFormat::argb16: {
-      uint16_t v;
-      std::memcpy(&v, p + 2 * channel, 2);
-      return float(v);
-    }
-    case HostPixelFormat::argbFloat: {
-      float v;
-      std::memcpy(&v, p + 4 * channel, 4);
-      return v;
-    }
-  }
-  return 0.0f;
-}
-
 void HostFrame::setSample(int32_t x, int32_t y, int32_t channel, float value) {
-  uint8_t* p = row(y) + int64_t(x) * hostPixelBytes(format_);
+  uint8_t* p = row(y) + int64_t(x) * pixelBytes_;
   switch (format_) {
     case HostPixelFormat::argb8: {
       const float v = std::isfinite(value) ? std::clamp(std::round(value), 0.0f, 255.0f) : 0.0f;
@@ -158,12 +143,7 @@ HostFrame HostFrame::converted(HostPixelFormat format, int32_t rowPadding, bool 
     for (int32_t y = 0; y < height_; ++y) std::memcpy(out.row(y), row(y), bytes);
     return out;
   }
-  const float scale = hostFullScale(format) / hostFullScale(format_);
-  for (int32_t y = 0; y < height_; ++y) {
-    for (int32_t x = 0; x < width_; ++x) {
-      for (int32_t c = 0; c < 4; ++c) out.setSample(x, y, c, sample(x, y, c) * scale);
-    }
-  }
+  for (int32_t y = 0; y < height_; ++y) framerows::convert(row(y), format_, out.row(y), format, width_);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -85,13 +86,30 @@ class HostFrame {
 
   // A sample in host units (0..255, 0..32768, float); channel 0 alpha, 1 red,
   // 2 green, 3 blue.
-  float sample(int32_t x, int32_t y, int32_t channel) const;
+  float sample(int32_t x, int32_t y, int32_t channel) const {
+    const uint8_t* p = row(y) + int64_t(x) * pixelBytes_;
+    switch (format_) {
+      case HostPixelFormat::argb8:
+        return float(p[channel]);
+      case HostPixelFormat::argb16: {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * channel, 2);
+        return float(v);
+      }
+      case HostPixelFormat::argbFloat: {
+        float v;
+        std::memcpy(&v, p + 4 * channel, 4);
+        return v;
+      }
+    }
+    return 0.0f;
+  }
   // Stores a value in host units, rounded and clamped to the format's range
   // for the integer formats.
   void setSample(int32_t x, int32_t y, int32_t channel, float value);
   // A sample divided by the full scale.
   double normalized(int32_t x, int32_t y, int32_t channel) const {
-    return double(sample(x, y, channel)) / double(hostFullScale(format_));
+    return double(sample(x, y, channel)) / fullScale_;
   }
 
   // Fills every byte of the pixel storage (padding included).
@@ -116,6 +134,8 @@ class HostFrame {
   int32_t height_ = 0;
   int32_t rowbytes_ = 0;
   HostPixelFormat format_ = HostPixelFormat::argb8;
+  int32_t pixelBytes_ = 4;    // hostPixelBytes(format_)
+  double fullScale_ = 255.0;  // hostFullScale(format_)
 };
 
 // Peak signal-to-noise ratio in dB of the colour channels of two frames of

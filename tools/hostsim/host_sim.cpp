@@ -1,5 +1,6 @@
 #include "tools/hostsim/host_sim.h"
 
+#include "tools/hostsim/clip_frames.h"
 #include "tools/hostsim/clip_generator.h"
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim_impl.h"
@@ -58,71 +59,6 @@ static_assert(sizeof(kCallbackNames) / sizeof(kCallbackNames[0]) == size_t(HostC
 int16_t bitDepth(HostPixelFormat format) {
   return format == HostPixelFormat::argb8 ? 8 : format == HostPixelFormat::argb16 ? 16 : 32;
 }
-
-// The frames of a generated clip, made when asked for. The noise comes
-// from one random stream through the clip, so the stream's state is kept at
-// every kCheckpointStep-th frame: a frame behind the furthest one made is
-// made again from the checkpoint before it.
-class GeneratedSource : public FrameSource {
- public:
-  explicit GeneratedSource(const GeneratedClipSettings& settings)
-      : generator_(settings), live_(generator_.startNoise()) {
-    checkpoints_.push_back(live_);
-  }
-
-  bool load(int32_t index, HostFrame* frame, HostFrame* clean, std::string*) override {
-    if (index < liveIndex_) {
-      const size_t k = size_t(index / kCheckpointStep);
-      live_ = checkpoints_[k];
-      liveIndex_ = int32_t(k) * kCheckpointStep;
-    }
-    while (liveIndex_ < index) {
-      generator_.skipFrame(live_);
-      advance();
-    }
-    generator_.makeFrame(index, live_, frame, clean);
-    advance();
-    return true;
-  }
-
- private:
-  static constexpr int32_t kCheckpointStep = 8;
-
-  void advance() {
-    ++liveIndex_;
-    if (liveIndex_ % kCheckpointStep == 0 && size_t(liveIndex_ / kCheckpointStep) == checkpoints_.size()) {
-      checkpoints_.push_back(live_);
-    }
-  }
-
-  ClipGenerator generator_;
-  ClipGenerator::Noise live_;  // the stream at the start of frame liveIndex_
-  int32_t liveIndex_ = 0;
-  std::vector<ClipGenerator::Noise> checkpoints_;
-};
-
-// The frames of image files, read when asked for.
-class FileSource : public FrameSource {
- public:
-  FileSource(std::vector<std::string> paths, HostPixelFormat format, int32_t width, int32_t height)
-      : paths_(std::move(paths)), format_(format), width_(width), height_(height) {}
-
-  bool load(int32_t index, HostFrame* frame, HostFrame*, std::string* error) override {
-    const std::string& path = paths_[size_t(index)];
-    if (!FrameFiles::read(path, format_, frame, error)) return false;
-    if (frame->width() != width_ || frame->height() != height_) {
-      *error = "The image \"" + path + "\" differs in size from the first image";
-      return false;
-    }
-    return true;
-  }
-
- private:
-  std::vector<std::string> paths_;
-  HostPixelFormat format_;
-  int32_t width_;
-  int32_t height_;
-};
 
 RecordedParam inputLayerParam() {
   RecordedParam param;
@@ -210,62 +146,6 @@ void HostSim::Impl::misuse() {
 Clip* HostSim::Impl::clip(int32_t index) const {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   return index >= 0 && index < int32_t(clips.size()) ? clips[size_t(index)].get() : nullptr;
-}
-
-int32_t HostSim::Impl::frameIndex(const Clip& clip, int32_t time) const {
-  const int64_t step = std::max(clip.timing.timeStep, 1);
-  int64_t index = time >= 0 ? time / step : -((-int64_t(time) + step - 1) / step);
-  index = std::clamp<int64_t>(index, 0, int64_t(clip.frameCount) - 1);
-  return int32_t(index);
-}
-
-const HostFrame* HostSim::Impl::inputFrame(Clip& clip, int32_t index, const HostFrame** clean) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (clean) *clean = nullptr;
-  if (index < 0 || index >= clip.frameCount) return nullptr;
-  if (!clip.source) return &clip.frames[size_t(index)];
-  const auto replaced = clip.replaced.find(index);
-  if (replaced != clip.replaced.end() && !clean) return &replaced->second;
-  auto it = clip.cache.find(index);
-  if (it == clip.cache.end()) {
-    // Renders move forward through the clip: the frame farthest behind goes first.
-    while (!clip.cache.empty() && clip.cache.size() >= std::max<size_t>(cacheFrames, 1)) {
-      clip.cache.erase(clip.cache.begin());
-    }
-    CachedFrame made;
-    std::string why;
-    bool ok = false;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      ok = clip.source->load(index, &made.frame, &made.clean, &why);
-    } catch (const std::bad_alloc&) {
-      outOfMemory = true;
-      return nullptr;
-    }
-    sourceNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    if (!ok) {
-      if (clip.sourceError.empty()) clip.sourceError = why;
-      return nullptr;
-    }
-    it = clip.cache.emplace(index, std::move(made)).first;
-  }
-  if (clean && !it->second.clean.empty()) *clean = &it->second.clean;
-  return replaced != clip.replaced.end() ? &replaced->second : &it->second.frame;
-}
-
-bool HostSim::Impl::frameOpaque(Clip& clip, int32_t index) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (!clip.source) return index >= 0 && index < int32_t(clip.opaque.size()) && clip.opaque[size_t(index)];
-  // Generated and read frames have a full alpha channel.
-  auto r = clip.replaced.find(index);
-  return r == clip.replaced.end() || r->second.opaque();
-}
-
-HostFrame HostSim::Impl::deliver(Clip& clip, int32_t time) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
-  const HostFrame* frame = inputFrame(clip, frameIndex(clip, time));
-  if (!frame) return {};
-  return frame->converted(frame->format(), clip.rowPadding, clip.bottomUp);
 }
 
 int32_t HostSim::Impl::clipTime(const Clip* clip, int64_t value, uint32_t scale) {
@@ -715,17 +595,17 @@ HostFrame HostSim::clipFrame(int32_t clip, int32_t index) const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   Clip* c = impl_->clip(clip);
   if (!c) return {};
-  const HostFrame* frame = impl_->inputFrame(*c, index);
-  return frame ? frame->converted(c->format) : HostFrame{};
+  const Impl::FrameView view = impl_->inputFrame(*c, index);
+  return view.frame ? view.frame->converted(c->format) : HostFrame{};
 }
 
 HostFrame HostSim::cleanFrame(int32_t clip, int32_t index) const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   Clip* c = impl_->clip(clip);
   if (!c) return {};
-  const HostFrame* clean = nullptr;
-  if (!impl_->inputFrame(*c, index, &clean) || !clean) return {};
-  return clean->converted(c->format);
+  const Impl::FrameView view = impl_->inputFrame(*c, index, false, true);
+  if (!view.frame || !view.clean) return {};
+  return view.clean->converted(c->format);
 }
 
 void HostSim::setClipFrame(int32_t clip, int32_t index, const HostFrame& frame) {
@@ -836,10 +716,16 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
   if (count <= 0) return report;
   const int32_t step = clipTiming(clip).timeStep;
   const int32_t threads = std::clamp(options.threads, 1, 64);
-  {
-    // Each thread renders another frame; its neighbours overlap the others'.
-    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    impl_->cacheFrames = std::max(impl_->cacheFrames, size_t(12 + 2 * threads));
+  // Each thread renders another frame; its neighbours overlap the others'.
+  // The frames after those asked for are read ahead, one per thread and two more.
+  const int32_t ahead = threads + 2;
+  Clip* source = impl_->clip(clip);
+  if (source) {
+    {
+      std::lock_guard<std::mutex> lock(source->cache->mutex);
+      source->cache->capacity = std::max(source->cache->capacity, size_t(12 + 2 * threads + ahead));
+    }
+    impl_->startReadAhead(*source, first, first + count, ahead);
   }
   report.results.assign(size_t(count), 0);
   report.rendered.assign(size_t(count), 0);
@@ -879,6 +765,7 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
   for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
+  if (source) impl_->stopReadAhead(*source);
   for (int32_t i = 0; i < count; ++i) {
     if (!report.rendered[size_t(i)]) continue;
     ++report.framesRendered;
@@ -914,10 +801,9 @@ std::string HostSim::clipError(int32_t clip) const {
   return c ? c->sourceError : std::string();
 }
 
-double HostSim::frameSourceSeconds() const {
-  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-  return double(impl_->sourceNanoseconds) * 1e-9;
-}
+double HostSim::frameSourceSeconds() const { return double(impl_->sourceNanoseconds.load()) * 1e-9; }
+
+double HostSim::frameWaitSeconds() const { return double(impl_->waitNanoseconds.load()) * 1e-9; }
 
 bool HostSim::outOfMemory() const {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);

@@ -289,9 +289,12 @@ class HostSim {
   // when every frame asked for was delivered.
   std::string clipError(int32_t clip) const;
   // Time spent so far making (generated clips) and reading (frame files)
-  // frames when the effect asked for them, in seconds: the host's share of
-  // a render's time.
+  // frames, in seconds, on any thread: renderClip reads frames ahead on a
+  // thread of its own while the effect renders.
   double frameSourceSeconds() const;
+  // Time renders spent so far waiting for frames of generated and file
+  // clips that were not made or read yet, in seconds.
+  double frameWaitSeconds() const;
   // Whether an allocation of the host failed (the effect was answered with
   // the out-of-memory error, or a render stopped).
   bool outOfMemory() const;

@@ -6,6 +6,8 @@
 #include "tools/hostsim/host_sim.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -126,6 +129,31 @@ struct CachedFrame {
   HostFrame clean;  // empty where the source has none
 };
 
+// The frames of a source kept in memory, and the reading ahead of a render:
+// while a range renders, a thread of its own makes or reads the frames after
+// the highest one the effect asked for, a few at a time, so that the effect
+// does not wait for them. Frames are kept while renders near them may ask
+// for them again; the frame farthest behind goes first, never one read ahead.
+struct FrameCache {
+  std::mutex mutex;  // guards what follows, up to sourceMutex
+  std::condition_variable changed;
+  std::map<int32_t, std::shared_ptr<const CachedFrame>> frames;
+  std::map<int32_t, std::string> failed;  // frames read ahead that did not load, and why
+  std::set<int32_t> loading;
+  size_t capacity = 14;
+  int32_t highest = -1;  // the highest frame delivered so far
+  // Reading ahead: frames aheadNext to aheadEnd - 1, at most aheadFrames past highest.
+  int32_t aheadNext = 0;
+  int32_t aheadEnd = 0;
+  int32_t aheadFrames = 0;
+  bool aheadStop = false;
+  std::thread aheadThread;
+  // One load from the source at a time (a generated clip's noise is one stream).
+  std::mutex sourceMutex;
+
+  ~FrameCache();
+};
+
 // The host could not produce a frame the effect asked for (a file that does
 // not read, or no memory for it).
 inline constexpr int32_t kFrameUnavailable = errInternalStructDamaged;
@@ -135,7 +163,7 @@ struct Clip {
   std::vector<bool> opaque;  // per held frame, for the pre-render's "solid" (kept with frames)
   int32_t frameCount = 0;
   std::unique_ptr<FrameSource> source;  // null: the clip holds its frames
-  std::map<int32_t, CachedFrame> cache;  // frames of the source, by index
+  std::unique_ptr<FrameCache> cache = std::make_unique<FrameCache>();  // frames of the source
   std::map<int32_t, HostFrame> replaced;  // frames of a source clip set by setClipFrame
   std::string sourceError;  // the first frame the source could not give, and why
   ClipTiming timing;
@@ -209,11 +237,21 @@ struct HostSim::Impl {
   // The clip's frame at a time (clamped into the clip) in its row layout;
   // an empty frame when the source cannot give it (Clip::sourceError says why).
   HostFrame deliver(hostsim::Clip& clip, int32_t time);
-  // The input frame at index (held, replaced or from the source; a source's
-  // frames are kept in a small cache) and its clean frame (null where there
-  // is none); null when the source cannot give it. Valid until the next call
-  // (under the lock).
-  const HostFrame* inputFrame(hostsim::Clip& clip, int32_t index, const HostFrame** clean = nullptr);
+  // The input frame at index (held, replaced or from the source) and its
+  // clean frame (null where there is none); frame is null when the source
+  // cannot give it. Held and replaced frames stay valid under the lock, a
+  // source's frames while the view holds them. A render's wait for a frame
+  // counts as its wait for the host.
+  struct FrameView {
+    const HostFrame* frame = nullptr;
+    const HostFrame* clean = nullptr;
+    std::shared_ptr<const hostsim::CachedFrame> hold;
+  };
+  FrameView inputFrame(hostsim::Clip& clip, int32_t index, bool forRender = false, bool withClean = false);
+  // Reads frames first to end - 1 of a source clip ahead of a render, at
+  // most ahead frames past the highest one delivered; stopReadAhead ends it.
+  void startReadAhead(hostsim::Clip& clip, int32_t first, int32_t end, int32_t ahead);
+  void stopReadAhead(hostsim::Clip& clip);
   bool frameOpaque(hostsim::Clip& clip, int32_t index);
   int32_t frameIndex(const hostsim::Clip& clip, int32_t time) const;
   // A time on another scale in the clip's units (rounded down).
@@ -239,10 +277,9 @@ struct HostSim::Impl {
   bool offerGuidMixIn = true;
   uint8_t outputFill = 0;
   bool keepOutputs = true;
-  // Frames of a source kept at once per clip; renders on several threads raise it.
-  size_t cacheFrames = 14;
   bool outOfMemory = false;  // an allocation of the host failed
-  int64_t sourceNanoseconds = 0;  // spent making and reading frames of sources
+  std::atomic<int64_t> sourceNanoseconds{0};  // spent making and reading frames of sources
+  std::atomic<int64_t> waitNanoseconds{0};  // renders waited for frames of sources
 
   std::vector<std::unique_ptr<hostsim::Clip>> clips;
   std::vector<RecordedParam> paramTemplate;

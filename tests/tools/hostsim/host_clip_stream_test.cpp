@@ -17,6 +17,13 @@
 
 namespace {
 
+// A host driving the probe effect, set up globally and with its parameters.
+void setUpProbe(HostSim& host) {
+  host.setEntryPoint(probe::probeEntry);
+  EXPECT_EQ(host.globalSetup(), 0);
+  EXPECT_EQ(host.paramsSetup(), 0);
+}
+
 TEST(HostClipStream, GeneratedFramesAreTheSameInAnyOrderOfAsking) {
   GeneratedClipSettings settings;
   settings.width = 24;
@@ -40,9 +47,7 @@ TEST(HostClipStream, GeneratedFramesAreTheSameInAnyOrderOfAsking) {
 // handed over as they come (as the program does).
 int64_t renderPeak(int32_t frames, int32_t threads) {
   HostSim host;
-  host.setEntryPoint(probe::probeEntry);
-  EXPECT_EQ(host.globalSetup(), 0);
-  EXPECT_EQ(host.paramsSetup(), 0);
+  setUpProbe(host);
   // From before the clip is added: what it holds counts too.
   const int64_t start = HostFrameBytes::live();
   HostFrameBytes::resetPeak();
@@ -95,9 +100,7 @@ TEST(HostClipStream, AFrameFileThatNoLongerReadsFailsItsFrame) {
         << error;
   }
   HostSim host;
-  host.setEntryPoint(probe::probeEntry);
-  ASSERT_EQ(host.globalSetup(), 0);
-  ASSERT_EQ(host.paramsSetup(), 0);
+  setUpProbe(host);
   const int32_t clip = host.addImageFolderClip(dir, HostPixelFormat::argb16, &error);
   ASSERT_GE(clip, 0) << error;
   ASSERT_EQ(host.sequenceSetup(clip), 0);
@@ -107,6 +110,81 @@ TEST(HostClipStream, AFrameFileThatNoLongerReadsFailsItsFrame) {
   EXPECT_EQ(host.renderPlain(clip, 2), errInternalStructDamaged);
   EXPECT_EQ(host.clipError(clip).rfind("Cannot read the image \"" + dir + "/f2.tif\"", 0), 0u) << host.clipError(clip);
   EXPECT_NEAR(host.clipFrame(clip, 1).normalized(4, 3, 2), generator.cleanFrame(1).normalized(4, 3, 2), 1e-4);
+  EXPECT_EQ(host.sequenceSetdown(clip), 0);
+  std::filesystem::remove_all(dir);
+}
+
+// A render reads the frames of files ahead of the effect on a thread of its
+// own: on one thread or several, every output is the one the same frames
+// held in memory give, and a frame read ahead that does not read is told
+// only when the effect asks for it.
+TEST(HostClipStream, FramesReadAheadAreTheFramesAskedFor) {
+  const std::string dir = ::testing::TempDir() + "hostsim_ahead_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  GeneratedClipSettings settings;
+  settings.width = 24;
+  settings.height = 16;
+  settings.frames = 10;
+  std::vector<HostFrame> noisy, clean;
+  ClipGenerator(settings).generate(&noisy, &clean);
+  std::vector<std::string> paths;
+  std::string error;
+  for (size_t i = 0; i < noisy.size(); ++i) {
+    paths.push_back(dir + "/f" + std::to_string(i) + ".tif");
+    ASSERT_TRUE(FrameFiles::writeTiff(paths.back(), noisy[i], &error)) << error;
+  }
+  for (int32_t threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+    HostSim host;
+    setUpProbe(host);
+    const int32_t files = host.addImageFilesClip(paths, HostPixelFormat::argb8, &error);
+    ASSERT_GE(files, 0) << error;
+    std::vector<HostFrame> read;
+    for (const std::string& path : paths) {
+      read.emplace_back();
+      ASSERT_TRUE(FrameFiles::read(path, HostPixelFormat::argb8, &read.back(), &error)) << error;
+    }
+    const int32_t held = host.addFrameClip(read);
+    ASSERT_EQ(host.sequenceSetup(files), 0);
+    ASSERT_EQ(host.sequenceSetup(held), 0);
+    ClipRenderOptions options;
+    options.threads = threads;
+    EXPECT_EQ(host.renderClip(files, options).firstError, 0);
+    EXPECT_EQ(host.renderClip(held, options).firstError, 0);
+    for (int32_t t = 0; t < settings.frames; ++t) {
+      HostFrame a, b;
+      ASSERT_TRUE(host.outputFrame(files, t, &a) && host.outputFrame(held, t, &b)) << t;
+      EXPECT_TRUE(a.samePixels(b)) << t;
+    }
+    EXPECT_GE(host.frameWaitSeconds(), 0.0);
+    EXPECT_EQ(host.sequenceSetdown(files), 0);
+    EXPECT_EQ(host.sequenceSetdown(held), 0);
+  }
+
+  // Frame 7 no longer reads. The render of the clip stopped after frames 0
+  // to 3: the reading ahead may reach frame 7 (three past the 4 the effect
+  // asked for), the effect does not ask for it, and nothing fails.
+  HostSim host;
+  setUpProbe(host);
+  const int32_t clip = host.addImageFilesClip(paths, HostPixelFormat::argb8, &error);
+  ASSERT_GE(clip, 0) << error;
+  std::filesystem::resize_file(paths[7], 40);
+  ASSERT_EQ(host.sequenceSetup(clip), 0);
+  ClipRenderOptions options;
+  int32_t done = 0;
+  options.progress = [&](int32_t, int32_t) { ++done; };
+  options.stop = [&] { return done >= 4; };
+  const ClipRenderReport stopped = host.renderClip(clip, options);
+  EXPECT_EQ(stopped.firstError, 0);
+  EXPECT_EQ(stopped.framesRendered, 4);
+  options.stop = nullptr;
+  EXPECT_TRUE(host.clipError(clip).empty()) << host.clipError(clip);
+  // The plain render of frame 7 gets it as its input.
+  options.smart = false;
+  options.firstFrame = 7;
+  options.frameCount = 1;
+  EXPECT_EQ(host.renderClip(clip, options).firstError, errInternalStructDamaged);
+  EXPECT_EQ(host.clipError(clip).rfind("Cannot read the image \"" + paths[7] + "\"", 0), 0u) << host.clipError(clip);
   EXPECT_EQ(host.sequenceSetdown(clip), 0);
   std::filesystem::remove_all(dir);
 }

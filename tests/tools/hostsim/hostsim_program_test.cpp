@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +224,32 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 // Frames the effect hands back unchanged: the program says so and why, in a
 // line of its own and in the report, and ends with status 3.
+// The report's speed is the job's: frames over the wall-clock time from the
+// start of the render to the last frame written, however the host's own
+// work (making the frames here) overlaps the effect's. The probe works
+// 150 ms a frame, so no render of 8 frames on N threads takes less than
+// 1.2 s / N; the render is nearly all of the run.
+TEST_F(DemoFolders, TheReportsFramesPerSecondComeFromTheWallClock) {
+  constexpr int kFrames = 8;
+  constexpr double kWorkSeconds = 0.15;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun r = run("--plugin " + kPlugin + " --generate 640x360x" + std::to_string(kFrames) +
+                                 " --threads " + std::to_string(threads) + " --quiet",
+                             "VV_PROBE_RENDER_MS=150");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.output;
+    double seconds = 0, fps = 0;
+    ASSERT_TRUE(reportFigures(r.output, "render time", &seconds, &fps)) << r.output;
+    EXPECT_NEAR(fps * seconds, kFrames, 0.05 * kFrames) << r.output;
+    EXPECT_GE(seconds, kFrames * kWorkSeconds / threads) << r.output;
+    EXPECT_LE(seconds, wall) << r.output;
+    EXPECT_GE(seconds, 0.8 * wall - 0.3) << "the run took " << wall << " s\n" << r.output;
+    EXPECT_NE(r.output.find("the render waited "), std::string::npos) << r.output;
+  }
+}
+
 TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
   const std::string plugin = std::string("'") + VV_PLUGIN_PATH + "'";
   const std::string ini = "/Settings.ini";
@@ -315,6 +342,23 @@ TEST_F(DemoFolders, FramesOutsideTheClipAreRefused) {
   const ProgramRun inside = run("--plugin " + kPlugin + " --input '" + input + "' --frames 5:1 --quiet");
   EXPECT_EQ(inside.status, 0) << inside.output;
   EXPECT_NE(inside.output.find("rendered 1 of 1 frames"), std::string::npos) << inside.output;
+}
+
+// With a render, --write-input writes each input frame beside the render
+// (the frame is made once): the same files as a run that renders nothing.
+TEST_F(DemoFolders, InputFramesWrittenBesideTheRenderAreTheClipsFrames) {
+  const std::string alone = root + "/alone", beside = root + "/beside";
+  const std::string clip = " --generate 64x48x4 --flat-patch 20 --format 16";
+  ASSERT_EQ(run("--plugin " + kPlugin + clip + " --write-input '" + alone + "' --no-render --quiet").status, 0);
+  const ProgramRun r =
+      run("--plugin " + kPlugin + clip + " --write-input '" + beside + "' --output '" + root + "/out' --threads 2");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("4 input frame(s) written to " + beside), std::string::npos) << r.output;
+  for (const char* name : {"frame_00000.tif", "frame_00001.tif", "frame_00002.tif", "frame_00003.tif"}) {
+    const std::string a = readFile(alone + "/" + name), b = readFile(beside + "/" + name);
+    EXPECT_FALSE(a.empty()) << name;
+    EXPECT_EQ(a, b) << name;
+  }
 }
 
 TEST_F(DemoFolders, RefusesToWriteOverTheFramesItReads) {

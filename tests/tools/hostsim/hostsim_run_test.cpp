@@ -263,6 +263,59 @@ TEST_F(HostSimRun, AHostAllocationThatFailsEndsTheRunWithItsMessage) {
   EXPECT_NE(report.find("frame_NNNNN.tif, 0 of 2 written\n"), std::string::npos) << report;
 }
 
+// An intact frame whose pixels do not fit in memory is not called damaged:
+// the stand-in host ends as it does for its other allocations, and the
+// profile tool names the memory.
+TEST_F(HostSimRun, NoMemoryForAFramesPixelsIsNotADamagedFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not hold under the sanitizers";
+#endif
+  // An uncompressed 8-bit RGB TIFF of 12000 x 9000 (324 MB of planes, more
+  // than the limit), its pixel data a hole in a sparse file.
+  const uint32_t width = 12000, height = 9000, bytes = width * height * 3;
+  std::vector<uint8_t> head = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) head.push_back(uint8_t(v >> (8 * i)));
+  };
+  const uint16_t entries = 10;
+  const uint32_t bitsAt = 8 + 2 + entries * 12 + 4, dataAt = bitsAt + 8;
+  put(entries, 2);
+  const uint32_t tags[entries][4] = {{256, 4, 1, width}, {257, 4, 1, height},  {258, 3, 3, bitsAt},
+                                     {259, 3, 1, 1},     {262, 3, 1, 2},       {273, 4, 1, dataAt},
+                                     {277, 3, 1, 3},     {278, 4, 1, height},  {279, 4, 1, bytes},
+                                     {284, 3, 1, 1}};
+  for (const auto& t : tags) {
+    put(t[0], 2);
+    put(t[1], 2);
+    put(t[2], 4);
+    put(t[3], 4);
+  }
+  put(0, 4);
+  put(8, 2);
+  put(8, 2);
+  put(8, 2);
+  put(0, 2);
+  ASSERT_EQ(head.size(), dataAt);
+  const std::string frames = root + "/frames", frame = frames + "/frame_0.tif";
+  ASSERT_EQ(mkdir(frames.c_str(), 0777), 0);
+  {
+    std::ofstream out(frame, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+  }
+  ASSERT_EQ(truncate(frame.c_str(), off_t(dataAt) + bytes), 0);
+
+  const ProgramRun r = run(kProbeRun + " --input " + q(frames) + " --plain --quiet", "ulimit -v 300000;");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("hostsim: the host ran out of memory for the frames (its allocations failed)\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("damaged"), std::string::npos) << r.output;
+  const ProgramRun profile = hostsimtest::runCommand("ulimit -v 300000; '" + std::string(VV_AUTOPROFILE_PROGRAM) +
+                                                     "' " + q(frame) + " " + q(root + "/p.dnp"));
+  EXPECT_NE(profile.output.find("there is not enough memory to read its 12000 x 9000 pixels"), std::string::npos)
+      << profile.output;
+}
+
 TEST_F(HostSimRun, EachBadArgumentHasItsOwnMessage) {
   ASSERT_EQ(mkdir((root + "/folder").c_str(), 0777), 0);
   struct Case {

@@ -259,9 +259,11 @@ struct ClipTotals {
 // What else the report says about the run.
 struct RunNotes {
   int32_t planned = 0;     // frames of the range
+  int32_t succeeded = 0;   // frames rendered without an error
   int32_t written = 0;     // output frames written
   int32_t earlier = 0;     // frame files of an earlier run left in the output folder
-  double frameSeconds = 0; // the host making and reading frames during the render
+  double frameWait = 0;    // the render waiting for input frames the host had not made or read yet
+  double writeWait = 0;    // the render waiting for outputs to be measured and written
   std::string stopped;     // why the run stopped early
   std::string unfiltered;  // why frames passed through unfiltered
   std::string sideBySide;  // the picture and what it shows
@@ -303,8 +305,12 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   } else {
     add("  flat-area noise: no output frames to measure\n");
   }
-  add("  render time:     %.2f s, %.2f frames per second (without the host's %.2f s of making and reading frames)\n",
-      seconds, seconds > 0 ? double(rendered) / seconds : 0.0, notes.frameSeconds);
+  add("  render time:     %.2f s, %.2f frames per second (wall clock, from the start of the render to the last "
+      "frame written)\n",
+      seconds, seconds > 0 ? double(notes.succeeded) / seconds : 0.0);
+  add("  host waits:      the render waited %.2f s for input frames and %.2f s for outputs to be measured and "
+      "written\n",
+      notes.frameWait, notes.writeWait);
   if (!notes.unfiltered.empty()) add("  unfiltered:      %s\n", notes.unfiltered.c_str());
   if (!notes.stopped.empty()) add("  stopped:         %s\n", notes.stopped.c_str());
   if (!notes.sideBySide.empty()) add("  side by side:    %s\n", notes.sideBySide.c_str());
@@ -445,7 +451,9 @@ class OutputWriter {
   // Hands over a rendered frame (from the rendering threads, one at a time).
   void push(int32_t frame, int32_t result, HostFrame output) {
     std::unique_lock<std::mutex> lock(mutex_);
+    const auto start = std::chrono::steady_clock::now();
     room_.wait(lock, [&] { return queue_.size() < kQueued || failed_; });
+    waitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (failed_) return;
     queue_.push_back({frame, result, std::move(output)});
     work_.notify_one();
@@ -465,8 +473,10 @@ class OutputWriter {
   }
 
   // Read after finish.
+  double waitSeconds = 0;  // push waiting for room in the queue
   ClipTotals totals;
   int32_t written = 0;
+  int32_t inputsWritten = 0;  // --write-input
   std::string failure;  // why the writing stopped
   HostFrame middleInput, middleOutput;
 
@@ -508,14 +518,20 @@ class OutputWriter {
     }
   }
 
-  // Measures and writes one frame; false with the reason when it cannot be written.
+  // Writes the input frame (--write-input), measures and writes the output;
+  // false with the reason when a frame cannot be written.
   bool take(Item& item, std::string* why) {
     ++taken_;
+    HostFrame input;
+    if (!a_.writeInput.empty() || !item.output.empty()) input = host_.clipFrame(clip_, item.frame);
+    if (!a_.writeInput.empty() && !input.empty()) {
+      if (!FrameFiles::writeTiff(framePath(a_.writeInput, item.frame), input, why)) return false;
+      ++inputsWritten;
+    }
     if (item.output.empty()) {
       if (item.result == 0) std::fprintf(stderr, "hostsim: no output for frame %d\n", int(item.frame));
       return true;
     }
-    const HostFrame input = host_.clipFrame(clip_, item.frame);
     if (!input.empty()) {
       const HostFrame clean = host_.cleanFrame(clip_, item.frame);
       const FrameFigures f = ClipReport::measure(input, item.output, clean.empty() ? nullptr : &clean);
@@ -597,17 +613,18 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   };
   // A frame that cannot be written or read, or no memory: no further frames.
   options.stop = [&] { return writer.failed() || !host.clipError(clip).empty() || host.outOfMemory(); };
-  const double madeBefore = host.frameSourceSeconds();
+  // The job's time as the user sees it: from the start of the render to the
+  // last output written.
+  const double waitedBefore = host.frameWaitSeconds();
   const auto start = std::chrono::steady_clock::now();
   const ClipRenderReport rendered = host.renderClip(clip, options);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The render's time is the effect's: the host making or reading the frames
-  // it asked for is not counted.
-  const double made = host.frameSourceSeconds() - madeBefore;
-  const double seconds = std::max(wall - made, 0.0);
   writer.finish();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (rendered.firstError != 0) status = kStatusFailed;
 
+  if (!a.writeInput.empty() && !a.quiet) {
+    std::printf("%d input frame(s) written to %s\n", int(writer.inputsWritten), a.writeInput.c_str());
+  }
   std::printf("rendered %d of %d frames", int(rendered.framesRendered), int(count));
   if (rendered.firstError != 0) std::printf(", the first failed render returned %d", int(rendered.firstError));
   if (!a.output.empty()) std::printf(", %d written to %s", int(writer.written), a.output.c_str());
@@ -615,9 +632,13 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
 
   RunNotes notes;
   notes.planned = count;
+  for (size_t i = 0; i < rendered.results.size(); ++i) {
+    notes.succeeded += rendered.rendered[i] && rendered.results[i] == 0 ? 1 : 0;
+  }
   notes.written = writer.written;
   notes.earlier = earlier;
-  notes.frameSeconds = made;
+  notes.frameWait = host.frameWaitSeconds() - waitedBefore;
+  notes.writeWait = writer.waitSeconds;
   std::vector<std::string> problems;
   if (!writer.failure.empty()) {
     notes.stopped = writer.failure;
@@ -681,6 +702,10 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   if (!notes.stopped.empty() && !a.output.empty()) {
     std::fprintf(stderr, "hostsim: stopped: %d of %d frame(s) written to %s\n", int(writer.written), int(count),
                  a.output.c_str());
+  }
+  if (!notes.stopped.empty() && !a.writeInput.empty()) {
+    std::fprintf(stderr, "hostsim: stopped: %d of %d input frame(s) written to %s\n", int(writer.inputsWritten),
+                 int(count), a.writeInput.c_str());
   }
   if (!notes.unfiltered.empty()) std::fprintf(stderr, "hostsim: %s\n", notes.unfiltered.c_str());
   return status != 0 ? status : notes.unfiltered.empty() ? 0 : kStatusUnfiltered;
@@ -813,7 +838,9 @@ int runProgram(int argc, char** argv) {
     }
     if (folder == &a.output) earlierOutputs = earlier;
   }
-  if (clip >= 0 && !a.writeInput.empty()) {
+  // With a render the input frames are written beside it, as each frame
+  // renders (OutputWriter), so that each is made or read once.
+  if (clip >= 0 && !a.writeInput.empty() && a.noRender) {
     int32_t written = 0;
     for (int32_t i = rangeFirst; i < rangeEnd; ++i) {
       const HostFrame frame = host.clipFrame(clip, i);
