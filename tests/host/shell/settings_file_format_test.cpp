@@ -15,12 +15,12 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "engine/runtime/error_log.h"
 #include "host/application_shell.h"
 #include "host/shell/settings_store.h"
+#include "tests/support/alert_sinks.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/test_child.h"
 #include "ui/dialogs/vorn_video_options.h"
@@ -118,17 +118,6 @@ TEST(SettingsFileFormat, TheToolkitsFilesAndOursReadTheSame) {
   EXPECT_EQ(back.size(), values.size());
 }
 
-// Log entries of the child, for its report.
-class RecordingLog : public LogSink {
- public:
-  void write(const char* entry) override {
-    std::lock_guard<std::mutex> hold(mutex);
-    text += entry;
-  }
-  std::mutex mutex;
-  std::string text;
-};
-
 QByteArray fileBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -149,8 +138,7 @@ VV_TEST_CHILD(preferences_on_full_disk) {
     old.sync();
   }
   setenv("VV4AE_PATH", folder.toLocal8Bit().constData(), 1);
-  RecordingLog log;
-  setLogSink(&log);
+  vvtest::RecordingLog log;
   const OptionsDefaults defaults{1, 0};
   globalOptions = new VornVideoOptions(&defaults);
   startUp();
@@ -165,11 +153,11 @@ VV_TEST_CHILD(preferences_on_full_disk) {
   shutDown(true);
   delete globalOptions;
   globalOptions = nullptr;
-  setLogSink(nullptr);
-  std::printf("mounted=%d saved=%d\n%s\n", disk.mounted() ? 1 : 0, saved ? 1 : 0, log.text.c_str());
+  const std::string logged = log.text();
+  std::printf("mounted=%d saved=%d\n%s\n", disk.mounted() ? 1 : 0, saved ? 1 : 0, logged.c_str());
   if (saved) return 12;
   if (fileBytes(path) != before) return 13;
-  if (log.text.find("The preferences could not be saved") == std::string::npos) return 14;
+  if (logged.find("The preferences could not be saved") == std::string::npos) return 14;
   // Nothing but the preferences, the folders and the filler is left behind.
   const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
   for (const QString& name : left) {
