@@ -335,9 +335,20 @@ bool readSettingsText(const QByteArray& text, QSettings::SettingsMap* map) {
     const QStringList items = unescapedItems(line.mid(equals + 1));
     QVariant value;
     if (items.size() > 1) {
-      QVariantList list;
-      for (const QString& item : items) list.append(textToVariant(item));
-      value = list;
+      // A list of texts, as the toolkit reads it; items of other kinds make it a list of values.
+      QStringList texts;
+      bool typed = false;
+      for (const QString& item : items) {
+        typed = typed || (item.startsWith(QLatin1Char('@')) && !item.startsWith(QLatin1String("@@")));
+        texts.append(item.startsWith(QLatin1String("@@")) ? item.mid(1) : item);
+      }
+      if (typed) {
+        QVariantList list;
+        for (const QString& item : items) list.append(textToVariant(item));
+        value = list;
+      } else {
+        value = texts;
+      }
     } else {
       value = textToVariant(items.value(0));
     }

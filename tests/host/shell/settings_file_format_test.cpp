@@ -116,6 +116,8 @@ TEST(SettingsFileFormat, TheToolkitsFilesAndOursReadTheSame) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   ASSERT_TRUE(readSettingsText(file.readAll(), &back));
   EXPECT_EQ(back.size(), values.size());
+  // A list reads back as a list of texts, as the toolkit gives it.
+  EXPECT_EQ(back.value("List").userType(), QMetaType::QStringList);
 }
 
 QByteArray fileBytes(const QString& path) {
