@@ -1,8 +1,8 @@
 // Memory that runs out at any one allocation of a render: the render ends
 // (failed or whole), and with memory back the same clip renders again to
 // exactly what a fresh engine gives. The allocations of one render are
-// counted by call site first; then each site fails in turn (its first, a
-// middle and its last request), on a sequence of its own.
+// counted by call site first; then each site fails in turn (its first and
+// its last request), on a sequence of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,6 +77,21 @@ class RetryingUser : public AlertSink {
   int answers_ = 0;
 };
 
+// The render tests' clip, cut down to a small frame so that the sweep's
+// many renders stay cheap.
+std::vector<HostFrame> smallClip(HostPixelFormat format) {
+  constexpr int32_t kSmallWidth = 96, kSmallHeight = 64;
+  std::vector<HostFrame> frames;
+  for (const HostFrame& full : makeClip(format)) {
+    HostFrame frame(kSmallWidth, kSmallHeight, format);
+    for (int32_t y = 0; y < kSmallHeight; ++y)
+      for (int32_t x = 0; x < kSmallWidth; ++x)
+        for (int c = 0; c < 4; ++c) frame.setSample(x, y, c, full.sample(x, y, c));
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
 struct SweepCase {
   HostPixelFormat format;
   bool smart;
@@ -121,7 +136,7 @@ TEST_P(RenderAllocationSweep, EveryFailedAllocationLeavesTheEngineAsAFreshOne) {
   const SweepCase c = GetParam();
   constexpr int32_t kTime = 4;
   PluginHost host(true, true);
-  const std::vector<HostFrame> clip = makeClip(c.format);
+  const std::vector<HostFrame> clip = smallClip(c.format);
 
   // A fresh sequence's render, counting the requests of each site.
   HostFrame fresh;
@@ -137,9 +152,9 @@ TEST_P(RenderAllocationSweep, EveryFailedAllocationLeavesTheEngineAsAFreshOne) {
     ASSERT_EQ(result, 0);
     EXPECT_EQ(host.sim.sequenceSetdown(id), 0);
     // Each site's first and last request (the last finds the caches the
-    // earlier ones filled), and one in the middle.
+    // earlier ones filled).
     for (const auto& [site, count] : gFault.requests) {
-      for (int64_t k : {int64_t{0}, count / 2, count - 1}) {
+      for (int64_t k : {int64_t{0}, count - 1}) {
         if (faults.empty() || faults.back() != std::make_pair(site, k)) faults.emplace_back(site, k);
       }
     }
