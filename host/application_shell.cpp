@@ -18,12 +18,16 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/runtime/error_log.h"
+#include "engine/runtime/file_replacement.h"
 #include "engine/runtime/find_files.h"
 #include "engine/runtime/processor_info.h"
 #include "gpu/device/gpu_init_hooks.h"
 #include "gpu/device/gpu_settings.h"
 #include "gpu/device/gpu_startup.h"
 #include "host/shell/recent_folders.h"
+#include "host/shell/settings_file_format.h"
+#include "host/shell/settings_store.h"
 #include "platform/desktop/bundle_lookup.h"
 #include "ui/dialogs/aux_dialog_runners.h"
 #include "ui/dialogs/gpu_support_switches.h"
@@ -94,15 +98,19 @@ QString portableFolder() {
 
 void openSettingsStores(const QString& portable) {
   if (!portable.isEmpty()) {
-    userSettings = new QSettings(portable + QStringLiteral("/Settings.ini"), QSettings::IniFormat);
+    userSettings = new QSettings(portable + QStringLiteral("/Settings.ini"), settingsFileFormat());
     systemSettings = nullptr;
     return;
   }
-  userSettings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kOrganizationName),
-                               QString::fromLatin1(kApplicationName));
+  // The files where the toolkit keeps the native stores, written through our format.
+  const auto storeFile = [](QSettings::Scope scope) {
+    return QSettings(QSettings::NativeFormat, scope, QString::fromLatin1(kOrganizationName),
+                     QString::fromLatin1(kApplicationName))
+        .fileName();
+  };
+  userSettings = new QSettings(storeFile(QSettings::UserScope), settingsFileFormat());
   userSettings->setFallbacksEnabled(false);
-  systemSettings = new QSettings(QSettings::NativeFormat, QSettings::SystemScope,
-                                 QString::fromLatin1(kOrganizationName), QString::fromLatin1(kApplicationName));
+  systemSettings = new QSettings(storeFile(QSettings::SystemScope), settingsFileFormat());
   systemSettings->setFallbacksEnabled(false);
 }
 
@@ -148,20 +156,20 @@ void createUserFolders() {
   QDir().mkpath(globalOptions->PresetDir);
 }
 
-// Copies source over destination through a temporary file beside it, so a
-// copy that fails leaves an existing destination as it was.
+// Copies source over destination, replacing it whole: a copy that fails
+// leaves an existing destination as it was.
 bool replaceFile(const QString& source, const QString& destination) {
-  const QString temporary = destination + QStringLiteral(".installing");
-  QFile::remove(temporary);
-  if (!QFile::copy(source, temporary)) {
-    QFile::remove(temporary);
-    return false;
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = in.readAll();
+  if (in.error() != QFileDevice::NoError) return false;
+  int error = 0;
+  if (::replaceFile(toPathStdString(destination), bytes.constData(), static_cast<size_t>(bytes.size()), &error)) {
+    return true;
   }
-  if (std::rename(toPathStdString(temporary).c_str(), toPathStdString(destination).c_str()) != 0) {
-    QFile::remove(temporary);
-    return false;
-  }
-  return true;
+  const QByteArray text = "Cannot install \"" + destination.toLocal8Bit() + "\": " + QByteArray(std::strerror(error));
+  logError(text.constData(), nullptr, -1);
+  return false;
 }
 
 // Copies every file matching pattern under sourceRoot into the same
@@ -194,7 +202,7 @@ void appendDisabledNote(std::string* log, const char* text) {
 void writeSwitch(void (*write)(QSettings&)) {
   if (!userSettings) return;
   write(*userSettings);
-  userSettings->sync();
+  saveSettingsStore(*userSettings);
 }
 
 }  // namespace
@@ -254,6 +262,7 @@ void shutDown(bool stopGpu) {
   if (userSettings) {
     if (globalOptions) globalOptions->save(*userSettings);
     if (recentFolders) recentFolders->save(*userSettings);
+    saveSettingsStore(*userSettings);
   }
   if (stopGpu) stopGraphicsLayer();
   helpFilePresent = false;

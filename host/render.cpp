@@ -162,7 +162,6 @@ int32_t smartPreRender(InData* in, OutData* out, PreRenderExtra* extra) {
 }
 
 int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
-  const RepeatedAlertGathering alerts;  // the out-of-memory alerts of this render, once
   PinnedRuntimeState pin(currentSequenceBlock(in, out));
   SequenceRuntimeState* state = pin.get();
   if (!state) return errInternalStructDamaged;
@@ -172,6 +171,10 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
   const SmartRenderCallbacks* cb = extra->cb;
   state = pin.enterAttached();
   if (!state) return errInternalStructDamaged;
+  // The out-of-memory alerts of this render, written once when it ends.
+  // Opened inside the render lock: a render waiting for it would hold the
+  // alerts of the one inside back.
+  const RepeatedAlertGathering alerts;
   const int64_t r = renderRadius(*state->settings);
   const int32_t gamma = renderGammaValue(*state);
   const int32_t currentId = static_cast<int32_t>(r);
@@ -246,7 +249,6 @@ int32_t smartRender(InData* in, OutData* out, SmartRenderExtra* extra) {
 }
 
 int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* output) {
-  const RepeatedAlertGathering alerts;
   SequenceData* block = currentSequenceBlock(in, out);
   PinnedRuntimeState pin(block);
   SequenceRuntimeState* state = pin.get();
@@ -260,6 +262,7 @@ int32_t renderFrame(InData* in, OutData* out, ParamDef* params[], EffectWorld* o
 
   state = pin.enterAttached();
   if (!state) return errInternalStructDamaged;
+  const RepeatedAlertGathering alerts;  // as in smartRender: inside the render lock
   refreshStateSettings(*state, *block);
   const int ringIndex = ringIndexForField(in->field);
   Image** ring = state->frameRing[ringIndex];

@@ -1,6 +1,8 @@
 #include "engine/runtime/error_log.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -31,12 +33,21 @@ class DefaultLogSink final : public LogSink {
       if (!file_) file_ = stdout;
       std::fputs(kErrorLogHeader, file_);
     }
-    std::fputs(entry, file_);
-    std::fflush(file_);
+    const bool written = std::fputs(entry, file_) >= 0;
+    if ((std::fflush(file_) != 0 || !written) && !failureReported_) {
+      // The log is only ever appended to, so what it holds stays; the
+      // entries it could not take are announced once where the user sees them.
+      failureReported_ = true;
+      const int reason = errno;
+      std::fprintf(stderr, "Vorn Video: the error log cannot be written (%s); further entries may be lost.\n",
+                   std::strerror(reason != 0 ? reason : EIO));
+      std::fflush(stderr);
+    }
   }
 
  private:
   bool started_ = false;
+  bool failureReported_ = false;
   FILE* file_ = nullptr;
 };
 

@@ -762,7 +762,16 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
     }
   };
   std::vector<std::thread> pool;
-  for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  try {
+    for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::exception&) {
+    // A render thread the system cannot start (no memory, no more threads)
+    // ends the render as the host's memory running out does; the threads
+    // already started stop after their frame and are joined.
+    stopped = true;
+    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+    impl_->outOfMemory = true;
+  }
   work();
   for (std::thread& t : pool) t.join();
   if (source) impl_->stopReadAhead(*source);

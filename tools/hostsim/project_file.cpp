@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "engine/runtime/file_replacement.h"
+
 namespace {
 
 constexpr char kMagic[8] = {'V', 'V', 'H', 'S', 'P', 'R', 'J', '1'};
@@ -29,17 +31,9 @@ bool ProjectFile::write(const std::string& path, std::string* error) const {
     putLittle(out, e.bytes.size(), 8);
     out.insert(out.end(), e.bytes.begin(), e.bytes.end());
   }
-  const std::string temporary = path + ".partial";
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) {
-    if (error) *error = "Cannot write \"" + path + "\": " + std::strerror(errno);
-    return false;
-  }
-  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    if (error) *error = "Cannot write \"" + path + "\": " + std::strerror(errno);
-    std::remove(temporary.c_str());
+  FileReplacement file(path);
+  if (file.failed() || !file.write(out.data(), out.size()) || !file.commit()) {
+    if (error) *error = "Cannot write \"" + path + "\": " + file.errorText();
     return false;
   }
   return true;

@@ -18,7 +18,8 @@ class ProjectFile {
     std::vector<uint8_t> bytes;
   };
 
-  // Written under a temporary name and renamed, so a failed save keeps the old file.
+  // Replaces the file whole (a new file beside it, renamed over it), so a
+  // failed save keeps the old file.
   bool write(const std::string& path, std::string* error) const;
   bool read(const std::string& path, std::string* error);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/filter/analysis/aft_noise_params.h"
@@ -40,6 +41,50 @@ float relativeDifference(float x, float y) {
 float ramp(float x, float t) { return ratioRamp(x, t, -0.25f); }
 
 }  // namespace
+
+// The block outcomes of one measurement, taken into the sample lists in
+// block order whatever order the threads finish them in: the lists, and the
+// quantiles and sums over them, are those of one thread measuring the
+// blocks one after the other.
+struct NoiseBlockTally {
+  std::mutex lock;
+  NoiseBlockOutcome* outcomes = nullptr;
+  int64_t count = 0;
+  int64_t settled = 0;  // blocks 0 .. settled - 1 are in the lists
+  int32_t mode = 0;
+  BlockSampleList (*lists)[kPoints] = nullptr;
+
+  // In mode 2 a block whose three points hold enough samples is not
+  // measured. Judged on the settled blocks only, which never hold more
+  // samples than the blocks before it: one thread would skip it too.
+  bool full(const uint8_t points[3]) {
+    if (mode != 2) return false;
+    std::lock_guard<std::mutex> hold(lock);
+    return fullNow(points);
+  }
+
+  void record(int64_t index, const NoiseBlockOutcome& outcome) {
+    std::lock_guard<std::mutex> hold(lock);
+    outcomes[index] = outcome;
+    while (settled < count && outcomes[settled].kind != nbkPending) {
+      const NoiseBlockOutcome& o = outcomes[settled++];
+      if (o.kind == nbkClipped || fullNow(o.points) || o.kind != nbkTaken) continue;
+      for (int c = 0; c < 3; ++c) {
+        BlockSampleList& l = lists[c][o.points[c]];
+        l.values[l.count++] = o.values[c];
+      }
+    }
+  }
+
+ private:
+  bool fullNow(const uint8_t points[3]) const {
+    if (mode != 2) return false;
+    for (int c = 0; c < 3; ++c) {
+      if (lists[c][points[c]].count < kModeTwoEnough) return false;
+    }
+    return true;
+  }
+};
 
 int brightnessPointIndex(float mean) {
   const float t = (mean + 16.0f) / 32.0f;
@@ -168,9 +213,17 @@ uint8_t FilterEngine::autoFineTune(const Image* image, int32_t mode, const Image
   NoiseBlockRect* list = nullptr;
   int64_t* order = nullptr;
   float* values = nullptr;
+  NoiseBlockOutcome* outcomes = nullptr;
   scope.take(kFineTuneScratchCode, &list, count * static_cast<int64_t>(sizeof(NoiseBlockRect)), &order,
              count * static_cast<int64_t>(sizeof(int64_t)), &values,
-             3 * kPoints * room * static_cast<int64_t>(sizeof(float)), nullptr);
+             3 * kPoints * room * static_cast<int64_t>(sizeof(float)), &outcomes,
+             count * static_cast<int64_t>(sizeof(NoiseBlockOutcome)), nullptr);
+  for (int64_t i = 0; i < count; ++i) outcomes[i].kind = nbkPending;
+  NoiseBlockTally tally;
+  tally.outcomes = outcomes;
+  tally.count = count;
+  tally.mode = mode;
+  tally.lists = blockSamples;
   for (int c = 0; c < 3; ++c) {
     for (int p = 0; p < kPoints; ++p) {
       blockSamples[c][p].count = 0;
@@ -189,6 +242,7 @@ uint8_t FilterEngine::autoFineTune(const Image* image, int32_t mode, const Image
   blockList = list;
   blockCount = count;
   nextBlock = 0;
+  blockTally = &tally;
 
   // The caller runs the loop beside W - 1 workers.
   const int64_t w = std::clamp<int64_t>(processorInfo.analysisWorkerCount, 1, kEngineMaxWorkers - 1);
@@ -202,9 +256,11 @@ uint8_t FilterEngine::autoFineTune(const Image* image, int32_t mode, const Image
         [&] { return measureNoiseBlocks(image, reference, mode, stack); });
   } catch (...) {
     blockList = nullptr;
+    blockTally = nullptr;
     throw;
   }
-  const uint8_t result = ok ? 1 : 0;
+  blockTally = nullptr;
+  const uint8_t result = ok && tally.settled == count ? 1 : 0;
 
   if (result && mode != 2) {
     profile->saveLevelsSnapshot();
@@ -262,30 +318,26 @@ uint8_t FilterEngine::measureNoiseBlocks(const Image* image, const Image* refere
     if (!region.hasBuffers) return 0;
     region.toFloatPlanes(block[0], block[1], block[2]);
 
-    [&] {
+    NoiseBlockOutcome outcome{};
+    outcome.kind = [&]() -> uint8_t {
       float clipped[3];
       region.clippedFractions(&clipped[0], &clipped[1], &clipped[2]);
-      if (clipped[0] > 0.33f || clipped[1] > 0.33f || clipped[2] > 0.33f) return;
+      if (clipped[0] > 0.33f || clipped[1] > 0.33f || clipped[2] > 0.33f) return nbkClipped;
       float means[3];
       region.channelMeans(&means[0], &means[1], &means[2]);
-      int point[3];
-      for (int c = 0; c < 3; ++c) point[c] = brightnessPointIndex(means[c]);
-      if (mode == 2) {
-        bool full = true;
-        for (int c = 0; c < 3; ++c) full = full && atomicLoad(&blockSamples[c][point[c]].count) >= kModeTwoEnough;
-        if (full) return;
-      }
+      for (int c = 0; c < 3; ++c) outcome.points[c] = static_cast<uint8_t>(brightnessPointIndex(means[c]));
+      if (blockTally->full(outcome.points)) return nbkFull;
 
       float score = 1.0f;
       for (int c : kScoreOrder) {
         analyzePlaneNoise(block[c], rect.width, rect.height, &models[c], 2, 2, stack);
         score *= blockScore(models[c], profile->models[c], profile->auxiliaryBlocks[c], a, b);
-        if (score < 0.5f) return;
+        if (score < 0.5f) return nbkRejected;
       }
 
       if (reference) {
         reference->extractRegion(rect.x, rect.y, rect.width, rect.height, referenceRegion, reference->sampleType);
-        if (!referenceRegion.hasBuffers) return;
+        if (!referenceRegion.hasBuffers) return nbkRejected;
         referenceRegion.toFloatPlanes(ref[0], ref[1], ref[2]);
         for (int c = 0; c < 3; ++c) {
           for (int64_t i = 0; i < kBlockSamples; ++i) ref[c][i] = block[c][i] - ref[c][i];
@@ -295,19 +347,18 @@ uint8_t FilterEngine::measureNoiseBlocks(const Image* image, const Image* refere
           for (int c = 0; c < 3; ++c) {
             const float own = std::fabs(models[c].values[5 + level]);
             const float diff = std::fabs(models[3 + c].values[5 + level]);
-            if (own > diff || diff > 2.0f * own) return;
+            if (own > diff || diff > 2.0f * own) return nbkRejected;
           }
         }
       }
 
-      if (score > 0.5f) {
-        for (int c = 0; c < 3; ++c) {
-          BlockSampleList& l = blockSamples[c][point[c]];
-          const int64_t slot = atomicAdd(&l.count, 1);
-          l.values[slot] = std::fabs(models[c].values[0]) / std::fabs(profile->models[c].values[0]);
-        }
+      if (!(score > 0.5f)) return nbkRejected;
+      for (int c = 0; c < 3; ++c) {
+        outcome.values[c] = std::fabs(models[c].values[0]) / std::fabs(profile->models[c].values[0]);
       }
+      return nbkTaken;
     }();
+    blockTally->record(index, outcome);
 
     if (isCancelled()) return 0;
   }

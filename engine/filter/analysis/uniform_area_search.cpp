@@ -254,6 +254,11 @@ bool accumulateBrightnessNoise(FilterEngine* engine, const Image* frame, double*
     if (engine->isCancelled()) return false;
     TileDescriptor* tile = grid->nextTile(0, 0, nullptr);
     if (!tile) return true;
+    // Each tile sums into its own bins: the totals are then added in tile
+    // order, the same whichever worker took which tile.
+    const int64_t tileIndex = tile - grid->finestLevel().first;
+    double* tileSums = sums + tileIndex * binCount;
+    int64_t* tileCounts = counts + tileIndex * binCount;
     const int64_t x = tile->sourceX, y = tile->sourceY, w = tile->sourceWidth, h = tile->sourceHeight;
     const int64_t n = w * h;
     const int64_t planeBytes = n * static_cast<int64_t>(sizeof(float));
@@ -305,8 +310,8 @@ bool accumulateBrightnessNoise(FilterEngine* engine, const Image* frame, double*
         const int64_t i = r * w + c;
         if (!(mask[i] >= kCurveWeightLimit)) continue;
         const auto bin = std::clamp<int64_t>(static_cast<int64_t>(lowPass[i] * binScale), 0, binCount - 1);
-        sums[bin] += residual[i];
-        counts[bin] += 1;
+        tileSums[bin] += residual[i];
+        tileCounts[bin] += 1;
       }
     }
     scope.releaseAll();
@@ -321,8 +326,6 @@ bool FilterEngine::measureBrightnessNoiseCurve(const Image& frame, Curve* curve)
   const int64_t W = frame.width, H = frame.height;
   const int64_t R = passWorkerCount();
   std::unique_ptr<GrowingMemoryStack[]> stacks(new GrowingMemoryStack[R]);
-  std::vector<double> sums(static_cast<size_t>(R * B), 0.0);
-  std::vector<int64_t> counts(static_cast<size_t>(R * B), 0);
   int64_t binCount = B;
   ensureSyntheticNoiseCalibration();
 
@@ -331,6 +334,9 @@ bool FilterEngine::measureBrightnessNoiseCurve(const Image& frame, Curve* curve)
     throw std::invalid_argument("measureBrightnessNoiseCurve: no tile layout for this frame");
   }
   grid.resetForPass();
+  const int64_t tiles = grid.finestLevel().count;
+  std::vector<double> sums(static_cast<size_t>(tiles * B), 0.0);
+  std::vector<int64_t> counts(static_cast<size_t>(tiles * B), 0);
 
   const bool ok = runWorkerPass(
       *this, R,
@@ -338,8 +344,8 @@ bool FilterEngine::measureBrightnessNoiseCurve(const Image& frame, Curve* curve)
         worker->mode = EngineWorkerThread::ewmBrightnessNoise;
         worker->engine = this;
         worker->sourceImage = &frame;
-        worker->areaSearchArgs[0] = sums.data() + k * B;
-        worker->areaSearchArgs[1] = counts.data() + k * B;
+        worker->areaSearchArgs[0] = sums.data();
+        worker->areaSearchArgs[1] = counts.data();
         worker->areaSearchArgs[2] = &binCount;
         worker->grid = &grid;
         worker->stack = &stacks[k];
@@ -354,9 +360,9 @@ bool FilterEngine::measureBrightnessNoiseCurve(const Image& frame, Curve* curve)
   for (int64_t b = 0; b < B; ++b) {
     double sum = 0.0;
     int64_t count = 0;
-    for (int64_t k = 0; k < R; ++k) {
-      sum += sums[k * B + b];
-      count += counts[k * B + b];
+    for (int64_t t = 0; t < tiles; ++t) {
+      sum += sums[t * B + b];
+      count += counts[t * B + b];
     }
     bins[b] = count < minimumCount || count == 0 ? -1.0 : sum / static_cast<double>(count);
   }

@@ -50,7 +50,9 @@ float uniformAreaScore(const NoiseParameters models[3], const float nonUniformit
                        float sizeWeight, int nClipped, bool softClip);
 
 // Sums of local residual noise per brightness bin over the tiles of grid:
-// the body of the brightness-noise worker mode. False when cancelled.
+// the body of the brightness-noise worker mode. sums and counts hold
+// binCount entries for each finest-level tile of grid, in layout order; the
+// workers share them, each tile writing its own. False when cancelled.
 bool accumulateBrightnessNoise(FilterEngine* engine, const Image* frame, double* sums, int64_t* counts,
                                int64_t binCount, TileGrid* grid, GrowingMemoryStack* stack);
 

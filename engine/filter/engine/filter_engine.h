@@ -72,6 +72,17 @@ struct NoiseBlockRect {
   int64_t x, y, width, height;
 };
 
+// What the block noise measurement found in one block, written by the
+// thread that measured it.
+struct NoiseBlockOutcome {
+  float values[3];  // the sample of each channel (kind taken)
+  uint8_t points[3];  // brightness point of each channel (not for kind clipped)
+  uint8_t kind;       // NoiseBlockKind
+};
+enum NoiseBlockKind : uint8_t { nbkPending = 0, nbkClipped, nbkRejected, nbkTaken, nbkFull };
+
+struct NoiseBlockTally;
+
 // The built-in channel parameter template every caller hands to
 // setChannelTemplate (channel_params.cpp).
 extern const ChannelFilterParams builtInChannelTemplate;
@@ -289,6 +300,7 @@ class FilterEngine {
   NoiseBlockRect* blockList = nullptr;
   int64_t blockCount = 0;
   int64_t nextBlock = 0;                    // taken by atomicAdd
+  NoiseBlockTally* blockTally = nullptr;    // the running measurement's outcomes in block order
   int64_t blockEdge = 32;
   std::atomic<uint8_t> deviceError{0};      // any graphics-processor attempt failed
   std::atomic<int32_t> jobState{0};         // 0 idle, 1 started, 2 accepting the look-ahead frame

@@ -135,6 +135,17 @@ VICommonCriticalSection* MotionState::deviceLock(int64_t deviceIndex) {
 void MotionState::rebuildCache(MotionFrameCache& cache, const Image& centre, int64_t neighbourCount,
                                uint8_t pinned) {
   emptyCache(cache);
+  // A cache that could not be built whole is left empty: its geometry would
+  // otherwise match the next frame and the missing buffers be used.
+  try {
+    fillCache(cache, centre, neighbourCount, pinned);
+  } catch (...) {
+    emptyCache(cache);
+    throw;
+  }
+}
+
+void MotionState::fillCache(MotionFrameCache& cache, const Image& centre, int64_t neighbourCount, uint8_t pinned) {
   cache.width = centre.width;
   cache.height = centre.height;
   cache.sampleType = centre.sampleType;
@@ -271,7 +282,12 @@ int64_t MotionState::putFrame(MotionFrameCache& cache, const Image& frame, Growi
     if (cache.frameIds[s] == id) {
       cache.slotLock.leave();
       while (cache.busy[s].load(std::memory_order_acquire)) yieldThread();
-      return s;
+      cache.slotLock.enter();
+      const bool built = cache.frameIds[s] == id;
+      cache.slotLock.leave();
+      if (built) return s;
+      // Its build failed and gave the slot back: this call builds the frame.
+      return putFrame(cache, frame, stack, lookAhead);
     }
   }
   int64_t slot = -1;
@@ -296,7 +312,17 @@ int64_t MotionState::putFrame(MotionFrameCache& cache, const Image& frame, Growi
     if (lookAhead) return -1;
     throw std::logic_error("motion frame cache: no free slot");
   }
-  buildSlot(cache, slot, frame, stack);
+  try {
+    buildSlot(cache, slot, frame, stack);
+  } catch (...) {
+    // A slot that was not built whole holds no frame.
+    cache.slotLock.enter();
+    cache.frameIds[slot] = 0;
+    cache.useCounts[slot] = 0;
+    cache.busy[slot].store(0, std::memory_order_release);
+    cache.slotLock.leave();
+    throw;
+  }
   cache.busy[slot].store(0, std::memory_order_release);
   return slot;
 }

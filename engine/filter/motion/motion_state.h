@@ -174,7 +174,9 @@ class MotionState {
   // request flag, centre fetch).
   void prepareCache(Image** neighbours, const Image* centre, int field, int64_t neighbourCount,
                     GrowingMemoryStack* stack);
+  // Empties the cache and builds it for the centre's geometry; left empty when that fails.
   void rebuildCache(MotionFrameCache& cache, const Image& centre, int64_t neighbourCount, uint8_t pinned);
+  void fillCache(MotionFrameCache& cache, const Image& centre, int64_t neighbourCount, uint8_t pinned);
   // Shared steps of fetchFrame and pushFrame; the slot index.
   // lookAhead: a push of the host's thread (geometry checked, at most one per
   // preparation, -1 when not taken).

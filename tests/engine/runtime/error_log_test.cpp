@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/support/alert_sinks.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/test_child.h"
 #include "tests/support/unusable_path.h"
 
@@ -86,6 +87,38 @@ TEST(DefaultErrorLog, AppendsToTheFileNamedByTheEnvironment) {
   content << std::ifstream(path).rdbuf();
   EXPECT_EQ(content.str(), std::string("earlier\n") + kErrorLogHeader + "first\nLine: 3\nFunc: run\nError: second");
   std::remove(path.c_str());
+}
+
+// The log's disk runs full: what the log held stays, and the failure is
+// announced once on standard error (here joined to the output).
+VV_TEST_CHILD(logOnFullDisk) {
+  dup2(1, 2);
+  const std::string folder = std::getenv("VV_FULL_DISK_FOLDER");
+  vvtest::FullDisk disk(folder, 0);
+  const std::string path = folder + "/errors.log";
+  { std::ofstream(path) << "earlier\n"; }
+  setenv("VV_ERROR_LOG", path.c_str(), 1);
+  if (!disk.runFull(64)) return 10;
+  for (int i = 0; i < 200; ++i) logError(std::string(100, 'e').c_str(), "run", i);
+  std::ifstream in(path);
+  std::string first;
+  std::getline(in, first);
+  return first == "earlier" ? 0 : 11;
+}
+
+TEST(DefaultErrorLog, AFullDiskIsAnnouncedOnceAndKeepsTheLog) {
+  char pattern[] = "/tmp/vv_log_full_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  setenv("VV_FULL_DISK_FOLDER", pattern, 1);
+  int exitCode = -1;
+  const std::string out = vvtest::runChild("logOnFullDisk", &exitCode);
+  EXPECT_EQ(exitCode, 0) << out;
+  const std::string notice = "the error log cannot be written";
+  const size_t at = out.find(notice);
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(notice, at + 1), std::string::npos) << out;
+  std::remove((std::string(pattern) + "/errors.log").c_str());
+  rmdir(pattern);
 }
 
 VV_TEST_CHILD(defaultAlert) {

@@ -2,6 +2,8 @@
 // fresh host and restored with re-set-up; damaged project files are refused
 // without changing anything.
 #include "tests/tools/hostsim/probe_effect.h"
+#include "tests/support/full_disk.h"
+#include "tests/support/test_child.h"
 #include "tests/support/unusable_path.h"
 #include "tools/hostsim/host_sim.h"
 #include "tools/hostsim/project_file.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -160,6 +163,41 @@ TEST_F(ProjectFixture, FailedSaveIsReportedAndStatesComeBack) {
   EXPECT_EQ(back.entries[0].bytes, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(back.entries[1].clip, 4);
   EXPECT_TRUE(back.entries[1].bytes.empty());
+}
+
+// The project's folder runs full: the save fails with the system's reason,
+// the old project stays whole and nothing is left beside it.
+VV_TEST_CHILD(project_on_full_disk) {
+  const std::string folder = std::getenv("VV_FULL_DISK_FOLDER");
+  vvtest::FullDisk disk(folder, 0);
+  const std::string path = folder + "/clip.prj";
+  ProjectFile old;
+  old.entries.push_back({0, std::vector<uint8_t>(300, 7)});
+  std::string error;
+  if (!old.write(path, &error)) return 10;
+  const std::vector<uint8_t> before = readAll(path);
+  if (!disk.runFull(before.size())) return 11;
+  ProjectFile next;
+  next.entries.push_back({0, std::vector<uint8_t>(20000, 9)});
+  const bool written = next.write(path, &error);
+  std::printf("mounted=%d written=%d error=%s\n", disk.mounted() ? 1 : 0, written ? 1 : 0, error.c_str());
+  if (written) return 12;
+  if (error.find(path) == std::string::npos ||
+      (error.find("No space left") == std::string::npos && error.find("too large") == std::string::npos))
+    return 13;
+  if (readAll(path) != before) return 14;
+  return 0;
+}
+
+TEST(ProjectFileOnFullDisk, FailedSaveKeepsTheOldProject) {
+  char pattern[] = "/tmp/vv_project_full_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  setenv("VV_FULL_DISK_FOLDER", pattern, 1);
+  int exitCode = -1;
+  const std::string output = vvtest::runChild("project_on_full_disk", &exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  std::remove((std::string(pattern) + "/clip.prj").c_str());
+  rmdir(pattern);
 }
 
 }  // namespace

@@ -316,6 +316,23 @@ TEST_F(HostSimRun, NoMemoryForAFramesPixelsIsNotADamagedFile) {
       << profile.output;
 }
 
+// A render thread the system cannot start (each thread's stack takes more
+// address space than is left after the first) ends the run with status 1
+// and its report, never with the process aborted.
+TEST_F(HostSimRun, ARenderThreadThatCannotStartEndsTheRunWithItsReport) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit does not hold under the sanitizers";
+#endif
+  const std::string out = root + "/out";
+  const ProgramRun r = run(kProbeRun + " --generate 64x48x6 --threads 8 --output " + q(out) + " --quiet",
+                           "ulimit -s 1000000; ulimit -v 1500000;");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.output.find("terminate called"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("hostsim: the host ran out of memory"), std::string::npos) << r.output;
+  const std::string report = readRunText(out + "/report.txt");
+  EXPECT_NE(report.find("Denoising report"), std::string::npos) << report;
+}
+
 TEST_F(HostSimRun, EachBadArgumentHasItsOwnMessage) {
   ASSERT_EQ(mkdir((root + "/folder").c_str(), 0777), 0);
   struct Case {

@@ -195,16 +195,17 @@ TEST_F(UniformAreaTest, BrightnessNoiseWorkerCountsEverySampleOnce) {
   SpatialTileGrid grid;
   ASSERT_TRUE(grid.layout(300, 200, 96, 96, 12, 48, 0, 0, 300, 200, 1));
   grid.resetForPass();
-  std::vector<double> sums(2 * kBrightnessNoiseBins, 0.0);
-  std::vector<int64_t> counts(2 * kBrightnessNoiseBins, 0);
+  const int64_t tiles = grid.finestLevel().count;
+  std::vector<double> sums(tiles * kBrightnessNoiseBins, 0.0);
+  std::vector<int64_t> counts(tiles * kBrightnessNoiseBins, 0);
   int64_t bins = kBrightnessNoiseBins;
   GrowingMemoryStack stacks[2];
   auto worker = std::make_unique<EngineWorkerThread>();
   worker->mode = EngineWorkerThread::ewmBrightnessNoise;
   worker->engine = &engine_;
   worker->sourceImage = &frame;
-  worker->areaSearchArgs[0] = sums.data() + bins;
-  worker->areaSearchArgs[1] = counts.data() + bins;
+  worker->areaSearchArgs[0] = sums.data();
+  worker->areaSearchArgs[1] = counts.data();
   worker->areaSearchArgs[2] = &bins;
   worker->grid = &grid;
   worker->stack = &stacks[1];
@@ -215,13 +216,18 @@ TEST_F(UniformAreaTest, BrightnessNoiseWorkerCountsEverySampleOnce) {
 
   int64_t total = 0;
   for (int64_t b = 0; b < bins; ++b) {
-    const int64_t n = counts[b] + counts[bins + b];
+    int64_t n = 0;
+    double sum = 0.0;
+    for (int64_t t = 0; t < tiles; ++t) {
+      n += counts[t * bins + b];
+      sum += sums[t * bins + b];
+    }
     total += n;
     if (b != 3) {
       EXPECT_EQ(n, 0) << "bin " << b;  // 112 * 8 / 256 = 3.5, the middle of bin 3
     } else {
       EXPECT_GT(n, 0);
-      const double mean = (sums[b] + sums[bins + b]) / static_cast<double>(n);
+      const double mean = sum / static_cast<double>(n);
       EXPECT_GT(mean, 0.0);
       EXPECT_LT(mean, 2.0 * kSigma);
     }
