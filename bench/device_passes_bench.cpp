@@ -13,6 +13,7 @@
 
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/runtime/processor_info.h"
+#include "gpu/device/gpu_call_counters.h"
 #include "gpu/device/gpu_device_limits.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
@@ -62,7 +63,22 @@ void spatialFrame() {
   engine.filterImageSpatial(*frame, output, stUInt8);
 }
 
-double frameProcessor = 0, framePocl = 0, spatialProcessor = 0, failFirst = 0, failLast = 0;
+double frameProcessor = 0, framePocl = 0, spatialProcessor = 0, spatialPocl = 0, failFirst = 0, failLast = 0;
+GPUCallCounts frameCalls, spatialCalls;
+
+// Seconds of f, with the device layer's counts of it in calls.
+double countedSeconds(const std::function<void()>& f, GPUCallCounts& calls) {
+  const GPUCallCounts before = gpuCallCounts();
+  const double s = seconds(f);
+  calls = gpuCallCounts() - before;
+  return s;
+}
+
+void printCalls(const char* what, double s, const GPUCallCounts& c) {
+  std::printf("%s on PoCL: %.0f ms, %lld kernel launches, %lld uploads, %lld downloads, %lld device API calls\n", what,
+              1000 * s, static_cast<long long>(c.launches), static_cast<long long>(c.uploads),
+              static_cast<long long>(c.downloads), static_cast<long long>(c.calls));
+}
 
 void BM_HostFrameProcessor1080p(benchmark::State& state) {
   engine_fixtures::useVectorPaths();
@@ -76,7 +92,7 @@ void BM_HostFramePocl1080p(benchmark::State& state) {
     return;
   }
   hostFrame();  // builds the programs and fills the slot's scratch
-  for (auto _ : state) framePocl = seconds(hostFrame);
+  for (auto _ : state) framePocl = countedSeconds(hostFrame, frameCalls);
 }
 
 void BM_SpatialFallBack1080p(benchmark::State& state) {
@@ -85,12 +101,9 @@ void BM_SpatialFallBack1080p(benchmark::State& state) {
     state.SkipWithError("no PoCL device");
     return;
   }
-  int64_t launches = 0;
-  {
-    vvtest::CLCalls calls;
-    spatialFrame();
-    launches = calls.uses(vvtest::CLCall::clEnqueueNDRangeKernel);
-  }
+  spatialFrame();  // builds the programs and fills the slot's scratch
+  spatialPocl = countedSeconds(spatialFrame, spatialCalls);
+  const int64_t launches = spatialCalls.launches;
   for (auto _ : state) {
     GPUManager* manager = gpuManager;
     gpuManager = nullptr;
@@ -119,6 +132,8 @@ int main(int argc, char** argv) {
   if (frameProcessor > 0 && framePocl > 0)
     std::printf("1920 x 1080 host frame: PoCL %.0f ms, processor %.0f ms, ratio PoCL / processor %.2f\n",
                 1000 * framePocl, 1000 * frameProcessor, framePocl / frameProcessor);
+  if (framePocl > 0) printCalls("1920 x 1080 host frame", framePocl, frameCalls);
+  if (spatialPocl > 0) printCalls("1920 x 1080 spatial pass", spatialPocl, spatialCalls);
   if (spatialProcessor > 0 && failFirst > 0)
     std::printf("1920 x 1080 spatial pass: processor %.0f ms; one failed device tile adds %.0f ms failing at its "
                 "first launch, %.0f ms at its last\n",

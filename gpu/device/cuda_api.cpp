@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/runtime/error_log.h"
+#include "gpu/device/gpu_call_counters.h"
+#include "gpu/device/gpu_leaf_batch.h"
 #include "gpu/device/gpu_log_text.h"
 #include "gpu/device/gpu_malloc_stats.h"
 
@@ -93,8 +95,8 @@ CudaApi::~CudaApi() {
     }
   }
   if (pinnedContext && driver_) {
-    driver_->ctxPushCurrent(pinnedContext);
-    driver_->ctxDestroy(pinnedContext);
+    counted(*driver_).ctxPushCurrent(pinnedContext);
+    counted(*driver_).ctxDestroy(pinnedContext);
     pinnedContext = nullptr;
   }
   // Records still owned by a thread can no longer be used: only their memory goes.
@@ -139,25 +141,25 @@ CUstream CudaApi::getCurrentStream() { return own("getCurrentStream").stream; }
 void CudaApi::init() {
   if (initialized) failKind(kNoDevice, gekAlreadyInitialized, "init");
   if (!driver_) failKind(kNoDevice, gekNotInitialized, "init");
-  check(driver_->init(0), kNoDevice, "init", "1");
+  check(counted(*driver_).init(0), kNoDevice, "init", "1");
   int version = 0;
-  check(driver_->driverGetVersion(&version), kNoDevice, "init", "V");
+  check(counted(*driver_).driverGetVersion(&version), kNoDevice, "init", "V");
   driverVersion = version;
   driverVersionMinor = 0;
   int count = 0;
-  check(driver_->deviceGetCount(&count), kNoDevice, "init", "2");
+  check(counted(*driver_).deviceGetCount(&count), kNoDevice, "init", "2");
   if (count <= 0) failKind(kNoDevice, gekNoDeviceFound, "init");
   // The tables hold 16 devices; any beyond are not enumerated.
   count = std::min(count, kMaxDevices);
   deviceCount = static_cast<uint8_t>(count);
   for (int i = 0; i < count; ++i) {
     CUdevice device = 0;
-    check(driver_->deviceGet(&device, i), i, "init", "3");
+    check(counted(*driver_).deviceGet(&device, i), i, "init", "3");
     char name[1024] = {};
-    check(driver_->deviceGetName(name, sizeof name, device), i, "init", "4");
+    check(counted(*driver_).deviceGetName(name, sizeof name, device), i, "init", "4");
     name[sizeof name - 1] = '\0';
     int major = 0, minor = 0;
-    check(driver_->deviceComputeCapability(&major, &minor, device), i, "init", "5");
+    check(counted(*driver_).deviceComputeCapability(&major, &minor, device), i, "init", "5");
     deviceNames[i].assign(name, strnlen(name, kNameLimit));
     deviceVersions[i] = major * 100 + minor * 10;
   }
@@ -168,13 +170,13 @@ bool CudaApi::testDevice(uint8_t device, GPULogText* log) {
   if (!GPUApi::testDevice(device, log)) return false;
   if (!driver_) return false;
   CUdevice handle = 0;
-  CUresult result = driver_->deviceGet(&handle, device);
+  CUresult result = counted(*driver_).deviceGet(&handle, device);
   if (result != CUDA_SUCCESS) {
     reportGPUError(nativeCode(device, result), "testDevice", "1");
     return false;
   }
   int major = 0, minor = 0;
-  result = driver_->deviceComputeCapability(&major, &minor, handle);
+  result = counted(*driver_).deviceComputeCapability(&major, &minor, handle);
   if (result != CUDA_SUCCESS) {
     reportGPUError(nativeCode(device, result), "testDevice", "2");
     return false;
@@ -214,23 +216,23 @@ void CudaApi::getDeviceMemory(uint8_t device, int64_t cap, int64_t* total, int64
   const char* op = "getDeviceMemory";
   if (!driver_) failKind(device, gekNotInitialized, op);
   CUdevice handle = 0;
-  check(driver_->deviceGet(&handle, device), device, op, "1");
+  check(counted(*driver_).deviceGet(&handle, device), device, op, "1");
   size_t totalBytes = 0;
-  check(driver_->deviceTotalMem(&totalBytes, handle), device, op, "2");
+  check(counted(*driver_).deviceTotalMem(&totalBytes, handle), device, op, "2");
   size_t freeBytes = 0, ignored = 0;
   CudaContextRecord* record = initialized ? findOwn() : nullptr;
   if (record && record->deviceNumber == device) {
-    check(driver_->memGetInfo(&freeBytes, &ignored), device, op, "3");
+    check(counted(*driver_).memGetInfo(&freeBytes, &ignored), device, op, "3");
   } else {
     // A context of its own for the query; destroying it makes the caller's current again.
     CUcontext temporary = nullptr;
-    check(driver_->ctxCreate(&temporary, 0, handle), device, op, "4");
-    const CUresult result = driver_->memGetInfo(&freeBytes, &ignored);
+    check(counted(*driver_).ctxCreate(&temporary, 0, handle), device, op, "4");
+    const CUresult result = counted(*driver_).memGetInfo(&freeBytes, &ignored);
     if (result != CUDA_SUCCESS) {
-      driver_->ctxDestroy(temporary);
+      counted(*driver_).ctxDestroy(temporary);
       check(result, device, op, "5");
     }
-    check(driver_->ctxDestroy(temporary), device, op, "6");
+    check(counted(*driver_).ctxDestroy(temporary), device, op, "6");
   }
   *total = static_cast<int64_t>(totalBytes);
   *free = static_cast<int64_t>(freeBytes);
@@ -239,7 +241,7 @@ void CudaApi::getDeviceMemory(uint8_t device, int64_t cap, int64_t* total, int64
 
 const char* CudaApi::getErrorString(int16_t code) {
   const char* text = nullptr;
-  if (!driver_ || driver_->getErrorString(static_cast<CUresult>(code), &text) != CUDA_SUCCESS || !text)
+  if (!driver_ || counted(*driver_).getErrorString(static_cast<CUresult>(code), &text) != CUDA_SUCCESS || !text)
     return "Failed to obtain error description string";
   return text;
 }
@@ -258,12 +260,12 @@ void CudaApi::createContext(uint8_t deviceNumber, uint8_t deviceIndex, const cha
   }
   if (full) failKind(deviceNumber, gekNotSupported, op, "records");
   CUdevice device = 0;
-  check(driver_->deviceGet(&device, deviceNumber), deviceNumber, op, "1");
+  check(counted(*driver_).deviceGet(&device, deviceNumber), deviceNumber, op, "1");
   int maxThreads = 0;
-  check(driver_->deviceGetAttribute(&maxThreads, CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_BLOCK, device), deviceNumber, op,
+  check(counted(*driver_).deviceGetAttribute(&maxThreads, CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_BLOCK, device), deviceNumber, op,
         "3");
   CUcontext context = nullptr;
-  check(driver_->ctxCreate(&context, 0, device), deviceNumber, op, "4");
+  check(counted(*driver_).ctxCreate(&context, 0, device), deviceNumber, op, "4");
 
   auto* record = new CudaContextRecord;
   record->ownerThread = gpuThreadId();
@@ -282,7 +284,7 @@ void CudaApi::createContext(uint8_t deviceNumber, uint8_t deviceIndex, const cha
   }
   if (!listed) {
     // The record table is full: the new context goes again.
-    driver_->ctxDestroy(context);
+    counted(*driver_).ctxDestroy(context);
     delete record;
     failKind(deviceNumber, gekNotSupported, op, "records");
   }
@@ -298,7 +300,7 @@ void CudaApi::createContext(uint8_t deviceNumber, uint8_t deviceIndex, const cha
       error = GPUError::makeCode(deviceByte(deviceNumber), gekGetModuleFailed);
     } else if (!image || size == 0) {
       error = GPUError::makeCode(deviceByte(deviceNumber), gekNoSourceToLoad);
-    } else if (const CUresult result = driver_->moduleLoadData(&record->modules[j], image); result != CUDA_SUCCESS) {
+    } else if (const CUresult result = counted(*driver_).moduleLoadData(&record->modules[j], image); result != CUDA_SUCCESS) {
       record->modules[j] = nullptr;
       error = nativeCode(deviceNumber, result);
       tag = "5";
@@ -313,10 +315,10 @@ void CudaApi::createContext(uint8_t deviceNumber, uint8_t deviceIndex, const cha
   // Undo: kernel data, modules, context and record, so the thread holds none.
   for (int j = 0; j < looked; ++j) moduleRegistry[j].releaseThreadData();
   for (CUmodule& module : record->modules) {
-    if (module) driver_->moduleUnload(module);
+    if (module) counted(*driver_).moduleUnload(module);
     module = nullptr;
   }
-  driver_->ctxDestroy(context);
+  counted(*driver_).ctxDestroy(context);
   removeRecord(record);
   delete record;
   fail(error, op, tag);
@@ -325,7 +327,7 @@ void CudaApi::createContext(uint8_t deviceNumber, uint8_t deviceIndex, const cha
 void CudaApi::releaseContext(GPUContext* parked) {
   CudaContextRecord& record = own("releaseContext");
   CUcontext popped = nullptr;
-  check(driver_->ctxPopCurrent(&popped), record.deviceNumber, "releaseContext");
+  check(counted(*driver_).ctxPopCurrent(&popped), record.deviceNumber, "releaseContext");
   {
     CriticalSectionLock hold(lock);
     record.ownerThread = 0;
@@ -345,7 +347,7 @@ void CudaApi::acquireContext(GPUContext parked) {
       if (contexts[i]->ownerThread == 0 && contexts[i]->context == parked) record = contexts[i];
     if (!record) failKind(kNoDevice, gekInvalidGPUContext, op);
     // Pushed under the lock, so two threads never resume the same context.
-    check(driver_->ctxPushCurrent(static_cast<CUcontext>(parked)), record->deviceNumber, op);
+    check(counted(*driver_).ctxPushCurrent(static_cast<CUcontext>(parked)), record->deviceNumber, op);
     record->ownerThread = gpuThreadId();
   }
   for (int j = 0; j < moduleCount; ++j) moduleRegistry[j].attachThreadData(parked);
@@ -358,14 +360,14 @@ void CudaApi::destroyContext() {
   const char* tag = nullptr;
   for (CUmodule& module : record.modules) {
     if (!module) continue;
-    const CUresult result = driver_->moduleUnload(module);
+    const CUresult result = counted(*driver_).moduleUnload(module);
     module = nullptr;
     if (result != CUDA_SUCCESS && !error) {
       error = nativeCode(record.deviceNumber, result);
       tag = "1";
     }
   }
-  const CUresult result = driver_->ctxDestroy(record.context);
+  const CUresult result = counted(*driver_).ctxDestroy(record.context);
   if (result != CUDA_SUCCESS && !error) {
     error = nativeCode(record.deviceNumber, result);
     tag = "2";
@@ -379,37 +381,42 @@ void CudaApi::destroyContext() {
 // --- copies ---
 
 void CudaApi::memcpyHtoD(const void* host, uint64_t buffer, uint64_t offset, uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordUpload(host, buffer, offset, size);
+  countGpuUpload();
   CudaContextRecord& record = own("memcpyHtoD");
   if (record.stream) {
     record.synchronized = 0;
-    check(driver_->memcpyHtoDAsync(buffer + offset, host, size, record.stream), record.deviceNumber, "memcpyHtoD");
+    check(counted(*driver_).memcpyHtoDAsync(buffer + offset, host, size, record.stream), record.deviceNumber, "memcpyHtoD");
   } else {
-    check(driver_->memcpyHtoD(buffer + offset, host, size), record.deviceNumber, "memcpyHtoD");
+    check(counted(*driver_).memcpyHtoD(buffer + offset, host, size), record.deviceNumber, "memcpyHtoD");
     record.synchronized = 1;
   }
 }
 
 void CudaApi::memcpyDtoH(uint64_t buffer, uint64_t offset, void* host, uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordDownload(buffer, offset, host, size);
+  countGpuDownload();
   CudaContextRecord& record = own("memcpyDtoH");
   if (record.stream) {
     record.synchronized = 0;
-    check(driver_->memcpyDtoHAsync(host, buffer + offset, size, record.stream), record.deviceNumber, "memcpyDtoH");
+    check(counted(*driver_).memcpyDtoHAsync(host, buffer + offset, size, record.stream), record.deviceNumber, "memcpyDtoH");
   } else {
-    check(driver_->memcpyDtoH(host, buffer + offset, size), record.deviceNumber, "memcpyDtoH");
+    check(counted(*driver_).memcpyDtoH(host, buffer + offset, size), record.deviceNumber, "memcpyDtoH");
     record.synchronized = 1;
   }
 }
 
 void CudaApi::memcpyDtoD(uint64_t source, uint64_t sourceOffset, uint64_t destination, uint64_t destinationOffset,
                          uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordCopy(source, sourceOffset, destination, destinationOffset, size);
   CudaContextRecord& record = own("memcpyDtoD");
   // A device-to-device copy is queued even without a stream.
   record.synchronized = 0;
   if (record.stream) {
-    check(driver_->memcpyDtoDAsync(destination + destinationOffset, source + sourceOffset, size, record.stream),
+    check(counted(*driver_).memcpyDtoDAsync(destination + destinationOffset, source + sourceOffset, size, record.stream),
           record.deviceNumber, "memcpyDtoD");
   } else {
-    check(driver_->memcpyDtoD(destination + destinationOffset, source + sourceOffset, size), record.deviceNumber,
+    check(counted(*driver_).memcpyDtoD(destination + destinationOffset, source + sourceOffset, size), record.deviceNumber,
           "memcpyDtoD");
   }
 }
@@ -436,9 +443,9 @@ void CudaApi::copy2D(const char* operation, CUmemorytype sourceType, const void*
   copy.Height = rows;
   if (record.stream) {
     record.synchronized = 0;
-    check(driver_->memcpy2DAsync(&copy, record.stream), record.deviceNumber, operation);
+    check(counted(*driver_).memcpy2DAsync(&copy, record.stream), record.deviceNumber, operation);
   } else {
-    check(driver_->memcpy2D(&copy), record.deviceNumber, operation);
+    check(counted(*driver_).memcpy2D(&copy), record.deviceNumber, operation);
     record.synchronized = 1;
   }
 }
@@ -446,6 +453,8 @@ void CudaApi::copy2D(const char* operation, CUmemorytype sourceType, const void*
 void CudaApi::memcpyHtoDRect(const void* host, uint64_t sourceX, uint64_t sourceRow, uint64_t sourcePitch,
                              uint64_t buffer, uint64_t offset, uint64_t destinationX, uint64_t destinationRow,
                              uint64_t destinationPitch, uint64_t widthBytes, uint64_t rows) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("memcpyHtoDRect");
+  countGpuUpload();
   copy2D("memcpyHtoDRect", CU_MEMORYTYPE_HOST, host, 0, sourceX, sourceRow, sourcePitch, CU_MEMORYTYPE_DEVICE, nullptr,
          buffer + offset, destinationX, destinationRow, destinationPitch, widthBytes, rows);
 }
@@ -453,6 +462,8 @@ void CudaApi::memcpyHtoDRect(const void* host, uint64_t sourceX, uint64_t source
 void CudaApi::memcpyDtoHRect(uint64_t buffer, uint64_t offset, uint64_t sourceX, uint64_t sourceRow,
                              uint64_t sourcePitch, void* host, uint64_t destinationX, uint64_t destinationRow,
                              uint64_t destinationPitch, uint64_t widthBytes, uint64_t rows) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("memcpyDtoHRect");
+  countGpuDownload();
   copy2D("memcpyDtoHRect", CU_MEMORYTYPE_DEVICE, nullptr, buffer + offset, sourceX, sourceRow, sourcePitch,
          CU_MEMORYTYPE_HOST, host, 0, destinationX, destinationRow, destinationPitch, widthBytes, rows);
 }
@@ -461,6 +472,7 @@ void CudaApi::memcpyDtoDRect(uint64_t source, uint64_t sourceOffset, uint64_t so
                              uint64_t sourcePitch, uint64_t destination, uint64_t destinationOffset,
                              uint64_t destinationX, uint64_t destinationRow, uint64_t destinationPitch,
                              uint64_t widthBytes, uint64_t rows) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("memcpyDtoDRect");
   copy2D("memcpyDtoDRect", CU_MEMORYTYPE_DEVICE, nullptr, source + sourceOffset, sourceX, sourceRow, sourcePitch,
          CU_MEMORYTYPE_DEVICE, nullptr, destination + destinationOffset, destinationX, destinationRow,
          destinationPitch, widthBytes, rows);
@@ -471,13 +483,13 @@ void CudaApi::memcpyDtoDRect(uint64_t source, uint64_t sourceOffset, uint64_t so
 GPUStream CudaApi::createStream() {
   CudaContextRecord& record = own("createStream");
   CUstream stream = nullptr;
-  check(driver_->streamCreate(&stream, 0), record.deviceNumber, "createStream");
+  check(counted(*driver_).streamCreate(&stream, 0), record.deviceNumber, "createStream");
   return stream;
 }
 
 void CudaApi::destroyStream(GPUStream stream) {
   CudaContextRecord& record = own("destroyStream");
-  const CUresult result = driver_->streamDestroy(static_cast<CUstream>(stream));
+  const CUresult result = counted(*driver_).streamDestroy(static_cast<CUstream>(stream));
   if (record.stream == stream) record.stream = nullptr;
   check(result, record.deviceNumber, "destroyStream");
 }
@@ -485,13 +497,14 @@ void CudaApi::destroyStream(GPUStream stream) {
 void CudaApi::setCurrentStream(GPUStream stream) { own("setCurrentStream").stream = static_cast<CUstream>(stream); }
 
 GPUEvent CudaApi::createEvent(bool withoutTiming) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("createEvent");
   CudaContextRecord& record = own("createEvent");
   CUevent event = nullptr;
-  check(driver_->eventCreate(&event, withoutTiming ? CU_EVENT_DISABLE_TIMING : CU_EVENT_DEFAULT), record.deviceNumber,
+  check(counted(*driver_).eventCreate(&event, withoutTiming ? CU_EVENT_DISABLE_TIMING : CU_EVENT_DEFAULT), record.deviceNumber,
         "createEvent", "EC");
-  const CUresult result = driver_->eventRecord(event, record.stream);
+  const CUresult result = counted(*driver_).eventRecord(event, record.stream);
   if (result != CUDA_SUCCESS) {
-    driver_->eventDestroy(event);
+    counted(*driver_).eventDestroy(event);
     check(result, record.deviceNumber, "createEvent", "ER");
   }
   record.synchronized = 0;
@@ -502,16 +515,16 @@ void CudaApi::destroyEvent(GPUEvent* event) {
   CUevent gone = static_cast<CUevent>(*event);
   *event = nullptr;
   CudaContextRecord& record = own("destroyEvent");
-  check(driver_->eventDestroy(gone), record.deviceNumber, "destroyEvent");
+  check(counted(*driver_).eventDestroy(gone), record.deviceNumber, "destroyEvent");
 }
 
 void CudaApi::waitAndDestroyEvent(GPUEvent* event) {
   CUevent gone = static_cast<CUevent>(*event);
   *event = nullptr;
   CudaContextRecord& record = own("waitAndDestroyEvent");
-  const CUresult waited = driver_->streamWaitEvent(record.stream, gone, 0);
+  const CUresult waited = counted(*driver_).streamWaitEvent(record.stream, gone, 0);
   // The event goes even when the wait failed, so none is left behind.
-  const CUresult destroyed = driver_->eventDestroy(gone);
+  const CUresult destroyed = counted(*driver_).eventDestroy(gone);
   check(waited, record.deviceNumber, "waitAndDestroyEvent", "W");
   check(destroyed, record.deviceNumber, "waitAndDestroyEvent", "D");
 }
@@ -519,7 +532,7 @@ void CudaApi::waitAndDestroyEvent(GPUEvent* event) {
 int64_t CudaApi::timeBetweenEvents(GPUEvent start, GPUEvent end) {
   CudaContextRecord& record = own("timeBetweenEvents");
   float milliseconds = 0.0f;
-  check(driver_->eventElapsedTime(&milliseconds, static_cast<CUevent>(start), static_cast<CUevent>(end)),
+  check(counted(*driver_).eventElapsedTime(&milliseconds, static_cast<CUevent>(start), static_cast<CUevent>(end)),
         record.deviceNumber, "timeBetweenEvents");
   return static_cast<int64_t>(milliseconds * 1000.0f);
 }
@@ -528,7 +541,7 @@ int64_t CudaApi::getEventTimestamp(GPUEvent) { throw std::runtime_error("Not imp
 
 bool CudaApi::getEventStatus(GPUEvent event) {
   CudaContextRecord& record = own("getEventStatus");
-  const CUresult result = driver_->eventQuery(static_cast<CUevent>(event));
+  const CUresult result = counted(*driver_).eventQuery(static_cast<CUevent>(event));
   if (result == kNotReady) return false;
   check(result, record.deviceNumber, "getEventStatus");
   return true;
@@ -536,22 +549,25 @@ bool CudaApi::getEventStatus(GPUEvent event) {
 
 void CudaApi::waitForGPUEventOnCPU(GPUEvent event) {
   CudaContextRecord& record = own("waitForGPUEventOnCPU");
-  check(driver_->eventSynchronize(static_cast<CUevent>(event)), record.deviceNumber, "waitForGPUEventOnCPU", "ES");
+  check(counted(*driver_).eventSynchronize(static_cast<CUevent>(event)), record.deviceNumber, "waitForGPUEventOnCPU", "ES");
 }
 
 void CudaApi::synchronize() {
+  if (GPULeafBatch::recording()) return;  // nothing reached the device
   CudaContextRecord& record = own("synchronize");
-  check(driver_->ctxSynchronize(), record.deviceNumber, "synchronize");
+  check(counted(*driver_).ctxSynchronize(), record.deviceNumber, "synchronize");
   record.synchronized = 1;
 }
 
 void CudaApi::ensureSynchronized() {
+  if (GPULeafBatch::recording()) return;
   if (!own("ensureSynchronized").synchronized) synchronize();
 }
 
 // --- device memory ---
 
 uint64_t CudaApi::mallocGPU(uint64_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordAllocation(size);
   CudaContextRecord* record = initialized ? findOwn() : nullptr;
   if (!record) {
     reportGPUError(GPUError::makeCode(kNoDevice, initialized ? gekThreadIsNotInitialized : gekNotInitialized),
@@ -560,7 +576,7 @@ uint64_t CudaApi::mallocGPU(uint64_t size) {
   }
   if (size == 0) return 0;
   CUdeviceptr pointer = 0;
-  const CUresult result = driver_->memAlloc(&pointer, (size + 15) & ~static_cast<uint64_t>(15));
+  const CUresult result = counted(*driver_).memAlloc(&pointer, (size + 15) & ~static_cast<uint64_t>(15));
   if (result != CUDA_SUCCESS) {
     const uint32_t code = nativeCode(record->deviceNumber, result);
     logError(formatGPUError(code).c_str(), nullptr, -1);
@@ -575,8 +591,9 @@ uint64_t CudaApi::mallocGPU(uint64_t size) {
 }
 
 void CudaApi::freeGPU(uint64_t buffer) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording(); batch && batch->recordFree(buffer)) return;
   CudaContextRecord& record = own("freeGPU");
-  check(driver_->memFree(buffer), record.deviceNumber, "freeGPU");
+  check(counted(*driver_).memFree(buffer), record.deviceNumber, "freeGPU");
   UpdateMallocGPUStats(record.deviceIndex, reinterpret_cast<uint64_t>(record.context), buffer, 0);
 }
 
@@ -589,14 +606,14 @@ CUresult CudaApi::pushPinnedContext(const char** tag) {
   }
   if (pinnedContext) {
     *tag = "3";
-    return driver_->ctxPushCurrent(pinnedContext);
+    return counted(*driver_).ctxPushCurrent(pinnedContext);
   }
   CUdevice device = 0;
   *tag = "1";
-  if (const CUresult result = driver_->deviceGet(&device, pinnedDevice); result != CUDA_SUCCESS) return result;
+  if (const CUresult result = counted(*driver_).deviceGet(&device, pinnedDevice); result != CUDA_SUCCESS) return result;
   *tag = "2";
   CUcontext context = nullptr;
-  if (const CUresult result = driver_->ctxCreate(&context, 0, device); result != CUDA_SUCCESS) return result;
+  if (const CUresult result = counted(*driver_).ctxCreate(&context, 0, device); result != CUDA_SUCCESS) return result;
   pinnedContext = context;  // created current
   return CUDA_SUCCESS;
 }
@@ -609,15 +626,15 @@ void* CudaApi::mallocPinned(uint64_t size) {
     return nullptr;
   }
   void* host = nullptr;
-  const CUresult allocated = driver_->memHostAlloc(&host, size, CU_MEMHOSTALLOC_PORTABLE);
+  const CUresult allocated = counted(*driver_).memHostAlloc(&host, size, CU_MEMHOSTALLOC_PORTABLE);
   CUcontext popped = nullptr;
-  const CUresult pop = driver_->ctxPopCurrent(&popped);
+  const CUresult pop = counted(*driver_).ctxPopCurrent(&popped);
   if (allocated != CUDA_SUCCESS) {
     reportGPUError(nativeCode(pinnedDevice, allocated), "mallocPinned", "4");
     return nullptr;
   }
   if (pop != CUDA_SUCCESS) {
-    driver_->memFreeHost(host);
+    counted(*driver_).memFreeHost(host);
     reportGPUError(nativeCode(pinnedDevice, pop), "mallocPinned", "5");
     return nullptr;
   }
@@ -627,10 +644,10 @@ void* CudaApi::mallocPinned(uint64_t size) {
 void CudaApi::freePinned(void* host) {
   CriticalSectionLock hold(lock);
   if (!pinnedContext) failKind(pinnedDevice, gekFreePinnedWithoutAlloc, "freePinned");
-  check(driver_->ctxPushCurrent(pinnedContext), pinnedDevice, "freePinned", "1");
-  const CUresult freed = driver_->memFreeHost(host);
+  check(counted(*driver_).ctxPushCurrent(pinnedContext), pinnedDevice, "freePinned", "1");
+  const CUresult freed = counted(*driver_).memFreeHost(host);
   CUcontext popped = nullptr;
-  const CUresult pop = driver_->ctxPopCurrent(&popped);
+  const CUresult pop = counted(*driver_).ctxPopCurrent(&popped);
   check(freed != CUDA_SUCCESS ? freed : pop, pinnedDevice, "freePinned", "3");
 }
 
@@ -642,18 +659,18 @@ bool CudaApi::pinMemory(void* host, uint64_t size) {
   CriticalSectionLock hold(lock);
   const char* tag = nullptr;
   if (pushPinnedContext(&tag) != CUDA_SUCCESS) return false;
-  const CUresult registered = driver_->memHostRegister(host, size, CU_MEMHOSTREGISTER_PORTABLE);
+  const CUresult registered = counted(*driver_).memHostRegister(host, size, CU_MEMHOSTREGISTER_PORTABLE);
   CUcontext popped = nullptr;
-  const CUresult pop = driver_->ctxPopCurrent(&popped);
-  if (registered == CUDA_SUCCESS && pop != CUDA_SUCCESS) driver_->memHostUnregister(host);
+  const CUresult pop = counted(*driver_).ctxPopCurrent(&popped);
+  if (registered == CUDA_SUCCESS && pop != CUDA_SUCCESS) counted(*driver_).memHostUnregister(host);
   return registered == CUDA_SUCCESS && pop == CUDA_SUCCESS;
 }
 
 void CudaApi::unpinMemory(void* host) {
   CriticalSectionLock hold(lock);
   if (!pinnedContext) failKind(pinnedDevice, gekFreePinnedWithoutAlloc, "unpinMemory");
-  if (driver_->ctxPushCurrent(pinnedContext) != CUDA_SUCCESS) return;
-  driver_->memHostUnregister(host);
+  if (counted(*driver_).ctxPushCurrent(pinnedContext) != CUDA_SUCCESS) return;
+  counted(*driver_).memHostUnregister(host);
   CUcontext popped = nullptr;
-  driver_->ctxPopCurrent(&popped);
+  counted(*driver_).ctxPopCurrent(&popped);
 }

@@ -1,6 +1,7 @@
 // OpenCLApi: the driver check of detection, the module registry, init, the
 // device test and the device queries. Contexts and what runs in them are in
 // opencl_api_contexts.cpp.
+#include "gpu/device/gpu_call_counters.h"
 #include "gpu/device/opencl_api.h"
 
 #include <cstring>
@@ -39,7 +40,7 @@ inline uint32_t nativeCode(uint8_t deviceByte, cl_int result) {
 // A platform text query into a 1000-byte buffer, always terminated.
 cl_int platformText(cl_platform_id platform, cl_platform_info what, char (&text)[kInfoBufferSize]) {
   std::memset(text, 0, sizeof text);
-  const cl_int result = openCL.clGetPlatformInfo(platform, what, sizeof text - 1, text, nullptr);
+  const cl_int result = counted(openCL).clGetPlatformInfo(platform, what, sizeof text - 1, text, nullptr);
   text[sizeof text - 1] = '\0';
   return result;
 }
@@ -61,12 +62,12 @@ bool checkDriver(GPULogText* log) {
   }
   const OpenCLPlatformChoice& choice = openCLPlatformChoice();
   cl_uint count = 0;
-  if (openCL.clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS) {
+  if (counted(openCL).clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS) {
     note(kInitFailedText);
     return false;
   }
   std::vector<cl_platform_id> platforms(count);
-  if (count > 0 && openCL.clGetPlatformIDs(count, platforms.data(), nullptr) != CL_SUCCESS) {
+  if (count > 0 && counted(openCL).clGetPlatformIDs(count, platforms.data(), nullptr) != CL_SUCCESS) {
     note(kInitFailedText);
     return false;
   }
@@ -98,7 +99,7 @@ bool checkDriver(GPULogText* log) {
     return false;
   }
   cl_uint devices = 0;
-  const cl_int result = openCL.clGetDeviceIDs(platform, choice.deviceType, 0, nullptr, &devices);
+  const cl_int result = counted(openCL).clGetDeviceIDs(platform, choice.deviceType, 0, nullptr, &devices);
   if (result == CL_DEVICE_NOT_FOUND || (result == CL_SUCCESS && devices == 0)) {
     note(kNoDeviceText);
     return false;
@@ -192,10 +193,10 @@ void OpenCLApi::init() {
       if (!ensureOpenCL()) return failStep(noDevice, "1");
       const OpenCLPlatformChoice& choice = openCLPlatformChoice();
       cl_uint count = 0;
-      if (native(openCL.clGetPlatformIDs(0, nullptr, &count), "1")) return;
+      if (native(counted(openCL).clGetPlatformIDs(0, nullptr, &count), "1")) return;
       if (count == 0) return failStep(noDevice, "2");
       std::vector<cl_platform_id> platforms(count);
-      if (native(openCL.clGetPlatformIDs(count, platforms.data(), nullptr), "3")) return;
+      if (native(counted(openCL).clGetPlatformIDs(count, platforms.data(), nullptr), "3")) return;
       cl_platform_id chosen = nullptr;
       char text[kInfoBufferSize];
       for (cl_platform_id candidate : platforms) {
@@ -218,25 +219,25 @@ void OpenCLApi::init() {
       contextProperties[2] = 0;
 
       cl_uint devices = 0;
-      if (native(openCL.clGetDeviceIDs(chosen, choice.deviceType, 0, nullptr, &devices), "B")) return;
+      if (native(counted(openCL).clGetDeviceIDs(chosen, choice.deviceType, 0, nullptr, &devices), "B")) return;
       // A platform with more devices than the tables hold: the first ones count.
       deviceCount = static_cast<uint8_t>(devices < kMaxDevices ? devices : kMaxDevices);
       if (deviceCount > 0 &&
-          native(openCL.clGetDeviceIDs(chosen, choice.deviceType, deviceCount, deviceIds, nullptr), "C"))
+          native(counted(openCL).clGetDeviceIDs(chosen, choice.deviceType, deviceCount, deviceIds, nullptr), "C"))
         return;
       lowestVersion = platformVersion;
       for (int i = 0; i < deviceCount; ++i) {
         size_t size = 0;
-        if (native(openCL.clGetDeviceInfo(deviceIds[i], CL_DEVICE_NAME, 0, nullptr, &size), "D")) return;
+        if (native(counted(openCL).clGetDeviceInfo(deviceIds[i], CL_DEVICE_NAME, 0, nullptr, &size), "D")) return;
         std::vector<char> name(size + 1, '\0');
-        if (native(openCL.clGetDeviceInfo(deviceIds[i], CL_DEVICE_NAME, size, name.data(), nullptr), "E")) return;
+        if (native(counted(openCL).clGetDeviceInfo(deviceIds[i], CL_DEVICE_NAME, size, name.data(), nullptr), "E")) return;
         // Names longer than the tables hold are cut.
         std::strncpy(deviceNames[0][i], name.data(), kMaxNameLength);
         deviceNames[0][i][kMaxNameLength] = '\0';
         std::memcpy(deviceNames[1][i], deviceNames[0][i], sizeof deviceNames[0][i]);
         deviceGenerations[i] = openCLModelGeneration(deviceNames[0][i]);
         std::memset(text, 0, sizeof text);
-        if (native(openCL.clGetDeviceInfo(deviceIds[i], CL_DEVICE_VERSION, sizeof text - 1, text, nullptr), "G"))
+        if (native(counted(openCL).clGetDeviceInfo(deviceIds[i], CL_DEVICE_VERSION, sizeof text - 1, text, nullptr), "G"))
           return;
         text[sizeof text - 1] = '\0';
         int32_t deviceMajor = 0, deviceMinor = 0, date = 0, time = 0;
@@ -310,17 +311,17 @@ void OpenCLApi::getDeviceMemory(uint8_t device, int64_t cap, int64_t* total, int
     CallLockScope hold(*this);
     const cl_device_type type = openCLPlatformChoice().deviceType;
     cl_uint count = 0;
-    openCL.clGetDeviceIDs(platform(), type, 0, nullptr, &count);  // result not checked: count stays 0
+    counted(openCL).clGetDeviceIDs(platform(), type, 0, nullptr, &count);  // result not checked: count stays 0
     if (device >= count) {
       code = GPUError::makeCode(byte, gekInvalidDeviceRequested);
-    } else if (const cl_int r = openCL.clGetDeviceIDs(platform(), type, 0, nullptr, &count); r != CL_SUCCESS) {
+    } else if (const cl_int r = counted(openCL).clGetDeviceIDs(platform(), type, 0, nullptr, &count); r != CL_SUCCESS) {
       code = nativeCode(byte, r), tag = "1";
     } else {
       std::vector<cl_device_id> ids(count);
-      if (const cl_int r2 = openCL.clGetDeviceIDs(platform(), type, count, ids.data(), nullptr); r2 != CL_SUCCESS) {
+      if (const cl_int r2 = counted(openCL).clGetDeviceIDs(platform(), type, count, ids.data(), nullptr); r2 != CL_SUCCESS) {
         code = nativeCode(byte, r2), tag = "2";
       } else if (const cl_int r3 =
-                     openCL.clGetDeviceInfo(ids[device], CL_DEVICE_GLOBAL_MEM_SIZE, sizeof bytes, &bytes, nullptr);
+                     counted(openCL).clGetDeviceInfo(ids[device], CL_DEVICE_GLOBAL_MEM_SIZE, sizeof bytes, &bytes, nullptr);
                  r3 != CL_SUCCESS) {
         code = nativeCode(byte, r3), tag = "3";
       }

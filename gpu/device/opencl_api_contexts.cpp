@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/runtime/error_log.h"
+#include "gpu/device/gpu_call_counters.h"
+#include "gpu/device/gpu_leaf_batch.h"
 #include "gpu/device/gpu_malloc_stats.h"
 #include "gpu/device/opencl_api.h"
 #include "gpu/filterkernels/gpu_filter_api.h"
@@ -136,22 +138,22 @@ void OpenCLApi::loadModule(OpenCLContextRecord& record, int32_t j, const char* t
   const char* text = static_cast<const char*>(image);
   const size_t length = static_cast<size_t>(size);
   cl_int result = CL_SUCCESS;
-  cl_program program = openCL.clCreateProgramWithSource(record.context, 1, &text, &length, &result);
+  cl_program program = counted(openCL).clCreateProgramWithSource(record.context, 1, &text, &length, &result);
   unlink(path);
   if (result != CL_SUCCESS || !program) {
     tag.clear();
     throw GPUError{nativeCode(record, result != CL_SUCCESS ? result : CL_INVALID_PROGRAM)};
   }
   record.programs[j] = program;
-  result = openCL.clBuildProgram(program, 1, &record.deviceId, kBuildOptions, nullptr, nullptr);
+  result = counted(openCL).clBuildProgram(program, 1, &record.deviceId, kBuildOptions, nullptr, nullptr);
   if (result != CL_SUCCESS) {
     tag.clear();
     size_t logSize = 0;
-    if (openCL.clGetProgramBuildInfo(program, record.deviceId, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize) ==
+    if (counted(openCL).clGetProgramBuildInfo(program, record.deviceId, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize) ==
             CL_SUCCESS &&
         logSize > 0) {
       std::vector<char> log(logSize + 1, '\0');
-      if (openCL.clGetProgramBuildInfo(program, record.deviceId, CL_PROGRAM_BUILD_LOG, logSize, log.data(),
+      if (counted(openCL).clGetProgramBuildInfo(program, record.deviceId, CL_PROGRAM_BUILD_LOG, logSize, log.data(),
                                        nullptr) == CL_SUCCESS) {
         const size_t shown = std::strlen(log.data());
         if (shown > 1) tag.assign(log.data(), shown < 51 ? shown : 51);
@@ -186,29 +188,29 @@ void OpenCLApi::createContext(uint8_t deviceNumber, uint8_t deviceIndex, const c
     CallLockScope hold(*this);
     const cl_device_id device = record->deviceId;
     size_t size = 0;
-    cl_int result = openCL.clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof record->maxWorkGroupSize,
+    cl_int result = counted(openCL).clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof record->maxWorkGroupSize,
                                            &record->maxWorkGroupSize, nullptr);
     if (result != CL_SUCCESS) {
       code = nativeCode(*record, result), tag = "1";
-    } else if ((result = openCL.clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size)) != CL_SUCCESS) {
+    } else if ((result = counted(openCL).clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size)) != CL_SUCCESS) {
       code = nativeCode(*record, result), tag = "2";
     } else {
       std::vector<char> extensions(size + 1, '\0');
-      if ((result = openCL.clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, extensions.data(), nullptr)) !=
+      if ((result = counted(openCL).clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, extensions.data(), nullptr)) !=
           CL_SUCCESS) {
         code = nativeCode(*record, result), tag = "3";
       } else {
         record->byteAddressableStore = std::strstr(extensions.data(), "cl_khr_byte_addressable_store") ? 1 : 0;
-        record->context = openCL.clCreateContext(contextProperties, 1, &device, nullptr, nullptr, &result);
+        record->context = counted(openCL).clCreateContext(contextProperties, 1, &device, nullptr, nullptr, &result);
         if (result != CL_SUCCESS || !record->context) {
           code = nativeCode(*record, result != CL_SUCCESS ? result : CL_INVALID_CONTEXT), tag = "C";
           record->context = nullptr;
         } else {
           const cl_command_queue_properties properties = record->profiling ? CL_QUEUE_PROFILING_ENABLE : 0;
-          record->defaultQueue = openCL.clCreateCommandQueue(record->context, device, properties, &result);
+          record->defaultQueue = counted(openCL).clCreateCommandQueue(record->context, device, properties, &result);
           if (result != CL_SUCCESS || !record->defaultQueue) {
             code = nativeCode(*record, result != CL_SUCCESS ? result : CL_INVALID_COMMAND_QUEUE), tag = "4";
-            openCL.clReleaseContext(record->context);
+            counted(openCL).clReleaseContext(record->context);
             record->context = nullptr;
             record->defaultQueue = nullptr;
           }
@@ -229,8 +231,8 @@ void OpenCLApi::createContext(uint8_t deviceNumber, uint8_t deviceIndex, const c
   if (code == tableFull) {
     // Another thread took the last record meanwhile.
     CallLockScope calls(*this);
-    openCL.clReleaseCommandQueue(record->defaultQueue);
-    openCL.clReleaseContext(record->context);
+    counted(openCL).clReleaseCommandQueue(record->defaultQueue);
+    counted(openCL).clReleaseContext(record->context);
   }
   if (code != 0) {
     delete record;
@@ -297,15 +299,15 @@ void OpenCLApi::destroyContext() {
       if (openCLModuleRegistry.entries[j].releaseThreadData) openCLModuleRegistry.entries[j].releaseThreadData();
     for (int32_t j = 0; j < OpenCLModuleRegistry::kMaxModules; ++j) {
       if (!record->programs[j]) continue;
-      remember(openCL.clReleaseProgram(record->programs[j]), "1");
+      remember(counted(openCL).clReleaseProgram(record->programs[j]), "1");
       record->programs[j] = nullptr;
     }
     // Every queue of the context goes, each once: the created ones still
     // listed, then the default queue.
-    for (int32_t q = 0; q < record->createdQueueCount; ++q) remember(openCL.clReleaseCommandQueue(record->createdQueues[q]), "2");
+    for (int32_t q = 0; q < record->createdQueueCount; ++q) remember(counted(openCL).clReleaseCommandQueue(record->createdQueues[q]), "2");
     record->createdQueueCount = 0;
-    if (record->defaultQueue) remember(openCL.clReleaseCommandQueue(record->defaultQueue), "2");
-    if (record->context) remember(openCL.clReleaseContext(record->context), "C");
+    if (record->defaultQueue) remember(counted(openCL).clReleaseCommandQueue(record->defaultQueue), "2");
+    if (record->context) remember(counted(openCL).clReleaseContext(record->context), "C");
   }
   const bool complete = record->modulesLoaded == openCLModuleRegistry.count;
   removeRecord(record);
@@ -316,11 +318,13 @@ void OpenCLApi::destroyContext() {
 // ---- copies
 
 void OpenCLApi::memcpyHtoD(const void* host, uint64_t buffer, uint64_t offset, uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordUpload(host, buffer, offset, size);
+  countGpuUpload();
   OpenCLContextRecord* record = findRecord("memcpyHtoD");
   cl_int result;
   {
     CallLockScope hold(*this);
-    result = openCL.clEnqueueWriteBuffer(record->currentQueue, memOf(buffer), CL_TRUE, offset, size, host, 0, nullptr,
+    result = counted(openCL).clEnqueueWriteBuffer(record->currentQueue, memOf(buffer), CL_TRUE, offset, size, host, 0, nullptr,
                                          nullptr);
   }
   check(*record, result, "memcpyHtoD", "3");
@@ -328,11 +332,13 @@ void OpenCLApi::memcpyHtoD(const void* host, uint64_t buffer, uint64_t offset, u
 }
 
 void OpenCLApi::memcpyDtoH(uint64_t buffer, uint64_t offset, void* host, uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordDownload(buffer, offset, host, size);
+  countGpuDownload();
   OpenCLContextRecord* record = findRecord("memcpyDtoH");
   cl_int result;
   {
     CallLockScope hold(*this);
-    result = openCL.clEnqueueReadBuffer(record->currentQueue, memOf(buffer), CL_TRUE, offset, size, host, 0, nullptr,
+    result = counted(openCL).clEnqueueReadBuffer(record->currentQueue, memOf(buffer), CL_TRUE, offset, size, host, 0, nullptr,
                                         nullptr);
   }
   check(*record, result, "memcpyDtoH", "3");
@@ -341,11 +347,12 @@ void OpenCLApi::memcpyDtoH(uint64_t buffer, uint64_t offset, void* host, uint32_
 
 void OpenCLApi::memcpyDtoD(uint64_t source, uint64_t sourceOffset, uint64_t destination, uint64_t destinationOffset,
                            uint32_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordCopy(source, sourceOffset, destination, destinationOffset, size);
   OpenCLContextRecord* record = findRecord("memcpyDtoD");
   cl_int result;
   {
     CallLockScope hold(*this);
-    result = openCL.clEnqueueCopyBuffer(record->currentQueue, memOf(source), memOf(destination), sourceOffset,
+    result = counted(openCL).clEnqueueCopyBuffer(record->currentQueue, memOf(source), memOf(destination), sourceOffset,
                                         destinationOffset, size, 0, nullptr, nullptr);
   }
   check(*record, result, "memcpyDtoD", nullptr);
@@ -356,6 +363,7 @@ void OpenCLApi::memcpyDtoDRect(uint64_t source, uint64_t sourceOffset, uint64_t 
                                uint64_t sourcePitch, uint64_t destination, uint64_t destinationOffset,
                                uint64_t destinationX, uint64_t destinationRow, uint64_t destinationPitch,
                                uint64_t widthBytes, uint64_t rows) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("memcpyDtoDRect");
   if (platformVersion <= 100) return;  // the rectangle copy needs OpenCL 1.1
   OpenCLContextRecord* record = findRecord("memcpyDtoDRect");
   if (deviceCLVersions[record->deviceNumber] <= 100) return;
@@ -366,7 +374,7 @@ void OpenCLApi::memcpyDtoDRect(uint64_t source, uint64_t sourceOffset, uint64_t 
   cl_int result;
   {
     CallLockScope hold(*this);
-    result = openCL.clEnqueueCopyBufferRect(record->currentQueue, memOf(source), memOf(destination), sourceOrigin,
+    result = counted(openCL).clEnqueueCopyBufferRect(record->currentQueue, memOf(source), memOf(destination), sourceOrigin,
                                             destinationOrigin, region, sourcePitch, 0, destinationPitch, 0, 0,
                                             nullptr, nullptr);
   }
@@ -390,7 +398,7 @@ GPUStream OpenCLApi::createStream() {
   cl_command_queue queue;
   {
     CallLockScope hold(*this);
-    queue = openCL.clCreateCommandQueue(record->context, record->deviceId,
+    queue = counted(openCL).clCreateCommandQueue(record->context, record->deviceId,
                                         record->profiling ? CL_QUEUE_PROFILING_ENABLE : 0, &result);
   }
   if (result == CL_SUCCESS && !queue) result = CL_INVALID_COMMAND_QUEUE;
@@ -411,8 +419,8 @@ void OpenCLApi::destroyStream(GPUStream stream) {
   cl_int finished, released;
   {
     CallLockScope hold(*this);
-    finished = openCL.clFinish(queue);
-    released = openCL.clReleaseCommandQueue(queue);
+    finished = counted(openCL).clFinish(queue);
+    released = counted(openCL).clReleaseCommandQueue(queue);
   }
   if (released == CL_SUCCESS) {
     // Gone, whatever the finish said: it must not be released again. A
@@ -432,11 +440,12 @@ void OpenCLApi::setCurrentStream(GPUStream stream) {
 }
 
 GPUEvent OpenCLApi::createEvent(bool) {
+  if (GPULeafBatch::recording()) GPULeafBatch::unrecordable("createEvent");
   OpenCLContextRecord* record = findRecord("createEvent");
   GPUFilterAPI* filters = filterKernelSets[gakOpenCL];
   if (!filters) fail(GPUError::makeCode(deviceByteOf(*record), gekKernelNotFound), "createEvent", nullptr);
   GPUEvent event = filters->enqueueDummyKernel();
-  openCL.clFlush(record->currentQueue);  // only hands the work over; its result does not matter
+  counted(openCL).clFlush(record->currentQueue);  // only hands the work over; its result does not matter
   record->synchronized = 0;
   return event;
 }
@@ -446,7 +455,7 @@ void OpenCLApi::destroyEvent(GPUEvent* event) {
   cl_int result;
   {
     CallLockScope hold(*this);
-    result = openCL.clReleaseEvent(eventOf(*event));
+    result = counted(openCL).clReleaseEvent(eventOf(*event));
   }
   *event = nullptr;
   check(*record, result, "destroyEvent", nullptr);
@@ -458,8 +467,8 @@ void OpenCLApi::waitAndDestroyEvent(GPUEvent* event) {
   {
     CallLockScope hold(*this);
     const cl_event wait = eventOf(*event);
-    marked = openCL.clEnqueueMarkerWithWaitList(record->currentQueue, 1, &wait, nullptr);
-    released = openCL.clReleaseEvent(wait);
+    marked = counted(openCL).clEnqueueMarkerWithWaitList(record->currentQueue, 1, &wait, nullptr);
+    released = counted(openCL).clReleaseEvent(wait);
   }
   *event = nullptr;
   check(*record, marked, "waitAndDestroyEvent", "W");
@@ -473,10 +482,10 @@ int64_t OpenCLApi::timeBetweenEvents(GPUEvent start, GPUEvent end) {
   {
     CallLockScope hold(*this);
     firstResult =
-        openCL.clGetEventProfilingInfo(eventOf(start), CL_PROFILING_COMMAND_END, sizeof first, &first, nullptr);
+        counted(openCL).clGetEventProfilingInfo(eventOf(start), CL_PROFILING_COMMAND_END, sizeof first, &first, nullptr);
     if (firstResult == CL_SUCCESS)
       secondResult =
-          openCL.clGetEventProfilingInfo(eventOf(end), CL_PROFILING_COMMAND_END, sizeof second, &second, nullptr);
+          counted(openCL).clGetEventProfilingInfo(eventOf(end), CL_PROFILING_COMMAND_END, sizeof second, &second, nullptr);
   }
   check(*record, firstResult, "timeBetweenEvents", "PIS");
   check(*record, secondResult, "timeBetweenEvents", "PIF");
@@ -489,7 +498,7 @@ int64_t OpenCLApi::getEventTimestamp(GPUEvent event) {
   cl_int result;
   {
     CallLockScope hold(*this);
-    result = openCL.clGetEventProfilingInfo(eventOf(event), CL_PROFILING_COMMAND_START, sizeof start, &start, nullptr);
+    result = counted(openCL).clGetEventProfilingInfo(eventOf(event), CL_PROFILING_COMMAND_START, sizeof start, &start, nullptr);
   }
   check(*record, result, "getEventTimestamp", "PIS");
   return static_cast<int64_t>(static_cast<double>(start) / 1000.0);
@@ -499,7 +508,7 @@ bool OpenCLApi::getEventStatus(GPUEvent event) {
   OpenCLContextRecord* record = findRecord("getEventStatus");
   cl_int status = 0;
   check(*record,
-        openCL.clGetEventInfo(eventOf(event), CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr),
+        counted(openCL).clGetEventInfo(eventOf(event), CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr),
         "getEventStatus", "EI");
   return status == CL_COMPLETE;
 }
@@ -507,18 +516,19 @@ bool OpenCLApi::getEventStatus(GPUEvent event) {
 void OpenCLApi::waitForGPUEventOnCPU(GPUEvent event) {
   OpenCLContextRecord* record = findRecord("waitForGPUEventOnCPU");
   const cl_event wait = eventOf(event);
-  check(*record, openCL.clWaitForEvents(1, &wait), "waitForGPUEventOnCPU", "WE");
+  check(*record, counted(openCL).clWaitForEvents(1, &wait), "waitForGPUEventOnCPU", "WE");
 }
 
 void OpenCLApi::synchronize() {
+  if (GPULeafBatch::recording()) return;  // nothing reached the device
   OpenCLContextRecord* record = findRecord("synchronize");
   cl_int first = CL_SUCCESS;
   std::string tag;
   {
     CallLockScope hold(*this);
-    first = openCL.clFinish(record->defaultQueue);
+    first = counted(openCL).clFinish(record->defaultQueue);
     for (int32_t q = 0; q < record->createdQueueCount; ++q) {
-      const cl_int result = openCL.clFinish(record->createdQueues[q]);
+      const cl_int result = counted(openCL).clFinish(record->createdQueues[q]);
       if (result != CL_SUCCESS && first == CL_SUCCESS) {
         first = result;
         // "A" + q; past "Z" the letters run on through the character set.
@@ -531,6 +541,7 @@ void OpenCLApi::synchronize() {
 }
 
 void OpenCLApi::ensureSynchronized() {
+  if (GPULeafBatch::recording()) return;
   OpenCLContextRecord* record = findRecord("ensureSynchronized");
   if (!record->synchronized) synchronize();
 }
@@ -538,6 +549,7 @@ void OpenCLApi::ensureSynchronized() {
 // ---- device memory
 
 uint64_t OpenCLApi::mallocGPU(uint64_t size) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording()) return batch->recordAllocation(size);
   if (size == 0) return 0;  // nothing to allocate: no call and no record
   OpenCLContextRecord* record = initialized ? findOwnedRecord() : nullptr;
   if (!record) {
@@ -548,7 +560,7 @@ uint64_t OpenCLApi::mallocGPU(uint64_t size) {
   cl_mem buffer;
   {
     CallLockScope hold(*this);
-    buffer = openCL.clCreateBuffer(record->context, CL_MEM_READ_WRITE, static_cast<size_t>((size + 15) & ~uint64_t{15}),
+    buffer = counted(openCL).clCreateBuffer(record->context, CL_MEM_READ_WRITE, static_cast<size_t>((size + 15) & ~uint64_t{15}),
                                    nullptr, &result);
   }
   if (result == CL_SUCCESS && !buffer) result = CL_MEM_OBJECT_ALLOCATION_FAILURE;
@@ -568,11 +580,12 @@ uint64_t OpenCLApi::mallocGPU(uint64_t size) {
 }
 
 void OpenCLApi::freeGPU(uint64_t buffer) {
+  if (GPULeafBatch* batch = GPULeafBatch::recording(); batch && batch->recordFree(buffer)) return;
   OpenCLContextRecord* record = findRecord("freeGPU");
   cl_int result;
   {
     CallLockScope hold(*this);
-    result = openCL.clReleaseMemObject(memOf(buffer));
+    result = counted(openCL).clReleaseMemObject(memOf(buffer));
   }
   check(*record, result, "freeGPU", nullptr);
   UpdateMallocGPUStats(record->deviceIndex, reinterpret_cast<uint64_t>(record->defaultQueue), buffer, 0);

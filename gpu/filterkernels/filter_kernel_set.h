@@ -10,6 +10,14 @@ struct FilterKernelSet {
   static constexpr int kConstantCount = 0;
   static constexpr uint64_t kConstantBytes = 0;
   static constexpr int kConstantKernel = -1;
+  // Every kernel but 0 (the dummy) and 37 (never launched) takes the leaf
+  // table; 20 to 24 stride by their group count.
+  static constexpr bool leafBatched(int kernel) { return kernel != 0 && kernel != 37; }
+  static constexpr bool usesGroupCount(int kernel) { return kernel >= 20 && kernel <= 24; }
+  // Kernels whose work items do not see their work group (no local memory,
+  // barriers or group numbers): a launch of leaves may give them one wider
+  // group in x.
+  static constexpr bool groupFree(int kernel) { return (kernel >= 1 && kernel <= 19) || (kernel >= 25 && kernel <= 36); }
   static constexpr uint64_t kCudaTableId = 0x2C6F03D7ull;
   static constexpr uint64_t kOpenCLTableId = 0x6B15E8A3ull;
   static constexpr uint64_t kCudaLockId = 0x93D24F61ull;

@@ -46,9 +46,15 @@ VV_INLINE float vvReciprocalWindow(int r) { return 1.0f / (float)(2 * r + 1); }
 
 VV_KERNEL dummyGPUC(vv_int64 unused) {}
 
-VV_KERNEL filterKernel1(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1, int i2) {}
+VV_KERNEL filterKernel1(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1, int i2 VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1); VV_LEAF_INT(i2);
+}
 
-VV_KERNEL filterKernel2(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1) {}
+VV_KERNEL filterKernel2(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1 VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1);
+}
 
 /* ---- 3 to 6: down columns. One work item per column and rpt rows: a
  * running sum from the window of its first row on. */
@@ -70,19 +76,31 @@ VV_INLINE void vvColumns(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
   }
 }
 
-VV_KERNEL filterKernel3(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r) {
+VV_KERNEL filterKernel3(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(rpt); VV_LEAF_INT(r);
   vvColumns(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, r, VV_MEAN, 1.0f);
 }
 
-VV_KERNEL filterKernel4(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r) {
+VV_KERNEL filterKernel4(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(rpt); VV_LEAF_INT(r);
   vvColumns(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, r, VV_SQUARES, 1.0f);
 }
 
-VV_KERNEL filterKernel5(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r, float k) {
+VV_KERNEL filterKernel5(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r, float k VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(rpt); VV_LEAF_INT(r); VV_LEAF_FLOAT(k);
   vvColumns(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, r, VV_ROOT, k);
 }
 
-VV_KERNEL filterKernel6(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r, float k) {
+VV_KERNEL filterKernel6(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r, float k VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(rpt); VV_LEAF_INT(r); VV_LEAF_FLOAT(k);
   vvColumns(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, r, VV_ROOT, k);
 }
 
@@ -128,25 +146,40 @@ VV_INLINE void vvBox3x3(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
   }
 }
 
-VV_KERNEL filterKernel7(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt) {
+VV_KERNEL filterKernel7(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(rpt);
   vvBox3x3(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, VV_BOX3, 1.0f);
 }
 
-VV_KERNEL filterKernel8(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt) {
+VV_KERNEL filterKernel8(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(rpt);
   vvBox3x3(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, VV_RMS3, 1.0f);
 }
 
-VV_KERNEL filterKernel9(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, float k) {
+VV_KERNEL filterKernel9(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, float k VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(rpt); VV_LEAF_FLOAT(k);
   vvBox3x3(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, VV_ROOT3, k);
 }
 
-VV_KERNEL filterKernel10(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt) {
+VV_KERNEL filterKernel10(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(rpt);
   vvBox3x3(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, VV_CLAMP3, 1.0f);
 }
 
 /* ---- 11: exists for its work-group limit; no front end launches it */
 
-VV_KERNEL filterKernel11(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1, int i2) {}
+VV_KERNEL filterKernel11(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1, int i2 VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1); VV_LEAF_INT(i2);
+}
 
 /* ---- 12, 13: along rows, any radius. One work item per sample: the direct
  * sum of the window's samples inside the row. */
@@ -162,11 +195,17 @@ VV_INLINE void vvRows(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, 
   VV_DST(row + x) = vvBoxOut(sum, vvReciprocalWindow(r), variant, 1.0f);
 }
 
-VV_KERNEL filterKernel12(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r) {
+VV_KERNEL filterKernel12(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(r);
   vvRows(srcBase, srcOffset, dstBase, dstOffset, w, h, r, VV_MEAN);
 }
 
-VV_KERNEL filterKernel13(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r) {
+VV_KERNEL filterKernel13(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(r);
   vvRows(srcBase, srcOffset, dstBase, dstOffset, w, h, r, VV_SQUARES);
 }
 
@@ -183,15 +222,22 @@ VV_INLINE void vvRows3(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int va
   VV_DST(row + x) = vvBoxOut(left + mid + right, VV_THIRD, variant, k);
 }
 
-VV_KERNEL filterKernel14(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h) {
+VV_KERNEL filterKernel14(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
   vvRows3(srcBase, srcOffset, dstBase, dstOffset, w, h, VV_MEAN, 1.0f);
 }
 
-VV_KERNEL filterKernel15(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h) {
+VV_KERNEL filterKernel15(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
   vvRows3(srcBase, srcOffset, dstBase, dstOffset, w, h, VV_SQUARES, 1.0f);
 }
 
-VV_KERNEL filterKernel16(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, float k) {
+VV_KERNEL filterKernel16(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, float k VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_FLOAT(k);
   vvRows3(srcBase, srcOffset, dstBase, dstOffset, w, h, VV_ROOT, k);
 }
 
@@ -234,15 +280,25 @@ VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
   VV_DST(y * w + x) = vvBoxOut(sum, vvReciprocalWindow(r), variant, k);
 }
 
-VV_KERNEL filterKernel17(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t) {
+VV_KERNEL filterKernel17(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(r); VV_LEAF_FLOAT(t);
   vvAngled(srcBase, srcOffset, dstBase, dstOffset, w, h, r, t, VV_MEAN, 1.0f);
 }
 
-VV_KERNEL filterKernel18(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t) {
+VV_KERNEL filterKernel18(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(r); VV_LEAF_FLOAT(t);
   vvAngled(srcBase, srcOffset, dstBase, dstOffset, w, h, r, t, VV_SQUARES, 1.0f);
 }
 
-VV_KERNEL filterKernel19(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t, float k) {
+VV_KERNEL filterKernel19(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t,
+                         float k VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(r); VV_LEAF_FLOAT(t); VV_LEAF_FLOAT(k);
   vvAngled(srcBase, srcOffset, dstBase, dstOffset, w, h, r, t, VV_ROOT, k);
 }
 
@@ -332,29 +388,44 @@ VV_INLINE void vvPlanned(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
 }
 
 VV_KERNEL filterKernel20(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, int dx, int dy, int groupWidth,
-                         int linesPerGroup) {
+                         int linesPerGroup VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(dy); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup);
   vvPlanned(srcBase, srcOffset, dstBase, dstOffset, w, h, r, dx, dy, linesPerGroup, VV_MEAN, 1.0f);
 }
 
 VV_KERNEL filterKernel21(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, int dx, int dy, int groupWidth,
-                         int linesPerGroup) {
+                         int linesPerGroup VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(dy); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup);
   vvPlanned(srcBase, srcOffset, dstBase, dstOffset, w, h, r, dx, dy, linesPerGroup, VV_SQUARES, 1.0f);
 }
 
 /* 22 to 24: the diagonals, dx = 1 (45 degrees) or -1 (135 degrees), dy = 1. */
 
 VV_KERNEL filterKernel22(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, int dx, int groupWidth,
-                         int linesPerGroup) {
+                         int linesPerGroup VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup);
   vvPlanned(srcBase, srcOffset, dstBase, dstOffset, w, h, r, dx, 1, linesPerGroup, VV_MEAN, 1.0f);
 }
 
 VV_KERNEL filterKernel23(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, int dx, int groupWidth,
-                         int linesPerGroup) {
+                         int linesPerGroup VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup);
   vvPlanned(srcBase, srcOffset, dstBase, dstOffset, w, h, r, dx, 1, linesPerGroup, VV_SQUARES, 1.0f);
 }
 
 VV_KERNEL filterKernel24(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, int dx, int groupWidth,
-                         int linesPerGroup, float k) {
+                         int linesPerGroup, float k VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup); VV_LEAF_FLOAT(k);
   vvPlanned(srcBase, srcOffset, dstBase, dstOffset, w, h, r, dx, 1, linesPerGroup, VV_ROOT, k);
 }
 
@@ -373,27 +444,41 @@ VV_INLINE void vvDiagonal3(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, in
   VV_DST(y * w + x) = vvBoxOut(before + mid + after, VV_THIRD, variant, k);
 }
 
-VV_KERNEL filterKernel25(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h) {
+VV_KERNEL filterKernel25(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 1, VV_MEAN, 1.0f);
 }
 
-VV_KERNEL filterKernel26(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h) {
+VV_KERNEL filterKernel26(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 1, VV_SQUARES, 1.0f);
 }
 
-VV_KERNEL filterKernel27(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, float k) {
+VV_KERNEL filterKernel27(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, float k VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_FLOAT(k);
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 1, VV_ROOT, k);
 }
 
-VV_KERNEL filterKernel28(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h) {
+VV_KERNEL filterKernel28(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 0, VV_MEAN, 1.0f);
 }
 
-VV_KERNEL filterKernel29(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h) {
+VV_KERNEL filterKernel29(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 0, VV_SQUARES, 1.0f);
 }
 
-VV_KERNEL filterKernel30(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, float k) {
+VV_KERNEL filterKernel30(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, float k VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_FLOAT(k);
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 0, VV_ROOT, k);
 }
 
@@ -419,12 +504,18 @@ VV_KERNEL filterKernel30(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, floa
   VV_AT(indices, i) = (INDEX_TYPE)index;
 
 VV_KERNEL filterKernel31(VV_PLANE_IN(planes), VV_GLOBAL vv_uchar* indicesBase, vv_int64 indicesOffset,
-                         VV_PLANE_OUT(maxima), int n, int stride, int count) {
+                         VV_PLANE_OUT(maxima), int n, int stride, int count VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(planesBase, planesOffset); VV_LEAF_BUFFER(indicesBase, indicesOffset);
+  VV_LEAF_BUFFER(maximaBase, maximaOffset); VV_LEAF_INT(n); VV_LEAF_INT(stride); VV_LEAF_INT(count);
   VV_ARG_MAX_BODY(vv_uchar)
 }
 
 VV_KERNEL filterKernel32(VV_PLANE_IN(planes), VV_GLOBAL unsigned int* indicesBase, vv_int64 indicesOffset,
-                         VV_PLANE_OUT(maxima), int n, int stride, int count) {
+                         VV_PLANE_OUT(maxima), int n, int stride, int count VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(planesBase, planesOffset); VV_LEAF_BUFFER(indicesBase, indicesOffset);
+  VV_LEAF_BUFFER(maximaBase, maximaOffset); VV_LEAF_INT(n); VV_LEAF_INT(stride); VV_LEAF_INT(count);
   VV_ARG_MAX_BODY(unsigned int)
 }
 
@@ -435,12 +526,18 @@ VV_KERNEL filterKernel32(VV_PLANE_IN(planes), VV_GLOBAL unsigned int* indicesBas
   VV_AT(dst, i) = VV_AT(planes, i + (vv_int64)stride * (vv_int64)VV_AT(indices, i));
 
 VV_KERNEL filterKernel33(VV_GLOBAL const vv_uchar* indicesBase, vv_int64 indicesOffset, VV_PLANE_IN(planes),
-                         VV_PLANE_OUT(dst), int stride, int n) {
+                         VV_PLANE_OUT(dst), int stride, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(indicesBase, indicesOffset); VV_LEAF_BUFFER(planesBase, planesOffset);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(stride); VV_LEAF_INT(n);
   VV_GATHER_BODY
 }
 
 VV_KERNEL filterKernel34(VV_GLOBAL const unsigned int* indicesBase, vv_int64 indicesOffset, VV_PLANE_IN(planes),
-                         VV_PLANE_OUT(dst), int stride, int n) {
+                         VV_PLANE_OUT(dst), int stride, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(indicesBase, indicesOffset); VV_LEAF_BUFFER(planesBase, planesOffset);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(stride); VV_LEAF_INT(n);
   VV_GATHER_BODY
 }
 
@@ -462,13 +559,21 @@ VV_KERNEL filterKernel34(VV_GLOBAL const unsigned int* indicesBase, vv_int64 ind
 
 VV_KERNEL filterKernel35(VV_GLOBAL vv_uchar* candidatesBase, vv_int64 candidatesOffset, VV_PLANE_IN(weights),
                          VV_GLOBAL vv_uchar* indicesBase, vv_int64 indicesOffset, VV_PLANE_OUT(maxima),
-                         VV_PLANE_IN(planes), float q, int stride, int n) {
+                         VV_PLANE_IN(planes), float q, int stride, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(candidatesBase, candidatesOffset); VV_LEAF_BUFFER(weightsBase, weightsOffset);
+  VV_LEAF_BUFFER(indicesBase, indicesOffset); VV_LEAF_BUFFER(maximaBase, maximaOffset);
+  VV_LEAF_BUFFER(planesBase, planesOffset); VV_LEAF_FLOAT(q); VV_LEAF_INT(stride); VV_LEAF_INT(n);
   VV_CANDIDATE_BODY(vv_uchar)
 }
 
 VV_KERNEL filterKernel36(VV_GLOBAL unsigned int* candidatesBase, vv_int64 candidatesOffset, VV_PLANE_IN(weights),
                          VV_GLOBAL unsigned int* indicesBase, vv_int64 indicesOffset, VV_PLANE_OUT(maxima),
-                         VV_PLANE_IN(planes), float q, int stride, int n) {
+                         VV_PLANE_IN(planes), float q, int stride, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(candidatesBase, candidatesOffset); VV_LEAF_BUFFER(weightsBase, weightsOffset);
+  VV_LEAF_BUFFER(indicesBase, indicesOffset); VV_LEAF_BUFFER(maximaBase, maximaOffset);
+  VV_LEAF_BUFFER(planesBase, planesOffset); VV_LEAF_FLOAT(q); VV_LEAF_INT(stride); VV_LEAF_INT(n);
   VV_CANDIDATE_BODY(unsigned int)
 }
 

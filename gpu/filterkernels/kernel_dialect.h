@@ -16,6 +16,19 @@
  *   VV_FMIN, VV_FMAX      minimum, maximum; a NaN operand gives the other one
  *   vv_int64              signed 64-bit integer
  *   VV_FLOAT4(a, b, c, d) and likewise VV_UCHAR4, VV_USHORT4, VV_INT4
+ *   VV_TYPEOF(x)          the type of an expression
+ *   VV_BITS_TO_FLOAT(i)   the float whose bits are the int32 i
+ *
+ * The leaf dimension: the kernels of the math, filter and block-matching
+ * sets take VV_LEAF_PARAMETERS last (before a set's constant tables) and
+ * begin with VV_LEAF_ENTRY and one VV_LEAF_BUFFER, VV_LEAF_INT or
+ * VV_LEAF_FLOAT per parameter, in order. Without a leaf table (a null
+ * table) nothing changes. With one, a launch runs many leaves at once:
+ * work group z is the leaf, and the leaf's row of the table holds its own
+ * group counts in x and y (groups beyond them return at once, as if the
+ * launch had been the leaf's own) and then one slot per parameter: the
+ * scalar's value (a float as its bits), or for a buffer two slots, the byte
+ * displacement of its base and its element index.
  *
  * Positions are formed in 64 bits: an element index plus a work-item
  * position never wraps past element 2^31 of a buffer.
@@ -50,6 +63,8 @@ typedef long long vv_int64;
 #define VV_FMAX(a, b) fmaxf((a), (b))
 typedef unsigned char vv_uchar;
 typedef unsigned short vv_ushort;
+#define VV_TYPEOF(x) decltype(x)
+#define VV_BITS_TO_FLOAT(i) __int_as_float(i)
 
 #else /* OpenCL C */
 
@@ -76,7 +91,28 @@ typedef long vv_int64;
 #define VV_FMAX(a, b) fmax((a), (b))
 typedef uchar vv_uchar;
 typedef ushort vv_ushort;
+#define VV_TYPEOF(x) __typeof__(x)
+#define VV_BITS_TO_FLOAT(i) as_float(i)
 
 #endif
+
+#define VV_LEAF_PARAMETERS , VV_GLOBAL const vv_int64 *vvLeafTableBase, vv_int64 vvLeafTableOffset, int vvLeafSlots
+#define VV_LEAF_ENTRY                                                                                     \
+  VV_GLOBAL const vv_int64* vvLeaf =                                                                      \
+      vvLeafTableBase ? vvLeafTableBase + vvLeafTableOffset + VV_GROUP_ID(2) * (vv_int64)vvLeafSlots : 0; \
+  if (vvLeaf && (VV_GROUP_ID(0) >= vvLeaf[0] || VV_GROUP_ID(1) >= vvLeaf[1])) return;                     \
+  int vvSlot = 2
+#define VV_LEAF_BUFFER(base, offset)                                                      \
+  if (vvLeaf) {                                                                           \
+    base = (VV_TYPEOF(base))((VV_GLOBAL const vv_uchar*)(base) + vvLeaf[vvSlot]);         \
+    offset = vvLeaf[vvSlot + 1];                                                          \
+  }                                                                                       \
+  vvSlot += 2
+#define VV_LEAF_INT(p)                         \
+  if (vvLeaf) p = (VV_TYPEOF(p))vvLeaf[vvSlot]; \
+  ++vvSlot
+#define VV_LEAF_FLOAT(p)                                     \
+  if (vvLeaf) p = VV_BITS_TO_FLOAT((int)vvLeaf[vvSlot]);     \
+  ++vvSlot
 
 #endif /* VV_KERNEL_DIALECT_H */

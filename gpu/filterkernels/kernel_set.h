@@ -35,12 +35,15 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "engine/runtime/critical_section.h"
 #include "engine/runtime/vi_static.h"
 #include "gpu/device/gpu_api.h"
+#include "gpu/device/gpu_call_counters.h"
 #include "gpu/device/gpu_error.h"
 #include "gpu/device/gpu_kernel_image.h"
+#include "gpu/device/gpu_leaf_batch.h"
 #include "gpu/device/opencl_api.h"
 #include "gpu/filterkernels/gpu_dim3.h"
 #include "gpu/filterkernels/gpu_module_data.h"
@@ -72,6 +75,54 @@ inline constexpr int32_t kBuiltCudaImageMinimumVersion = 750;
 template <class T>
 inline constexpr bool kKernelArgument = std::is_same_v<T, uint64_t> || std::is_same_v<T, int64_t> ||
                                         std::is_same_v<T, int32_t> || std::is_same_v<T, float>;
+
+// A launcher argument as a leaf batch records it: a uint64_t is a buffer
+// handle, followed by its element index.
+template <class T>
+inline GPULeafArgument leafArgument(T value) {
+  GPULeafArgument a;
+  a.bytes = sizeof(T);
+  a.handle = std::is_same_v<T, uint64_t>;
+  a.isFloat = std::is_same_v<T, float>;
+  std::memcpy(&a.bits, &value, sizeof(T));
+  return a;
+}
+
+// Whether the set's kernel takes the leaf parameters, and whether it strides
+// by its group count (its leaves then share a launch only with equal grids).
+template <class Set>
+constexpr bool leafBatchedKernel(int kernel) {
+  if constexpr (requires { Set::leafBatched(0); })
+    return Set::leafBatched(kernel);
+  else
+    return false;
+}
+template <class Set>
+constexpr bool groupFreeKernel(int kernel) {
+  if constexpr (requires { Set::groupFree(0); })
+    return Set::groupFree(kernel);
+  else
+    return false;
+}
+template <class Set>
+constexpr bool groupCountKernel(int kernel) {
+  if constexpr (requires { Set::usesGroupCount(0); })
+    return Set::usesGroupCount(kernel);
+  else
+    return false;
+}
+
+// Hands a launch to the batch recording on the calling thread; false when none records.
+template <class Set, class... A>
+bool recordLeafLaunch(GPUPackedLaunch packed, int kernel, const GPUDim3& grid, const GPUDim3& block, A... args) {
+  GPULeafBatch* batch = GPULeafBatch::recording();
+  if (!batch) return false;
+  if (!leafBatchedKernel<Set>(kernel)) GPULeafBatch::unrecordable(Set::kernelNames[kernel]);
+  const GPULeafArgument list[sizeof...(A) > 0 ? sizeof...(A) : 1] = {leafArgument(args)...};
+  batch->recordLaunch(packed, groupCountKernel<Set>(kernel), groupFreeKernel<Set>(kernel), kernel, grid, block, list,
+                      int(sizeof...(A)));
+  return true;
+}
 
 // ---- CUDA
 
@@ -129,14 +180,14 @@ struct CudaKernelSet {
     bool ok = true;
     for (int k = 0; k < Set::kKernelCount && ok; ++k) {
       int threads = 0;
-      ok = driver->moduleGetFunction(&record->kernel[k], module, Set::kernelNames[k]) == CUDA_SUCCESS &&
-           driver->funcGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, record->kernel[k]) ==
+      ok = counted(*driver).moduleGetFunction(&record->kernel[k], module, Set::kernelNames[k]) == CUDA_SUCCESS &&
+           counted(*driver).funcGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, record->kernel[k]) ==
                CUDA_SUCCESS;
       record->maxWorkGroupSize[k] = threads;
     }
     for (int t = 0; t < Set::kConstantCount && ok; ++t) {
       size_t bytes = 0;
-      ok = driver->moduleGetGlobal(&record->constantAddresses[t], &bytes, module, Set::constantNames[t]) ==
+      ok = counted(*driver).moduleGetGlobal(&record->constantAddresses[t], &bytes, module, Set::constantNames[t]) ==
            CUDA_SUCCESS;
       record->constantSizes[t] = bytes;
     }
@@ -185,30 +236,59 @@ struct CudaKernelSet {
   template <class... A>
   static void launch(int kernel, const GPUDim3& grid, const GPUDim3& block, A... args) {
     static_assert((kKernelArgument<A> && ...), "kernel arguments are uint64_t, int64_t, int32_t or float");
+    if (recordLeafLaunch<Set>(&launchPacked, kernel, grid, block, args...)) return;
+    void* parameters[sizeof...(A) + 3] = {static_cast<void*>(&args)...};
+    enqueue(kernel, grid, parameters, int(sizeof...(A)), block, GPULeafTable{});
+  }
+
+  // A launch of packed arguments with a leaf table (GPULeafBatch).
+  static void launchPacked(int kernel, const GPUDim3& grid, const GPUDim3& block, const GPULeafArgument* args,
+                           int count, const GPULeafTable& table) {
+    std::vector<void*> parameters(static_cast<size_t>(count) + 3);
+    for (int i = 0; i < count; ++i) parameters[i] = const_cast<uint64_t*>(&args[i].bits);
+    enqueue(kernel, grid, parameters.data(), count, block, table);
+  }
+
+ private:
+  // parameters has room for the three leaf parameters after the count given.
+  static void enqueue(int kernel, const GPUDim3& grid, void** parameters, int count, const GPUDim3& block,
+                      const GPULeafTable& table) {
     const char* name = Set::kernelNames[kernel];
     ThreadData& record = own(name);
-    void* parameters[sizeof...(A) > 0 ? sizeof...(A) : 1] = {static_cast<void*>(&args)...};
+    countGpuLaunch();
+    uint64_t tableBuffer = table.buffer;
+    int64_t tableIndex = table.index;
+    int32_t tableSlots = table.slots;
+    if (leafBatchedKernel<Set>(kernel)) {
+      parameters[count++] = &tableBuffer;
+      parameters[count++] = &tableIndex;
+      parameters[count++] = &tableSlots;
+    }
     const CUresult result =
-        cudaDriver()->launchKernel(record.kernel[kernel], static_cast<unsigned>(grid.x), static_cast<unsigned>(grid.y),
-                                   static_cast<unsigned>(grid.z), static_cast<unsigned>(block.x),
-                                   static_cast<unsigned>(block.y), static_cast<unsigned>(block.z), 0,
-                                   currentApi()->getCurrentStream(), parameters, nullptr);
+        counted(*cudaDriver())
+            .launchKernel(record.kernel[kernel], static_cast<unsigned>(grid.x), static_cast<unsigned>(grid.y),
+                          static_cast<unsigned>(grid.z), static_cast<unsigned>(block.x), static_cast<unsigned>(block.y),
+                          static_cast<unsigned>(block.z), 0, currentApi()->getCurrentStream(), parameters, nullptr);
     // 700 (an illegal address) is a failure like any other result.
     if (result != CUDA_SUCCESS)
       throwKernelSetError(GPUError::makeCode(record.device, gekNativeError, result), name, "L");
     currentApi()->markAsNotSynchronized();
   }
 
+ public:
   static const int64_t* workGroupSizes(const char* operation) { return own(operation).maxWorkGroupSize; }
 
   // Copies bytes into constant table `table` of the calling thread's module.
   static void uploadConstants(const void* source, int32_t table, uint64_t bytes) {
     static constexpr const char* kOperation = "uploadConstants";
+    if (GPULeafBatch::recording()) GPULeafBatch::unrecordable(kOperation);
     ThreadData& record = own(kOperation);
+    countGpuUpload();
     if (table < 0 || table >= Set::kConstantCount || bytes > record.constantSizes[table])
       throwKernelSetError(GPUError::makeCode(record.device, gekIncorrectSymbolSize), kOperation, nullptr);
     const CUresult result =
-        cudaDriver()->memcpyHtoDAsync(record.constantAddresses[table], source, bytes, currentApi()->getCurrentStream());
+        counted(*cudaDriver())
+            .memcpyHtoDAsync(record.constantAddresses[table], source, bytes, currentApi()->getCurrentStream());
     if (result != CUDA_SUCCESS)
       throwKernelSetError(GPUError::makeCode(record.device, gekNativeError, result), kOperation, nullptr);
   }
@@ -223,6 +303,7 @@ struct OpenCLKernelThreadData {
   uint8_t device = 0;
   int64_t maxWorkGroupSize[N] = {};
   cl_kernel kernel[N] = {};
+  bool leafTableCleared[N] = {};  // the kernel's leaf parameters hold no table
   cl_mem constantBuffers[C > 0 ? C : 1] = {};
   uint64_t constantSizes[C > 0 ? C : 1] = {};
   uint64_t constantCapacities[C > 0 ? C : 1] = {};
@@ -267,9 +348,9 @@ struct OpenCLKernelSet {
 
   static void releaseRecord(ThreadData* record) {
     for (cl_kernel& kernel : record->kernel)
-      if (kernel) openCL.clReleaseKernel(kernel);
+      if (kernel) counted(openCL).clReleaseKernel(kernel);
     for (int t = 0; t < Set::kConstantCount; ++t)
-      if (record->constantBuffers[t]) openCL.clReleaseMemObject(record->constantBuffers[t]);
+      if (record->constantBuffers[t]) counted(openCL).clReleaseMemObject(record->constantBuffers[t]);
     delete record;
   }
 
@@ -285,15 +366,15 @@ struct OpenCLKernelSet {
     bool ok = true;
     for (int k = 0; k < Set::kKernelCount && ok; ++k) {
       cl_int result = CL_SUCCESS;
-      record->kernel[k] = openCL.clCreateKernel(program, Set::kernelNames[k], &result);
+      record->kernel[k] = counted(openCL).clCreateKernel(program, Set::kernelNames[k], &result);
       if (result != CL_SUCCESS || !record->kernel[k]) {
         record->kernel[k] = nullptr;
         ok = false;
         break;
       }
       size_t size = 0;
-      ok = openCL.clGetKernelWorkGroupInfo(record->kernel[k], deviceId, CL_KERNEL_WORK_GROUP_SIZE, sizeof size, &size,
-                                           nullptr) == CL_SUCCESS;
+      ok = counted(openCL).clGetKernelWorkGroupInfo(record->kernel[k], deviceId, CL_KERNEL_WORK_GROUP_SIZE, sizeof size,
+                                                    &size, nullptr) == CL_SUCCESS;
       record->maxWorkGroupSize[k] = static_cast<int64_t>(size);
     }
     if (ok) ok = threadData->add(record);
@@ -337,8 +418,103 @@ struct OpenCLKernelSet {
   template <class... A>
   static void launch(int kernel, const GPUDim3& grid, const GPUDim3& block, A... args) {
     static_assert((kKernelArgument<A> && ...), "kernel arguments are uint64_t, int64_t, int32_t or float");
+    if (recordLeafLaunch<Set>(&launchPacked, kernel, grid, block, args...)) return;
+    enqueue(kernel, grid, block, nullptr, [&](cl_kernel handle, cl_uint& index, cl_int& result) {
+      return (setArgument(handle, index, result, &args, sizeof(A)) && ...);
+    });
+  }
+
+  // A launch of packed arguments with a leaf table (GPULeafBatch).
+  static void launchPacked(int kernel, const GPUDim3& grid, const GPUDim3& block, const GPULeafArgument* args,
+                           int count, const GPULeafTable& table) {
+    enqueue(kernel, grid, block, &table, [&](cl_kernel handle, cl_uint& index, cl_int& result) {
+      for (int i = 0; i < count; ++i)
+        if (!setArgument(handle, index, result, &args[i].bits, args[i].bytes)) return false;
+      return true;
+    });
+  }
+
+  // Launches kernel 0 with one work item and an 8-byte zero argument; the
+  // launch's event.
+  static GPUEvent enqueueDummyKernel() {
+    static constexpr const char* kOperation = "enqueueDummyKernel";
+    ThreadData& record = own(kOperation);
+    countGpuLaunch();
+    const uint8_t deviceByte = static_cast<uint8_t>(record.device | 0x80);
+    const uint64_t zero = 0;
+    cl_uint index = 0;
+    cl_int result = CL_SUCCESS;
+    cl_event event = nullptr;
+    bool argumentSet = false;
+    {
+      OpenCLApi::CallLockScope scope(*currentApi());
+      argumentSet = setArgument(record.kernel[0], index, result, &zero, sizeof zero);
+      if (argumentSet) {
+        const size_t one = 1;
+        result = counted(openCL).clEnqueueNDRangeKernel(currentApi()->queue(), record.kernel[0], 1, nullptr, &one, &one,
+                                                        0, nullptr, &event);
+      }
+    }
+    if (!argumentSet) throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), kOperation, "A0");
+    if (result != CL_SUCCESS) throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), kOperation, "E");
+    currentApi()->markAsNotSynchronized();
+    return event;
+  }
+
+  static const int64_t* workGroupSizes(const char* operation) { return own(operation).maxWorkGroupSize; }
+
+  // Copies bytes into the calling thread's buffer of constant table
+  // `table`, creating the buffer (again) when it is smaller than bytes.
+  static void uploadConstants(const void* source, int32_t table, uint64_t bytes) {
+    static constexpr const char* kOperation = "uploadConstants";
+    if (GPULeafBatch::recording()) GPULeafBatch::unrecordable(kOperation);
+    ThreadData& record = own(kOperation);
+    countGpuUpload();
+    const uint8_t deviceByte = static_cast<uint8_t>(record.device | 0x80);
+    if (table < 0 || table >= Set::kConstantCount || bytes > record.constantSizes[table])
+      throwKernelSetError(GPUError::makeCode(deviceByte, gekIncorrectSymbolSize), kOperation, nullptr);
+    cl_int result = CL_SUCCESS;
+    const char* tag = nullptr;
+    {
+      OpenCLApi::CallLockScope scope(*currentApi());
+      cl_mem& buffer = record.constantBuffers[table];
+      if (record.constantCapacities[table] < bytes) {
+        if (buffer) {
+          result = counted(openCL).clReleaseMemObject(buffer);
+          if (result != CL_SUCCESS) tag = "1";
+          buffer = nullptr;
+          record.constantCapacities[table] = 0;
+        }
+        if (!tag) {
+          buffer = counted(openCL).clCreateBuffer(currentApi()->context(), CL_MEM_READ_ONLY, bytes, nullptr, &result);
+          if (result != CL_SUCCESS || !buffer) {
+            if (result == CL_SUCCESS) result = CL_INVALID_MEM_OBJECT;
+            buffer = nullptr;
+            tag = "2";
+          } else {
+            record.constantCapacities[table] = bytes;
+          }
+        }
+      }
+      if (!tag) {
+        result = counted(openCL).clEnqueueWriteBuffer(currentApi()->queue(), buffer, CL_TRUE, 0, bytes, source, 0,
+                                                      nullptr, nullptr);
+        if (result != CL_SUCCESS) tag = "3";
+      }
+    }
+    if (tag) throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), kOperation, tag);
+  }
+
+ private:
+  // Sets the kernel's arguments (setArguments), its leaf parameters (the
+  // table, or none: set once per kernel and thread while no table is used)
+  // and its constant tables, and queues it.
+  template <class SetArguments>
+  static void enqueue(int kernel, const GPUDim3& grid, const GPUDim3& block, const GPULeafTable* table,
+                      SetArguments&& setArguments) {
     const char* name = Set::kernelNames[kernel];
     ThreadData& record = own(name);
+    countGpuLaunch();
     const uint8_t deviceByte = static_cast<uint8_t>(record.device | 0x80);
     cl_kernel handle = record.kernel[kernel];
     cl_uint index = 0;
@@ -346,7 +522,20 @@ struct OpenCLKernelSet {
     bool argumentsSet = false;
     {
       OpenCLApi::CallLockScope scope(*currentApi());
-      argumentsSet = (setArgument(handle, index, result, &args, sizeof(A)) && ...);
+      argumentsSet = setArguments(handle, index, result);
+      if (argumentsSet && leafBatchedKernel<Set>(kernel)) {
+        if (table || !record.leafTableCleared[kernel]) {
+          const cl_mem buffer = table ? reinterpret_cast<cl_mem>(table->buffer) : nullptr;
+          const int64_t tableIndex = table ? table->index : 0;
+          const int32_t slots = table ? table->slots : 0;
+          argumentsSet = setArgument(handle, index, result, &buffer, sizeof buffer) &&
+                         setArgument(handle, index, result, &tableIndex, sizeof tableIndex) &&
+                         setArgument(handle, index, result, &slots, sizeof slots);
+          record.leafTableCleared[kernel] = !table;
+        } else {
+          index += 3;
+        }
+      }
       if constexpr (requires { Set::kernelConstantTable(0); }) {
         // One table per kernel, named by the set.
         const int t = Set::kernelConstantTable(kernel);
@@ -362,7 +551,8 @@ struct OpenCLKernelSet {
                                   static_cast<size_t>(int64_t{grid.z} * block.z)};
         const size_t local[3] = {static_cast<size_t>(block.x), static_cast<size_t>(block.y),
                                  static_cast<size_t>(block.z)};
-        result = openCL.clEnqueueNDRangeKernel(currentApi()->queue(), handle, 3, nullptr, global, local, 0, nullptr, nullptr);
+        result = counted(openCL).clEnqueueNDRangeKernel(currentApi()->queue(), handle, 3, nullptr, global, local, 0,
+                                                        nullptr, nullptr);
       }
     }
     if (!argumentsSet) {
@@ -374,76 +564,8 @@ struct OpenCLKernelSet {
     currentApi()->markAsNotSynchronized();
   }
 
-  // Launches kernel 0 with one work item and an 8-byte zero argument; the
-  // launch's event.
-  static GPUEvent enqueueDummyKernel() {
-    static constexpr const char* kOperation = "enqueueDummyKernel";
-    ThreadData& record = own(kOperation);
-    const uint8_t deviceByte = static_cast<uint8_t>(record.device | 0x80);
-    const uint64_t zero = 0;
-    cl_uint index = 0;
-    cl_int result = CL_SUCCESS;
-    cl_event event = nullptr;
-    bool argumentSet = false;
-    {
-      OpenCLApi::CallLockScope scope(*currentApi());
-      argumentSet = setArgument(record.kernel[0], index, result, &zero, sizeof zero);
-      if (argumentSet) {
-        const size_t one = 1;
-        result = openCL.clEnqueueNDRangeKernel(currentApi()->queue(), record.kernel[0], 1, nullptr, &one, &one, 0, nullptr,
-                                               &event);
-      }
-    }
-    if (!argumentSet) throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), kOperation, "A0");
-    if (result != CL_SUCCESS) throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), kOperation, "E");
-    currentApi()->markAsNotSynchronized();
-    return event;
-  }
-
-  static const int64_t* workGroupSizes(const char* operation) { return own(operation).maxWorkGroupSize; }
-
-  // Copies bytes into the calling thread's buffer of constant table
-  // `table`, creating the buffer (again) when it is smaller than bytes.
-  static void uploadConstants(const void* source, int32_t table, uint64_t bytes) {
-    static constexpr const char* kOperation = "uploadConstants";
-    ThreadData& record = own(kOperation);
-    const uint8_t deviceByte = static_cast<uint8_t>(record.device | 0x80);
-    if (table < 0 || table >= Set::kConstantCount || bytes > record.constantSizes[table])
-      throwKernelSetError(GPUError::makeCode(deviceByte, gekIncorrectSymbolSize), kOperation, nullptr);
-    cl_int result = CL_SUCCESS;
-    const char* tag = nullptr;
-    {
-      OpenCLApi::CallLockScope scope(*currentApi());
-      cl_mem& buffer = record.constantBuffers[table];
-      if (record.constantCapacities[table] < bytes) {
-        if (buffer) {
-          result = openCL.clReleaseMemObject(buffer);
-          if (result != CL_SUCCESS) tag = "1";
-          buffer = nullptr;
-          record.constantCapacities[table] = 0;
-        }
-        if (!tag) {
-          buffer = openCL.clCreateBuffer(currentApi()->context(), CL_MEM_READ_ONLY, bytes, nullptr, &result);
-          if (result != CL_SUCCESS || !buffer) {
-            if (result == CL_SUCCESS) result = CL_INVALID_MEM_OBJECT;
-            buffer = nullptr;
-            tag = "2";
-          } else {
-            record.constantCapacities[table] = bytes;
-          }
-        }
-      }
-      if (!tag) {
-        result = openCL.clEnqueueWriteBuffer(currentApi()->queue(), buffer, CL_TRUE, 0, bytes, source, 0, nullptr, nullptr);
-        if (result != CL_SUCCESS) tag = "3";
-      }
-    }
-    if (tag) throwKernelSetError(GPUError::makeCode(deviceByte, gekNativeError, result), kOperation, tag);
-  }
-
- private:
   static bool setArgument(cl_kernel kernel, cl_uint& index, cl_int& result, const void* value, size_t size) {
-    result = openCL.clSetKernelArg(kernel, index, size, value);
+    result = counted(openCL).clSetKernelArg(kernel, index, size, value);
     if (result != CL_SUCCESS) return false;
     ++index;
     return true;

@@ -16,6 +16,10 @@ struct SADKernelSet {
   static constexpr int kConstantCount = kSADConstantTableCount;
   static constexpr uint64_t kConstantBytes = kSADPassOffsetBytes;
   static constexpr int kConstantKernel = -1;
+  // Every kernel takes the leaf table; 0, 3, 4 and 5 number their groups
+  // by the group count.
+  static constexpr bool leafBatched(int) { return true; }
+  static constexpr bool usesGroupCount(int kernel) { return kernel == 0 || (kernel >= 3 && kernel <= 5); }
   static constexpr uint64_t kCudaTableId = 0x5AD7C0DAull;
   static constexpr uint64_t kOpenCLTableId = 0x5AD70C1Bull;
   static constexpr uint64_t kCudaLockId = 0x5AD7C1E0ull;

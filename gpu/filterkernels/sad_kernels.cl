@@ -89,7 +89,10 @@ VV_INLINE vv_uint vvSelectLargest(VV_LOCAL_PTR const vv_uint* values, int n, int
 /* ---- 0: mean of a plane at one pass's offsets, by the processor's regions */
 
 VV_KERNEL sadKernel0(VV_IN(float, src), int w, int h, int pass, int count, int offsetIndex,
-                     VV_OUT(float, dst) VV_PASS_TABLE_PARAMETER) {
+                     VV_OUT(float, dst) VV_LEAF_PARAMETERS VV_PASS_TABLE_PARAMETER) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_INT(pass); VV_LEAF_INT(count);
+  VV_LEAF_INT(offsetIndex); VV_LEAF_BUFFER(dstBase, dstOffset);
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   (void)pass;
@@ -167,14 +170,20 @@ VV_INLINE void vvBlockSads(VV_GLOBAL const vv_uchar* planeBase, vv_int64 planeOf
 }
 
 VV_KERNEL sadKernel1(VV_IN(vv_uchar, plane), int w, int h, int stride, int B, int count, VV_IN(int, offsets),
-                     VV_OUT(vv_uint, out)) {
+                     VV_OUT(vv_uint, out) VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(planeBase, planeOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_INT(stride); VV_LEAF_INT(B);
+  VV_LEAF_INT(count); VV_LEAF_BUFFER(offsetsBase, offsetsOffset); VV_LEAF_BUFFER(outBase, outOffset);
   VV_LOCAL vv_uchar reference[32 * 32];
   vvBlockSads(planeBase, planeOffset, w, h, stride, B, count, offsetsBase, offsetsOffset, outBase, outOffset,
               reference);
 }
 
 VV_KERNEL sadKernel2(VV_IN(vv_uchar, plane), int w, int h, int stride, int B, int count, VV_IN(int, offsets),
-                     VV_OUT(vv_uint, out)) {
+                     VV_OUT(vv_uint, out) VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(planeBase, planeOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_INT(stride); VV_LEAF_INT(B);
+  VV_LEAF_INT(count); VV_LEAF_BUFFER(offsetsBase, offsetsOffset); VV_LEAF_BUFFER(outBase, outOffset);
   VV_LOCAL vv_uchar reference[32 * 32];
   vvBlockSads(planeBase, planeOffset, w, h, stride, B, count, offsetsBase, offsetsOffset, outBase, outOffset,
               reference);
@@ -184,7 +193,13 @@ VV_KERNEL sadKernel2(VV_IN(vv_uchar, plane), int w, int h, int stride, int B, in
  * the sum of their SADs and the sum of the M largest valid SADs */
 
 VV_KERNEL sadKernel3(VV_IN(vv_uint, sads), int K, int M, int count, int listPow2, VV_IN(int, offsets),
-                     VV_OUT(int, dxOut), VV_OUT(int, dyOut), VV_OUT(vv_uint, sumBest), VV_OUT(vv_uint, sumWorst)) {
+                     VV_OUT(int, dxOut), VV_OUT(int, dyOut), VV_OUT(vv_uint, sumBest),
+                     VV_OUT(vv_uint, sumWorst) VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(sadsBase, sadsOffset); VV_LEAF_INT(K); VV_LEAF_INT(M); VV_LEAF_INT(count); VV_LEAF_INT(listPow2);
+  VV_LEAF_BUFFER(offsetsBase, offsetsOffset); VV_LEAF_BUFFER(dxOutBase, dxOutOffset);
+  VV_LEAF_BUFFER(dyOutBase, dyOutOffset); VV_LEAF_BUFFER(sumBestBase, sumBestOffset);
+  VV_LEAF_BUFFER(sumWorstBase, sumWorstOffset);
   VV_LOCAL vv_uint values[VV_TABLE_CAPACITY];
   const int l = VV_LOCAL_ID(0), L = VV_LOCAL_SIZE(0);
   const vv_int64 b = vvGroupIndex();
@@ -250,7 +265,12 @@ VV_KERNEL sadKernel3(VV_IN(vv_uint, sads), int K, int M, int count, int listPow2
 
 VV_KERNEL sadKernel4(VV_IN(vv_uint, sads), int searchTable, int sectorCount, int need, int maxSectorPow2,
                      VV_IN(int, offsets), VV_IN(int, sectorLists), VV_OUT(int, dxOut), VV_OUT(int, dyOut),
-                     VV_OUT(int, directionOut) VV_SECTOR_TABLE_PARAMETER) {
+                     VV_OUT(int, directionOut) VV_LEAF_PARAMETERS VV_SECTOR_TABLE_PARAMETER) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(sadsBase, sadsOffset); VV_LEAF_INT(searchTable); VV_LEAF_INT(sectorCount); VV_LEAF_INT(need);
+  VV_LEAF_INT(maxSectorPow2); VV_LEAF_BUFFER(offsetsBase, offsetsOffset);
+  VV_LEAF_BUFFER(sectorListsBase, sectorListsOffset); VV_LEAF_BUFFER(dxOutBase, dxOutOffset);
+  VV_LEAF_BUFFER(dyOutBase, dyOutOffset); VV_LEAF_BUFFER(directionOutBase, directionOutOffset);
   VV_LOCAL vv_uint values[VV_TABLE_CAPACITY];
   VV_LOCAL vv_uint costs[VV_MAX_SECTORS];
   VV_LOCAL vv_uint thetas[VV_MAX_SECTORS];
@@ -336,7 +356,10 @@ VV_KERNEL sadKernel4(VV_IN(vv_uint, sads), int searchTable, int sectorCount, int
  * t1 is not above t0; a score that is not a number counts as t0 */
 
 VV_KERNEL sadKernel5(VV_IN(vv_uint, sumBest), VV_IN(vv_uint, sumWorst), int count, float scale, float t0, float t1,
-                     VV_OUT(float, frac)) {
+                     VV_OUT(float, frac) VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(sumBestBase, sumBestOffset); VV_LEAF_BUFFER(sumWorstBase, sumWorstOffset); VV_LEAF_INT(count);
+  VV_LEAF_FLOAT(scale); VV_LEAF_FLOAT(t0); VV_LEAF_FLOAT(t1); VV_LEAF_BUFFER(fracBase, fracOffset);
   const vv_int64 id = vvGroupIndex() * VV_LOCAL_SIZE(0) + VV_LOCAL_ID(0);
   if (id >= count) return;
   if (!(t1 > t0)) {
@@ -369,7 +392,11 @@ VV_INLINE float vvRemapClamp(float v, float srcLo, float srcHi) {
 }
 
 VV_KERNEL sadKernel6(VV_IN(float, frac), VV_IN(int, direction), int nbx, int nby, float c, float sectorDistanceScale,
-                     float agreementLow, float agreementHigh, VV_OUT(float, weight)) {
+                     float agreementLow, float agreementHigh, VV_OUT(float, weight) VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(fracBase, fracOffset); VV_LEAF_BUFFER(directionBase, directionOffset); VV_LEAF_INT(nbx);
+  VV_LEAF_INT(nby); VV_LEAF_FLOAT(c); VV_LEAF_FLOAT(sectorDistanceScale); VV_LEAF_FLOAT(agreementLow);
+  VV_LEAF_FLOAT(agreementHigh); VV_LEAF_BUFFER(weightBase, weightOffset);
   VV_LOCAL float partF[49];
   VV_LOCAL float partD[49];
   VV_LOCAL int inside[49];
@@ -418,7 +445,13 @@ VV_KERNEL sadKernel6(VV_IN(float, frac), VV_IN(int, direction), int nbx, int nby
  * work item per sample of cell (i, j); src's border mirrored by B/4. */
 
 VV_KERNEL sadKernel7(VV_OUT(float, dst), int w, int h, int stride, int B, int K, VV_IN(float, weights),
-                     VV_IN(int, dxList), VV_IN(int, dyList), VV_IN(float, window), VV_IN(float, src)) {
+                     VV_IN(int, dxList), VV_IN(int, dyList), VV_IN(float, window),
+                     VV_IN(float, src) VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_INT(stride); VV_LEAF_INT(B);
+  VV_LEAF_INT(K); VV_LEAF_BUFFER(weightsBase, weightsOffset); VV_LEAF_BUFFER(dxListBase, dxListOffset);
+  VV_LEAF_BUFFER(dyListBase, dyListOffset); VV_LEAF_BUFFER(windowBase, windowOffset);
+  VV_LEAF_BUFFER(srcBase, srcOffset);
   const vv_int64 s = B / 2, m = B / 4;
   const vv_int64 x = VV_GROUP_ID(0) * s + VV_LOCAL_ID(0);
   const vv_int64 y = VV_GROUP_ID(1) * s + VV_LOCAL_ID(1);

@@ -140,6 +140,21 @@ void GPUPlaneTransfer::repack(const void* hostStaging, int32_t format, int32_t x
   convertSampleRect(from, format, width * bps, destination, format, destinationPitch, rectWidth, rows);
 }
 
+void GPUPlaneTransfer::convertRectOnGPU(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width, int32_t height,
+                                        const GPUBufferRef& deviceStaging, const GPUBufferRef& destination, int32_t dx,
+                                        int32_t dy, int32_t format, int32_t destinationPitch, int32_t rectWidth,
+                                        int32_t rows, const GPUBufferRef& ditherTable, bool dither) {
+  if (!knownFormat(format)) return;
+  if (format == stFloat) {
+    copyRectOnGPU(plane, x, y, 4 * width, destination, dx, dy, destinationPitch, rectWidth, rows);
+    return;
+  }
+  const int32_t bps = static_cast<int32_t>(bytesPerSample(format));
+  convertDown(plane, deviceStaging, ditherTable, format, width, height, dither);
+  copyByteRectOnGPU(atByte(deviceStaging, 0), bps * x, y, bps * width, atByte(destination, 0), bps * dx, dy,
+                    destinationPitch, bps * rectWidth, rows);
+}
+
 void GPUPlaneTransfer::downloadPlaneStaged(const GPUBufferRef& plane, const GPUBufferRef& deviceStaging,
                                            const GPUBufferRef& ditherTable, void* hostStaging, int32_t format,
                                            int32_t width, int32_t height, bool dither) {
@@ -240,6 +255,14 @@ void copyByteRectOnGPU(const GPUBufferRef& source, int32_t sx, int32_t sy, int32
                        int32_t width, int32_t height) {
   GPUPlaneTransfer(currentGPUMathTargets())
       .copyByteRectOnGPU(source, sx, sy, sourcePitch, destination, dx, dy, destinationPitch, width, height);
+}
+void convertRectOnGPU(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width, int32_t height,
+                      const GPUBufferRef& deviceStaging, const GPUBufferRef& destination, int32_t dx, int32_t dy,
+                      int32_t format, int32_t destinationPitch, int32_t rectWidth, int32_t rows,
+                      const GPUBufferRef& ditherTable, bool dither) {
+  GPUPlaneTransfer(currentGPUMathTargets())
+      .convertRectOnGPU(plane, x, y, width, height, deviceStaging, destination, dx, dy, format, destinationPitch,
+                        rectWidth, rows, ditherTable, dither);
 }
 void downloadPlane(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width, int32_t height, void* hostStaging,
                    const GPUBufferRef& deviceStaging, void* destination, int32_t format, int64_t destinationPitch,

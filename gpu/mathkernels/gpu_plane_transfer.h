@@ -45,6 +45,14 @@ class GPUPlaneTransfer {
                      void* hostStaging, const GPUBufferRef& deviceStaging, void* destination, int32_t format,
                      int64_t destinationPitch, int32_t rectWidth, int32_t rows, const GPUBufferRef& ditherTable,
                      bool dither);
+  // downloadPlane's conversion on the device: the rectangle at (x, y) of
+  // the width x height float plane, converted (and dithered) as a download
+  // of it would, into a device plane of the format at (dx, dy), its pitch in
+  // bytes; deviceStaging holds the converted plane on the way.
+  void convertRectOnGPU(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width, int32_t height,
+                        const GPUBufferRef& deviceStaging, const GPUBufferRef& destination, int32_t dx, int32_t dy,
+                        int32_t format, int32_t destinationPitch, int32_t rectWidth, int32_t rows,
+                        const GPUBufferRef& ditherTable, bool dither);
   void downloadPlaneStaged(const GPUBufferRef& plane, const GPUBufferRef& deviceStaging,
                            const GPUBufferRef& ditherTable, void* hostStaging, int32_t format, int32_t width,
                            int32_t height, bool dither);
@@ -80,6 +88,10 @@ void copyRectOnGPU(const GPUBufferRef& source, int32_t sx, int32_t sy, int32_t s
 void copyByteRectOnGPU(const GPUBufferRef& source, int32_t sx, int32_t sy, int32_t sourcePitch,
                        const GPUBufferRef& destination, int32_t dx, int32_t dy, int32_t destinationPitch,
                        int32_t width, int32_t height);
+void convertRectOnGPU(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width, int32_t height,
+                      const GPUBufferRef& deviceStaging, const GPUBufferRef& destination, int32_t dx, int32_t dy,
+                      int32_t format, int32_t destinationPitch, int32_t rectWidth, int32_t rows,
+                      const GPUBufferRef& ditherTable, bool dither);
 void downloadPlane(const GPUBufferRef& plane, int32_t x, int32_t y, int32_t width, int32_t height, void* hostStaging,
                    const GPUBufferRef& deviceStaging, void* destination, int32_t format, int64_t destinationPitch,
                    int32_t rectWidth, int32_t rows, const GPUBufferRef& ditherTable, bool dither);

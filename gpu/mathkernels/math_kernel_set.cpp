@@ -49,6 +49,7 @@ const int64_t* openCLMathWorkGroupSizes() { return OpenCLMathModule::workGroupSi
 void registerOpenCLMathKernelSet() {
   OpenCLMathModule::registerModule();
   gpuMathAPIs[gakOpenCL] = &openCLMathAPI;
+  GPULeafBatch::byteCopyLaunch[gakOpenCL] = &OpenCLMathModule::launchPacked;
   gpuWorkGroupSizeSources[gakOpenCL].math = openCLMathWorkGroupSizes;
 }
 
@@ -67,6 +68,7 @@ const int64_t* cudaMathWorkGroupSizes() { return CudaMathModule::workGroupSizes(
 void registerCudaMathKernelSet() {
   CudaMathModule::registerModule();
   gpuMathAPIs[gakCuda] = &cudaMathAPI;
+  GPULeafBatch::byteCopyLaunch[gakCuda] = &CudaMathModule::launchPacked;
   gpuWorkGroupSizeSources[gakCuda].math = cudaMathWorkGroupSizes;
 }
 

@@ -10,6 +10,14 @@ struct MathKernelSet {
   static constexpr int kConstantCount = kMathConstantTableCount;
   static constexpr uint64_t kConstantBytes = kMathConstantTableBytes;
   static constexpr int kConstantKernel = 25;
+  // Every kernel takes the leaf table (kernel_dialect.h); 44 and 45 stride by
+  // their group count, so leaves of different grids do not share a launch.
+  static constexpr bool leafBatched(int) { return true; }
+  static constexpr bool usesGroupCount(int kernel) { return kernel == 44 || kernel == 45; }
+  // Kernels whose work items do not see their work group (no local memory,
+  // barriers or group numbers, 44 to 46 do): a launch of leaves may give
+  // them one wider group in x.
+  static constexpr bool groupFree(int kernel) { return kernel < 44 || kernel > 46; }
   static constexpr uint64_t kCudaTableId = 0x51F194C1ull;
   static constexpr uint64_t kOpenCLTableId = 0x87AE411Full;
   static constexpr uint64_t kCudaLockId = 0x438AA8E1ull;

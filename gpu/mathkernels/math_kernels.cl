@@ -30,22 +30,30 @@ VV_INLINE int clipToUint16(float s) { return vvClampInt(VV_RINT_INT(s), 0, 65535
 
 /* ---- 0 to 3: clearing and filling */
 
-VV_KERNEL mathKernel0(VV_GLOBAL int4* dstBase, vv_int64 dstOffset, int n) {
+VV_KERNEL mathKernel0(VV_GLOBAL int4* dstBase, vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) dstBase[dstOffset + id] = VV_INT4(0, 0, 0, 0);
 }
 
-VV_KERNEL mathKernel1(VV_GLOBAL int* dstBase, vv_int64 dstOffset, int n) {
+VV_KERNEL mathKernel1(VV_GLOBAL int* dstBase, vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) dstBase[dstOffset + id] = 0;
 }
 
-VV_KERNEL mathKernel2(VV_GLOBAL int4* dstBase, vv_int64 dstOffset, int value, int n) {
+VV_KERNEL mathKernel2(VV_GLOBAL int4* dstBase, vv_int64 dstOffset, int value, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(value); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) dstBase[dstOffset + id] = VV_INT4(value, value, value, value);
 }
 
-VV_KERNEL mathKernel3(VV_GLOBAL int* dstBase, vv_int64 dstOffset, int value, int n) {
+VV_KERNEL mathKernel3(VV_GLOBAL int* dstBase, vv_int64 dstOffset, int value, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(value); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) dstBase[dstOffset + id] = value;
 }
@@ -53,7 +61,10 @@ VV_KERNEL mathKernel3(VV_GLOBAL int* dstBase, vv_int64 dstOffset, int value, int
 /* ---- 4, 5: rectangle copies (pitches in bytes) */
 
 VV_KERNEL mathKernel4(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, int srcPitch, VV_GLOBAL float* dstBase,
-                      vv_int64 dstOffset, int dstPitch, int width, int height) {
+                      vv_int64 dstOffset, int dstPitch, int width, int height VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_INT(srcPitch); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_INT(dstPitch); VV_LEAF_INT(width); VV_LEAF_INT(height);
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x < width && y < height)
@@ -61,7 +72,10 @@ VV_KERNEL mathKernel4(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, int sr
 }
 
 VV_KERNEL mathKernel5(VV_GLOBAL const vv_uchar* srcBase, vv_int64 srcOffset, int srcPitch, VV_GLOBAL vv_uchar* dstBase,
-                      vv_int64 dstOffset, int dstPitch, int width, int height) {
+                      vv_int64 dstOffset, int dstPitch, int width, int height VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_INT(srcPitch); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_INT(dstPitch); VV_LEAF_INT(width); VV_LEAF_INT(height);
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x < width && y < height)
@@ -71,7 +85,9 @@ VV_KERNEL mathKernel5(VV_GLOBAL const vv_uchar* srcBase, vv_int64 srcOffset, int
 /* ---- 6 to 11: sample formats, four samples per work item */
 
 VV_KERNEL mathKernel6(VV_GLOBAL const uchar4* srcBase, vv_int64 srcOffset, VV_GLOBAL float4* dstBase,
-                      vv_int64 dstOffset, int n) {
+                      vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const uchar4 s = srcBase[srcOffset + id];
@@ -79,7 +95,9 @@ VV_KERNEL mathKernel6(VV_GLOBAL const uchar4* srcBase, vv_int64 srcOffset, VV_GL
 }
 
 VV_KERNEL mathKernel7(VV_GLOBAL const ushort4* srcBase, vv_int64 srcOffset, VV_GLOBAL float4* dstBase,
-                      vv_int64 dstOffset, int n) {
+                      vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const ushort4 s = srcBase[srcOffset + id];
@@ -88,7 +106,9 @@ VV_KERNEL mathKernel7(VV_GLOBAL const ushort4* srcBase, vv_int64 srcOffset, VV_G
 }
 
 VV_KERNEL mathKernel8(VV_GLOBAL const float4* srcBase, vv_int64 srcOffset, VV_GLOBAL uchar4* dstBase,
-                      vv_int64 dstOffset, int n) {
+                      vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float4 s = srcBase[srcOffset + id];
@@ -97,7 +117,9 @@ VV_KERNEL mathKernel8(VV_GLOBAL const float4* srcBase, vv_int64 srcOffset, VV_GL
 }
 
 VV_KERNEL mathKernel9(VV_GLOBAL const float4* srcBase, vv_int64 srcOffset, VV_GLOBAL ushort4* dstBase,
-                      vv_int64 dstOffset, int n) {
+                      vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float4 s = srcBase[srcOffset + id];
@@ -116,7 +138,10 @@ VV_INLINE int vvDitherStart(vv_int64 p, int width) {
 
 VV_KERNEL mathKernel10(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, VV_GLOBAL uchar4* dstBase,
                        vv_int64 dstOffset, VV_GLOBAL const float* ditherTable128x128Base,
-                       vv_int64 ditherTable128x128Offset, int width, int height) {
+                       vv_int64 ditherTable128x128Offset, int width, int height VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_BUFFER(ditherTable128x128Base, ditherTable128x128Offset); VV_LEAF_INT(width); VV_LEAF_INT(height);
   const vv_int64 p = 4 * VV_GLOBAL_ID(0);
   const vv_int64 limit = ((vv_int64)width * height + 15) & ~(vv_int64)15;
   if (p >= limit) return;
@@ -133,7 +158,10 @@ VV_KERNEL mathKernel10(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, VV_GL
 
 VV_KERNEL mathKernel11(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, VV_GLOBAL ushort4* dstBase,
                        vv_int64 dstOffset, VV_GLOBAL const float* ditherTable128x128Base,
-                       vv_int64 ditherTable128x128Offset, int width, int height) {
+                       vv_int64 ditherTable128x128Offset, int width, int height VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_BUFFER(ditherTable128x128Base, ditherTable128x128Offset); VV_LEAF_INT(width); VV_LEAF_INT(height);
   const vv_int64 p = 4 * VV_GLOBAL_ID(0);
   const vv_int64 limit = ((vv_int64)width * height + 15) & ~(vv_int64)15;
   if (p >= limit) return;
@@ -156,7 +184,11 @@ VV_KERNEL mathKernel11(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, VV_GL
 #define VV_AT(name) name##Base[name##Offset + id]
 
 VV_KERNEL mathKernel12(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), VV_PLANE_OUT(dst0),
-                       VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+                       VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(src0Base, src0Offset); VV_LEAF_BUFFER(src1Base, src1Offset); VV_LEAF_BUFFER(src2Base, src2Offset);
+  VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
+  VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_AT(dst0) = VV_AT(src0);
@@ -167,6 +199,12 @@ VV_KERNEL mathKernel12(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
 #define VV_TWO_TRIPLES                                                                                   \
   VV_PLANE_IN(rs1), VV_PLANE_IN(gs1), VV_PLANE_IN(bs1), float rFactor1, float gFactor1, float bFactor1, \
       VV_PLANE_IN(rs2), VV_PLANE_IN(gs2), VV_PLANE_IN(bs2), float rFactor2, float gFactor2, float bFactor2
+/* The leaf slots of VV_TWO_TRIPLES (kernel_dialect.h). */
+#define VV_LEAF_TWO_TRIPLES                                                                        \
+  VV_LEAF_BUFFER(rs1Base, rs1Offset); VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_BUFFER(bs1Base, bs1Offset); \
+  VV_LEAF_FLOAT(rFactor1); VV_LEAF_FLOAT(gFactor1); VV_LEAF_FLOAT(bFactor1);                                 \
+  VV_LEAF_BUFFER(rs2Base, rs2Offset); VV_LEAF_BUFFER(gs2Base, gs2Offset); VV_LEAF_BUFFER(bs2Base, bs2Offset); \
+  VV_LEAF_FLOAT(rFactor2); VV_LEAF_FLOAT(gFactor2); VV_LEAF_FLOAT(bFactor2)
 #define VV_DIFFERENCES                                                   \
   const float p1r = VV_AT(rs1) * rFactor1, p2r = VV_AT(rs2) * rFactor2; \
   const float p1g = VV_AT(gs1) * gFactor1, p2g = VV_AT(gs2) * gFactor2; \
@@ -197,7 +235,11 @@ VV_INLINE float vvMean3(float r, float g, float b) {
   return (s + b) / 3.0f;
 }
 
-VV_KERNEL mathKernel13(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+VV_KERNEL mathKernel13(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2),
+                       int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dst0Base, dst0Offset);
+  VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -206,7 +248,11 @@ VV_KERNEL mathKernel13(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), V
   VV_AT(dst2) = db;
 }
 
-VV_KERNEL mathKernel14(VV_PLANE_IN(gs1), float gFactor1, VV_PLANE_IN(gs2), float gFactor2, VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel14(VV_PLANE_IN(gs1), float gFactor1, VV_PLANE_IN(gs2), float gFactor2, VV_PLANE_OUT(dst),
+                       int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_FLOAT(gFactor1); VV_LEAF_BUFFER(gs2Base, gs2Offset);
+  VV_LEAF_FLOAT(gFactor2); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float p1 = VV_AT(gs1) * gFactor1, p2 = VV_AT(gs2) * gFactor2;
@@ -214,7 +260,11 @@ VV_KERNEL mathKernel14(VV_PLANE_IN(gs1), float gFactor1, VV_PLANE_IN(gs2), float
 }
 
 VV_KERNEL mathKernel15(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1),
-                       VV_PLANE_OUT(dst2), int n) {
+                       VV_PLANE_OUT(dst2), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(rsBase, rsOffset); VV_LEAF_BUFFER(gsBase, gsOffset); VV_LEAF_BUFFER(bsBase, bsOffset);
+  VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
+  VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float r = VV_AT(rs), g = VV_AT(gs), b = VV_AT(bs);
@@ -224,7 +274,11 @@ VV_KERNEL mathKernel15(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
   VV_AT(dst2) = (b - y) * VV_CB_FACTOR;
 }
 
-VV_KERNEL mathKernel16(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+VV_KERNEL mathKernel16(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2),
+                       int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dst0Base, dst0Offset);
+  VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -234,13 +288,18 @@ VV_KERNEL mathKernel16(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), V
   VV_AT(dst2) = (db - y) * VV_CB_FACTOR;
 }
 
-VV_KERNEL mathKernel17(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel17(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(rsBase, rsOffset); VV_LEAF_BUFFER(gsBase, gsOffset); VV_LEAF_BUFFER(bsBase, bsOffset);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_AT(dst) = vvLuma(VV_AT(rs), VV_AT(gs), VV_AT(bs));
 }
 
-VV_KERNEL mathKernel18(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel18(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -248,7 +307,11 @@ VV_KERNEL mathKernel18(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n) {
 }
 
 VV_KERNEL mathKernel19(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), VV_PLANE_OUT(dst0),
-                       VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+                       VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(src0Base, src0Offset); VV_LEAF_BUFFER(src1Base, src1Offset); VV_LEAF_BUFFER(src2Base, src2Offset);
+  VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
+  VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float y = VV_AT(src0), cr = VV_AT(src1), cb = VV_AT(src2);
@@ -262,7 +325,11 @@ VV_KERNEL mathKernel19(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
 }
 
 VV_KERNEL mathKernel20(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1),
-                       VV_PLANE_OUT(dst2), int n) {
+                       VV_PLANE_OUT(dst2), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(rsBase, rsOffset); VV_LEAF_BUFFER(gsBase, gsOffset); VV_LEAF_BUFFER(bsBase, bsOffset);
+  VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
+  VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float r = VV_AT(rs), g = VV_AT(gs), b = VV_AT(bs);
@@ -272,7 +339,11 @@ VV_KERNEL mathKernel20(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
   VV_AT(dst2) = (b - y) * 0.75f;
 }
 
-VV_KERNEL mathKernel21(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+VV_KERNEL mathKernel21(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2),
+                       int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dst0Base, dst0Offset);
+  VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -282,13 +353,18 @@ VV_KERNEL mathKernel21(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), V
   VV_AT(dst2) = (db - y) * 0.75f;
 }
 
-VV_KERNEL mathKernel22(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel22(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(rsBase, rsOffset); VV_LEAF_BUFFER(gsBase, gsOffset); VV_LEAF_BUFFER(bsBase, bsOffset);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_AT(dst) = vvMean3(VV_AT(rs), VV_AT(gs), VV_AT(bs));
 }
 
-VV_KERNEL mathKernel23(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel23(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -296,7 +372,11 @@ VV_KERNEL mathKernel23(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n) {
 }
 
 VV_KERNEL mathKernel24(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), VV_PLANE_OUT(dst0),
-                       VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n) {
+                       VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(src0Base, src0Offset); VV_LEAF_BUFFER(src1Base, src1Offset); VV_LEAF_BUFFER(src2Base, src2Offset);
+  VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
+  VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float y = VV_AT(src0), a = VV_AT(src1), b = VV_AT(src2);
@@ -312,7 +392,13 @@ VV_KERNEL mathKernel24(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
 
 VV_KERNEL mathKernel25(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), VV_PLANE_OUT(dst0),
                        VV_PLANE_OUT(dst1), VV_PLANE_OUT(dst2), float m0, float m1, float m2, float m3, float m4,
-                       float m5, float m6, float m7, float m8, int curveRow, int n VV_CURVE_TABLE_PARAMETERS) {
+                       float m5, float m6, float m7, float m8, int curveRow,
+                       int n VV_LEAF_PARAMETERS VV_CURVE_TABLE_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(src0Base, src0Offset); VV_LEAF_BUFFER(src1Base, src1Offset); VV_LEAF_BUFFER(src2Base, src2Offset);
+  VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
+  VV_LEAF_FLOAT(m0); VV_LEAF_FLOAT(m1); VV_LEAF_FLOAT(m2); VV_LEAF_FLOAT(m3); VV_LEAF_FLOAT(m4); VV_LEAF_FLOAT(m5);
+  VV_LEAF_FLOAT(m6); VV_LEAF_FLOAT(m7); VV_LEAF_FLOAT(m8); VV_LEAF_INT(curveRow); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const int row = curveRow * 257;
@@ -330,12 +416,16 @@ VV_KERNEL mathKernel25(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
 
 /* ---- 26, 27: element-wise */
 
-VV_KERNEL mathKernel26(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel26(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_FABS(VV_AT(src));
 }
 
-VV_KERNEL mathKernel27(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel27(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(a) + VV_AT(b);
 }
@@ -344,14 +434,20 @@ VV_KERNEL mathKernel27(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n)
  * the output is written (so dst may be one of the sources), each product
  * and sum rounded in the order written. */
 
-VV_KERNEL mathKernel28(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {
+VV_KERNEL mathKernel28(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float bk = VV_AT(b) * k;
   VV_AT(dst) = VV_AT(a) + bk;
 }
 
-VV_KERNEL AddSquaredPicGPUC(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {
+VV_KERNEL AddSquaredPicGPUC(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float v = VV_AT(b);
@@ -360,34 +456,48 @@ VV_KERNEL AddSquaredPicGPUC(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), f
   VV_AT(dst) = VV_AT(a) + bbk;
 }
 
-VV_KERNEL mathKernel30(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float koef1, float koef2, int n) {
+VV_KERNEL mathKernel30(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float koef1, float koef2,
+                       int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_FLOAT(koef1); VV_LEAF_FLOAT(koef2); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float p = VV_AT(a) * koef1, q = VV_AT(b) * koef2;
   VV_AT(dst) = p + q;
 }
 
-VV_KERNEL mathKernel31(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {
+VV_KERNEL mathKernel31(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float divisor = VV_AT(b) + k;
   VV_AT(dst) = VV_AT(a) / divisor;
 }
 
-VV_KERNEL mathKernel32(VV_PLANE_OUT(dst), float k, int n) {
+VV_KERNEL mathKernel32(VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = k;
 }
 
 /* 2^-126, the smallest normal float, keeps the root of 0 finite: 0 gives 2^63. */
-VV_KERNEL mathKernel33(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel33(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float m = VV_FABS(VV_AT(src)) + 1.17549435e-38f;
   VV_AT(dst) = 1.0f / VV_SQRT(m);
 }
 
-VV_KERNEL mathKernel34(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, int n) {
+VV_KERNEL mathKernel34(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(factor);
+  VV_LEAF_FLOAT(addend); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float p = VV_AT(src) * factor;
@@ -398,7 +508,10 @@ VV_KERNEL mathKernel34(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float 
  * one work item per pixel over width x height. A NaN sample gives 0. */
 
 VV_KERNEL mathKernel35(VV_PLANE_IN(src), VV_PLANE_IN(KB), int srcPitch, VV_GLOBAL vv_uchar* dstBase,
-                       vv_int64 dstOffset, int dstPitch, int width, int height) {
+                       vv_int64 dstOffset, int dstPitch, int width, int height VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(KBBase, KBOffset); VV_LEAF_INT(srcPitch);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(dstPitch); VV_LEAF_INT(width); VV_LEAF_INT(height);
   const vv_int64 id = VV_GLOBAL_ID(0);
   const vv_int64 y = id / width;
   const vv_int64 x = id - y * width;
@@ -411,14 +524,20 @@ VV_KERNEL mathKernel35(VV_PLANE_IN(src), VV_PLANE_IN(KB), int srcPitch, VV_GLOBA
   dstBase[dstOffset + y * (vv_int64)dstPitch + x] = (vv_uchar)VV_RINT_INT(v);
 }
 
-VV_KERNEL mathKernel36(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel36(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float u = VV_AT(a), v = VV_AT(b);
   VV_AT(dst) = u > v ? u : v;
 }
 
-VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_OUT(dst), float k, int n) {
+VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_OUT(dst), float k,
+                       int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(cBase, cOffset);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float ab = VV_AT(a) * VV_AT(b);
@@ -426,36 +545,50 @@ VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_
   VV_AT(dst) = abk + VV_AT(c);
 }
 
-VV_KERNEL mathKernel38(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n) {
+VV_KERNEL mathKernel38(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(src) * k;
 }
 
-VV_KERNEL mathKernel39(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel39(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(a) * VV_AT(b);
 }
 
-VV_KERNEL mathKernel40(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel40(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_SQRT(VV_FABS(VV_AT(src)));
 }
 
-VV_KERNEL mathKernel41(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n) {
+VV_KERNEL mathKernel41(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float r = VV_SQRT(VV_FABS(VV_AT(src)));
   VV_AT(dst) = r * k;
 }
 
-VV_KERNEL mathKernel42(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel42(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = 1.0f / VV_AT(src);
 }
 
 /* lo is tested first, so with lo > hi every v but NaN gives lo or hi; a NaN
  * v passes through. */
-VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, float lo, float hi, int n) {
+VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, float lo, float hi,
+                       int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(factor);
+  VV_LEAF_FLOAT(addend); VV_LEAF_FLOAT(lo); VV_LEAF_FLOAT(hi); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float p = VV_AT(src) * factor;
@@ -469,7 +602,9 @@ VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float 
 
 /* Sum of |a - b|, groups of exactly 256 work items, one partial sum per
  * group; each pass of a group's loop covers 512 consecutive elements. */
-VV_KERNEL mathKernel44(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(out), int n) {
+VV_KERNEL mathKernel44(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(out), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(outBase, outOffset); VV_LEAF_INT(n);
   VV_LOCAL float s[256];
   const int l = VV_LOCAL_ID(0);
   const vv_int64 g = VV_GROUP_ID(0);
@@ -507,7 +642,9 @@ VV_KERNEL mathKernel44(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(out), int n)
 /* Stage 1: groups of L <= 256 work items (any L); group g writes its
  * minimum to partials element g and its maximum to element G + g. NaN
  * elements are ignored. */
-VV_KERNEL mathKernel45(VV_PLANE_IN(src), VV_PLANE_OUT(partials), int n) {
+VV_KERNEL mathKernel45(VV_PLANE_IN(src), VV_PLANE_OUT(partials), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(partialsBase, partialsOffset); VV_LEAF_INT(n);
   VV_LOCAL float mins[256];
   VV_LOCAL float maxs[256];
   const int l = VV_LOCAL_ID(0);
@@ -542,7 +679,10 @@ VV_KERNEL mathKernel45(VV_PLANE_IN(src), VV_PLANE_OUT(partials), int n) {
  * results; writes the range record (min, max, K, B) that kernel 35 applies:
  * K = 255 / (max - min) and B = K (-min), or K = 0 and B = 128 for a flat
  * range (one whose spread is not above 1e-5 of its larger magnitude). (With m <= 128 a step of 128 would combine nothing.) */
-VV_KERNEL mathKernel46(VV_PLANE_IN(srcMins), VV_PLANE_IN(srcMaxs), VV_PLANE_OUT(out), int m) {
+VV_KERNEL mathKernel46(VV_PLANE_IN(srcMins), VV_PLANE_IN(srcMaxs), VV_PLANE_OUT(out), int m VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcMinsBase, srcMinsOffset); VV_LEAF_BUFFER(srcMaxsBase, srcMaxsOffset);
+  VV_LEAF_BUFFER(outBase, outOffset); VV_LEAF_INT(m);
   VV_LOCAL float mins[128];
   VV_LOCAL float maxs[128];
   const int l = VV_LOCAL_ID(0);
@@ -578,14 +718,18 @@ VV_KERNEL mathKernel46(VV_PLANE_IN(srcMins), VV_PLANE_IN(srcMaxs), VV_PLANE_OUT(
   }
 }
 
-VV_KERNEL mathKernel47(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel47(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float v = VV_AT(src);
   VV_AT(dst) = v * v;
 }
 
-VV_KERNEL mathKernel48(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n) {
+VV_KERNEL mathKernel48(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(a) - VV_AT(b);
 }
@@ -593,14 +737,20 @@ VV_KERNEL mathKernel48(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n)
 /* 49 to 51 divide by at least 1: q = max(|x k|, 1) (a NaN magnitude gives 1). */
 VV_INLINE float vvAtLeastOne(float v) { return v > 1.0f ? v : 1.0f; }
 
-VV_KERNEL mathKernel49(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {
+VV_KERNEL mathKernel49(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float q = vvAtLeastOne(VV_FABS(VV_AT(b) * k));
   VV_AT(dst) = VV_AT(a) / q;
 }
 
-VV_KERNEL mathKernel50(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n) {
+VV_KERNEL mathKernel50(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float q = vvAtLeastOne(VV_FABS(VV_AT(b) * k));
@@ -608,7 +758,10 @@ VV_KERNEL mathKernel50(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float 
   VV_AT(dst) = VV_AT(a) / qq;
 }
 
-VV_KERNEL mathKernel51(VV_PLANE_IN(src), VV_PLANE_IN(delta), VV_PLANE_OUT(dst), float k, int n) {
+VV_KERNEL mathKernel51(VV_PLANE_IN(src), VV_PLANE_IN(delta), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(deltaBase, deltaOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float s = VV_AT(src);
@@ -622,7 +775,9 @@ VV_KERNEL mathKernel51(VV_PLANE_IN(src), VV_PLANE_IN(delta), VV_PLANE_OUT(dst), 
 
 /* width x height to (width / 2) x (height / 2), the mean of each 2 x 2
  * block; the launch holds height / 2 rows. */
-VV_KERNEL mathKernel52(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height) {
+VV_KERNEL mathKernel52(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height);
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   const vv_int64 outWidth = width / 2;
@@ -664,7 +819,11 @@ VV_KERNEL mathKernel52(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int heigh
  * outputs beside the first and the last source column mix two rows of that
  * column only, so a plane of one column reads nothing beside it. The launch
  * holds exactly height rows. */
-VV_KERNEL mathKernel53(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height, int extraColumn, int extraRow) {
+VV_KERNEL mathKernel53(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height, int extraColumn,
+                       int extraRow VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_INT(extraColumn); VV_LEAF_INT(extraRow);
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x >= width) return;
@@ -697,7 +856,10 @@ VV_KERNEL mathKernel53(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int heigh
 /* Replication: every output of the block is the source pixel, bytes (54)
  * or 32-bit words copied unchanged (55). */
 VV_KERNEL mathKernel54(VV_GLOBAL const vv_uchar* srcBase, vv_int64 srcOffset, VV_GLOBAL vv_uchar* dstBase,
-                       vv_int64 dstOffset, int width, int height, int extraColumn, int extraRow) {
+                       vv_int64 dstOffset, int width, int height, int extraColumn, int extraRow VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_INT(extraColumn); VV_LEAF_INT(extraRow);
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x >= width) return;
@@ -706,7 +868,10 @@ VV_KERNEL mathKernel54(VV_GLOBAL const vv_uchar* srcBase, vv_int64 srcOffset, VV
 }
 
 VV_KERNEL mathKernel55(VV_GLOBAL const int* srcBase, vv_int64 srcOffset, VV_GLOBAL int* dstBase, vv_int64 dstOffset,
-                       int width, int height, int extraColumn, int extraRow) {
+                       int width, int height, int extraColumn, int extraRow VV_LEAF_PARAMETERS) {
+  VV_LEAF_ENTRY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_INT(extraColumn); VV_LEAF_INT(extraRow);
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x >= width) return;

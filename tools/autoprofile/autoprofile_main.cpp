@@ -25,7 +25,8 @@ const char* const kUsage =
     "\n"
     "Builds a device noise profile from one frame (TIFF or JPEG): searches the\n"
     "frame for an area that shows only noise, measures the noise there, tunes\n"
-    "the profile's levels on the whole frame and saves it.\n"
+    "the profile's levels on the whole frame and saves it. A float frame's\n"
+    "samples are taken as they stand (1.0 full scale), as the stand-in host gives them.\n"
     "\n"
     "  --device NAME   device name stored in the profile (default: derived\n"
     "                  from the frame)\n"
@@ -34,7 +35,8 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 profile written; 1 bad arguments (also an output that is the\n"
     "frame itself); 2 frame not readable;\n"
-    "3 no usable uniform area; 4 building failed; 5 the file could not be written.\n";
+    "3 no usable uniform area; 4 building failed; 5 the file could not be written;\n"
+    "6 the frame is under the smallest size the filters work on (48x48).\n";
 
 const char* searchResultText(int32_t code) {
   switch (code) {
@@ -103,6 +105,13 @@ int main(int argc, char** argv) {
   if (!framediagnosis::loadImage(framePath, &frame, &why)) {
     std::fprintf(stderr, "autoprofile: %s\n", why.c_str());
     return 2;
+  }
+
+  if (frame.width < kMinFilterSide || frame.height < kMinFilterSide) {
+    std::fprintf(stderr, "autoprofile: the frame (%lldx%lld) is under the smallest size the filters work on (%lldx%lld)\n",
+                 static_cast<long long>(frame.width), static_cast<long long>(frame.height),
+                 static_cast<long long>(kMinFilterSide), static_cast<long long>(kMinFilterSide));
+    return 6;
   }
 
   NoiseProfile profile;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -140,9 +142,43 @@ std::string photometricName(uint16_t p) {
   }
 }
 
+uint32_t fileValue(const std::vector<uint8_t>& b, size_t at, int bytes, bool big) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) {
+    const uint32_t byte = b[at + size_t(i)];
+    v |= big ? byte << (8 * (bytes - 1 - i)) : byte << (8 * i);
+  }
+  return v;
+}
+
+// What the header of a TIFF file says when the library finds no image in it:
+// another kind of TIFF, or a first directory the file does not hold whole.
+std::string tiffHeaderReason(const std::string& path) {
+  const std::vector<uint8_t> b = fileBytes(path);
+  const bool big = b.size() >= 2 && b[0] == 'M' && b[1] == 'M';
+  if (!big && !(b.size() >= 2 && b[0] == 'I' && b[1] == 'I')) return "the file is not a TIFF file";
+  if (b.size() < 8) return "the TIFF file is truncated (it ends inside its 8-byte header)";
+  const uint32_t magic = fileValue(b, 2, 2, big);
+  if (magic == 43) return "BigTIFF files are not read, only classic TIFF files";
+  if (magic != 42) return "the file is not a TIFF file (its header has no TIFF mark)";
+  const uint32_t offset = fileValue(b, 4, 4, big);
+  const std::string size = std::to_string(b.size());
+  if (uint64_t(offset) + 2 > b.size()) {
+    return "the TIFF file is truncated (its image directory at byte " + std::to_string(offset) +
+           " lies past the end of the file of " + size + " bytes)";
+  }
+  const uint64_t end = uint64_t(offset) + 2 + 12 * uint64_t(fileValue(b, offset, 2, big)) + 4;
+  if (end > b.size()) {
+    return "the TIFF file is truncated (its image directory ends at byte " + std::to_string(end) +
+           ", past the end of the file of " + size + " bytes)";
+  }
+  return {};
+}
+
 // The reasons of the TIFF reader's codes, found by opening the file again
 // with the TIFF library and asking its first directory what the reader asks.
 std::string tiffReason(const std::string& path, int32_t code) {
+  if (const std::string header = tiffHeaderReason(path); !header.empty()) return header;
   try {
     TiffImageFile file;
     file.open(path.c_str(), "r");
@@ -175,6 +211,7 @@ std::string tiffReason(const std::string& path, int32_t code) {
     const uint16_t planar = d->planarConfiguration();
     if (planar != 1 && planar != 2) return "the TIFF file has an unknown PlanarConfiguration " + std::to_string(planar);
     if (planar == 2 && photometric != 2) return "a grey TIFF image stored in separate sample planes is not read";
+    if (const std::string missing = missingDataReason(path); !missing.empty()) return missing;
     return "the TIFF image data is damaged or truncated";
   } catch (const TiffError& e) {
     return std::string("the file is not a readable TIFF file (") + e.what() + ")";
@@ -190,7 +227,62 @@ std::string extensionOf(const std::string& path) {
   return ext;
 }
 
+// Why the strips of the first directory of a TIFF file are not all in the
+// file; empty when they are (or when the library cannot say).
+std::string tiffStripReason(const std::string& path) {
+  try {
+    TiffImageFile file;
+    file.open(path.c_str(), "r");
+    TiffDirectory* d = file.directory(0);
+    if (!d || (d->io()->flags() & TiffIO::Tiled) != 0) return {};
+    const int64_t size = d->io()->size();
+    const std::vector<uint32_t> offsets = d->stripOffsets();
+    const std::vector<uint32_t> counts = d->stripByteCounts();
+    if (offsets.empty()) return "the TIFF file gives no StripOffsets (where its pixel data lies)";
+    if (counts.size() < offsets.size()) return "the TIFF file gives no StripByteCounts for every strip";
+    // The rows an uncompressed strip must hold.
+    const int64_t width = d->imageWidth(), height = d->imageLength();
+    const std::vector<uint16_t> bits = d->bitsPerSample();
+    const bool planes = d->planarConfiguration() == 2;
+    const int64_t rowBytes = width * (planes ? 1 : d->samplesPerPixel()) * (bits.empty() ? 8 : bits.front()) / 8;
+    const int64_t rowsPerStrip = std::min<int64_t>(d->rowsPerStrip(), height);
+    const int64_t stripsPerPlane = rowsPerStrip > 0 ? (height + rowsPerStrip - 1) / rowsPerStrip : 1;
+    const bool plain = d->compression() == 1;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      // The reader takes an uncompressed strip's rows from its offset on,
+      // whatever its byte count says.
+      int64_t end = int64_t(offsets[i]) + counts[i];
+      if (plain && rowsPerStrip > 0) {
+        const int64_t first = int64_t(i % size_t(stripsPerPlane)) * rowsPerStrip;
+        if (first < height) end = std::max(end, int64_t(offsets[i]) + std::min(rowsPerStrip, height - first) * rowBytes);
+      }
+      const std::string which = offsets.size() == 1 ? "its pixel data" : "strip " + std::to_string(i + 1) + " of " +
+                                                                              std::to_string(offsets.size());
+      if (int64_t(offsets[i]) >= size) {
+        return "the TIFF file is truncated (" + which + " starts at byte " + std::to_string(offsets[i]) +
+               ", past the end of the file of " + std::to_string(size) + " bytes)";
+      }
+      if (end > size) {
+        return "the TIFF file is truncated (" + which + " ends at byte " + std::to_string(end) +
+               ", past the end of the file of " + std::to_string(size) + " bytes)";
+      }
+    }
+  } catch (const TiffError&) {
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string missingDataReason(const std::string& path) {
+  const std::string ext = extensionOf(path);
+  if (ext == "jpg" || ext == "jpe" || ext == "jpeg") {
+    return jpegEndsEarly(path) ? "the JPEG file is truncated (its data ends before the end-of-image marker)"
+                               : std::string();
+  }
+  if (ext == "tif" || ext == "tiff") return tiffStripReason(path);
+  return {};
+}
 
 std::string loadFailureReason(const std::string& path, int32_t code) {
   if (code != ilcNoFile && code != ilcNotReadable && isFolder(path)) return "it is a folder, not an image file";
@@ -223,6 +315,21 @@ bool jpegEndsEarly(const std::string& path) {
   return f.jpeg && !f.complete;
 }
 
+void restoreFloatValues(ImageIO* image) {
+  if (image->sampleType != stFloat || !image->hasBuffers) return;
+  // The inverse of the reader's 255 v^(1/2.2), sign kept.
+  const float exponent = 1.0f / 0.45454544f;
+  const int64_t count = image->width * image->height;
+  for (int c = 0; c < (image->grey ? 1 : 3); ++c) {
+    auto* plane = static_cast<float*>(image->planes[c]);
+    if (!plane) continue;
+    for (int64_t i = 0; i < count; ++i) {
+      const float v = plane[i] / 255.0f;
+      plane[i] = 255.0f * (v >= 0.0f ? std::pow(v, exponent) : -std::pow(-v, exponent));
+    }
+  }
+}
+
 bool loadImage(const std::string& path, ImageIO* image, std::string* error) {
   const ImageLoadResult r = image->load(path.c_str(), false, true);
   std::string reason;
@@ -233,6 +340,7 @@ bool loadImage(const std::string& path, ImageIO* image, std::string* error) {
   } else if (!image->hasBuffers || image->width <= 0 || image->height <= 0) {
     reason = ": the file holds no pixels";
   } else {
+    restoreFloatValues(image);
     return true;
   }
   image->freeBuffers();

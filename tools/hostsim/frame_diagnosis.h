@@ -21,9 +21,23 @@ std::string loadFailureReason(const std::string& path, int32_t code);
 // scans (an image without its finer detail).
 bool jpegEndsEarly(const std::string& path);
 
+// Whether the pixel data an image file's header points to is all in the
+// file: a JPEG reaches its end-of-image marker; each strip of a TIFF file
+// lies within the file and, uncompressed, holds the rows it must. Empty when
+// it is, else the reason as a phrase. The data itself is not decoded.
+std::string missingDataReason(const std::string& path);
+
 // Loads a still image with pixels (ImageIO::load) and refuses a JPEG that
 // ends early as well. On failure, error holds one line:
 // Cannot read the image "PATH" (code N): REASON.
+// The engine's reader takes float samples for linear light and stores them
+// gamma-encoded; the samples of a float file are given back their own
+// values here (v in the file is 255 v on the engine's float scale), as a
+// host hands the effect a float frame.
 bool loadImage(const std::string& path, ImageIO* image, std::string* error);
+
+// The float samples of an image the engine's TIFF reader gamma-encoded,
+// back to the file's values (255 v for a sample v); other images unchanged.
+void restoreFloatValues(ImageIO* image);
 
 }  // namespace framediagnosis

@@ -1,6 +1,7 @@
 #include "tools/hostsim/frame_files.h"
 
 #include "engine/imagefiles/image_io.h"
+#include "engine/runtime/file_replacement.h"
 #include "engine/tiff/tiff.h"
 #include "tools/hostsim/frame_diagnosis.h"
 
@@ -53,30 +54,157 @@ void putLong(TiffDirectory& d, int32_t tag, unsigned int value) {
 
 }  // namespace
 
+bool FrameFiles::framesInOrder(const std::string& a, const std::string& b) {
+  // Runs of digits compare by value (leading zeros aside), the rest byte by byte.
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool da = std::isdigit(uint8_t(a[i])) != 0, db = std::isdigit(uint8_t(b[j])) != 0;
+    if (da && db) {
+      size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(uint8_t(a[ei]))) ++ei;
+      while (ej < b.size() && std::isdigit(uint8_t(b[ej]))) ++ej;
+      size_t si = i, sj = j;
+      while (si + 1 < ei && a[si] == '0') ++si;
+      while (sj + 1 < ej && b[sj] == '0') ++sj;
+      if (ei - si != ej - sj) return ei - si < ej - sj;
+      if (const int c = a.compare(si, ei - si, b, sj, ej - sj); c != 0) return c < 0;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return uint8_t(a[i]) < uint8_t(b[j]);
+    ++i;
+    ++j;
+  }
+  if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+  return a < b;  // equal but for leading zeros: one order all the same
+}
+
+namespace {
+
+// "a.png, b.txt" for at most five names, then how many more.
+std::string someNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < 5; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > 5) text += " and " + std::to_string(names.size() - 5) + " more";
+  return text;
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name's last run of digits with what stands before and after it.
+struct NumberedName {
+  std::string before, after;
+  size_t digits = 0;
+  uint64_t number = 0;
+  bool numbered = false;
+};
+
+NumberedName numberedName(const std::string& name) {
+  NumberedName n;
+  size_t end = name.size();
+  while (end > 0 && !std::isdigit(uint8_t(name[end - 1]))) --end;
+  size_t start = end;
+  while (start > 0 && std::isdigit(uint8_t(name[start - 1]))) --start;
+  if (start == end || end - start > 18) return n;
+  n.before = name.substr(0, start);
+  n.after = name.substr(end);
+  for (char& c : n.after) c = char(std::tolower(uint8_t(c)));
+  n.digits = end - start;
+  n.number = std::stoull(name.substr(start, end - start));
+  n.numbered = true;
+  return n;
+}
+
+// The gaps of a numbered sequence: names that differ only in their number
+// (one stem, one extension), where a number between two frames is missing.
+std::string sequenceGaps(const std::vector<FrameFileInfo>& frames) {
+  if (frames.size() < 2) return {};
+  std::vector<NumberedName> names;
+  for (const FrameFileInfo& f : frames) {
+    names.push_back(numberedName(baseName(f.path)));
+    if (!names.back().numbered || names.back().before != names.front().before ||
+        names.back().after != names.front().after) {
+      return {};
+    }
+  }
+  std::vector<std::string> gaps;
+  uint64_t missing = 0;
+  for (size_t i = 1; i < names.size(); ++i) {
+    const uint64_t from = names[i - 1].number, to = names[i].number;
+    if (to <= from + 1) continue;
+    missing += to - from - 1;
+    const std::string numbers =
+        to - from == 2 ? std::to_string(from + 1) : std::to_string(from + 1) + " to " + std::to_string(to - 1);
+    gaps.push_back(numbers + " (between " + baseName(frames[i - 1].path) + " and " + baseName(frames[i].path) + ")");
+  }
+  if (gaps.empty()) return {};
+  return "the numbered frames skip " + std::to_string(missing) + " number(s): " + someNames(gaps) +
+         "; the clip runs on without them";
+}
+
+const char* depthName(int32_t bits) { return bits == 8 ? "8-bit" : bits == 16 ? "16-bit" : "float"; }
+
+}  // namespace
+
 bool FrameFiles::listImages(const std::string& folder, std::vector<std::string>* paths,
-                            std::string* error) {
+                            std::string* error, std::vector<std::string>* skipped) {
   paths->clear();
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
     if (error) *error = "Cannot read the folder \"" + folder + "\": " + std::strerror(errno);
     return false;
   }
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base == "/") base.clear();
+  std::vector<std::string> others, dangling, folders;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.' || !isImageName(name)) continue;
-    std::string base = folder;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    const std::string path = (base == "/" ? "" : base) + "/" + name;
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = base + "/" + name;
     struct stat st{};
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) paths->push_back(path);
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (isImageName(name)) {
+      if (exists && S_ISREG(st.st_mode)) {
+        paths->push_back(path);
+      } else if (!exists) {
+        dangling.push_back(name);
+      } else if (S_ISDIR(st.st_mode)) {
+        folders.push_back(name);
+      } else {
+        others.push_back(name);
+      }
+    } else if (exists && S_ISREG(st.st_mode)) {
+      others.push_back(name);
+    }
   }
   closedir(dir);
-  std::sort(paths->begin(), paths->end());
+  std::sort(paths->begin(), paths->end(), framesInOrder);
+  if (skipped) {
+    skipped->clear();
+    for (auto* names : {&others, &dangling, &folders}) std::sort(names->begin(), names->end(), framesInOrder);
+    if (!others.empty()) {
+      skipped->push_back("skipped " + std::to_string(others.size()) + " file(s) that are not frames (" +
+                         someNames(others) + "): only JPEG and TIFF files (jpg, jpe, jpeg, tif, tiff) are read");
+    }
+    if (!dangling.empty()) {
+      skipped->push_back("skipped " + std::to_string(dangling.size()) + " frame name(s) that lead to no file (" +
+                         someNames(dangling) + "): a link to a file that does not exist, or one that may not be read");
+    }
+    if (!folders.empty()) {
+      skipped->push_back("skipped " + std::to_string(folders.size()) + " folder(s) named like frames (" +
+                         someNames(folders) + ")");
+    }
+  }
   return true;
 }
 
 bool FrameFiles::probe(const std::string& path, int32_t* width, int32_t* height, int32_t* bits,
-                       std::string* error) {
+                       std::string* error, int32_t* orientation) {
   ImageIO image;
   const ImageLoadResult r = image.loadInfo(path.c_str(), true);
   if (r.code != ilcSuccess) {
@@ -94,33 +222,73 @@ bool FrameFiles::probe(const std::string& path, int32_t* width, int32_t* height,
     if (error) *error = "The image \"" + path + "\" is too large";
     return false;
   }
+  if (const std::string missing = framediagnosis::missingDataReason(path); !missing.empty()) {
+    if (error) *error = "Cannot read the image \"" + path + "\": " + missing;
+    return false;
+  }
   *width = int32_t(image.width);
   *height = int32_t(image.height);
   *bits = image.sampleType == stUInt8 ? 8 : image.sampleType == stUInt16 ? 16 : 32;
+  if (orientation) {
+    *orientation = image.exif.orientationValid && image.exif.orientation >= 1 && image.exif.orientation <= 8
+                       ? image.exif.orientation
+                       : 1;
+  }
   return true;
 }
 
 bool FrameFiles::listFrames(const std::string& folder, std::vector<FrameFileInfo>* frames,
-                            std::string* error) {
+                            std::string* error, std::vector<std::string>* notes) {
   frames->clear();
-  std::vector<std::string> paths;
-  if (!listImages(folder, &paths, error)) return false;
+  std::vector<std::string> paths, skipped;
+  if (!listImages(folder, &paths, error, &skipped)) return false;
   if (paths.empty()) {
     if (error) {
       *error = "No image frames in the folder \"" + folder +
                "\" (frames are files named *.jpg, *.jpe, *.jpeg, *.tif or *.tiff)";
+      for (const std::string& s : skipped) *error += "; " + s;
     }
     return false;
   }
+  std::vector<std::string> turned;
   for (const std::string& path : paths) {
     FrameFileInfo info;
     info.path = path;
-    if (!probe(path, &info.width, &info.height, &info.bits, error)) return false;
-    if (!frames->empty() && (info.width != frames->front().width || info.height != frames->front().height)) {
-      if (error) *error = "The image \"" + path + "\" differs in size from the first image";
-      return false;
+    if (!probe(path, &info.width, &info.height, &info.bits, error, &info.orientation)) return false;
+    if (!frames->empty()) {
+      const FrameFileInfo& first = frames->front();
+      if (info.width != first.width || info.height != first.height) {
+        if (error) {
+          *error = "The image \"" + path + "\" is " + std::to_string(info.width) + " x " +
+                   std::to_string(info.height) + " pixels, the first image \"" + first.path + "\" " +
+                   std::to_string(first.width) + " x " + std::to_string(first.height) +
+                   ": the frames of a clip share one size";
+        }
+        return false;
+      }
+      if (info.bits != first.bits) {
+        if (error) {
+          *error = "The image \"" + path + "\" is " + depthName(info.bits) + ", the first image \"" + first.path +
+                   "\" " + depthName(first.bits) + ": the frames of a clip share one depth";
+        }
+        return false;
+      }
     }
+    if (info.orientation != 1) turned.push_back(baseName(path));
     frames->push_back(std::move(info));
+  }
+  if (notes) {
+    *notes = skipped;
+    if (const std::string gaps = sequenceGaps(*frames); !gaps.empty()) notes->push_back(gaps);
+    if (!turned.empty()) {
+      notes->push_back(std::to_string(turned.size()) + " frame(s) carry an EXIF orientation other than upright (" +
+                       someNames(turned) +
+                       "): frames are rendered as stored, the orientation is not applied and the output frames "
+                       "carry none");
+    }
+    if (frames->front().bits == 32) {
+      notes->push_back("float frames are read with the values they hold (1.0 is full scale, no gamma applied)");
+    }
   }
   return true;
 }
@@ -178,11 +346,17 @@ bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std:
       }
     }
   }
-  const std::string temporary = path + ".partial";
+  // A new file beside the target, renamed over it once written: an existing
+  // file or link at any name is never written through.
+  FileReplacement replacement(path);
+  if (replacement.failed()) {
+    if (error) *error = "Cannot write \"" + path + "\": " + replacement.errorText();
+    return false;
+  }
   errno = 0;
   try {
     TiffImageFile file;
-    file.open(temporary.c_str(), "wl");
+    file.open(replacement.temporaryPath().c_str(), "wl");
     file.io()->seekTo(8);
     file.io()->writeAll(pixels.data(), int32_t(pixels.size()));
     TiffDirectory& d = *file.appendDirectory();
@@ -202,13 +376,11 @@ bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std:
     // The system's reason (a full disk, a read-only file system) where the
     // failing call left one; the library's words otherwise.
     const int code = errno;
-    std::remove(temporary.c_str());
     if (error) *error = "Cannot write \"" + path + "\": " + (code != 0 ? std::strerror(code) : e.what());
     return false;
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    if (error) *error = "Cannot write \"" + path + "\": " + std::strerror(errno);
-    std::remove(temporary.c_str());
+  if (!replacement.commit()) {
+    if (error) *error = "Cannot write \"" + path + "\": " + replacement.errorText();
     return false;
   }
   return true;

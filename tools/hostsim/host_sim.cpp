@@ -645,6 +645,11 @@ int32_t HostSim::addImageFilesClip(const std::vector<std::string>& paths, HostPi
       return -1;
     }
   }
+  return impl_->addFileClip(paths, format, width, height, timing);
+}
+
+int32_t HostSim::Impl::addFileClip(const std::vector<std::string>& paths, HostPixelFormat format, int32_t width,
+                                   int32_t height, const ClipTiming& timing) {
   auto clip = std::make_unique<Clip>();
   clip->source = std::make_unique<FileSource>(paths, format, width, height);
   clip->frameCount = int32_t(paths.size());
@@ -652,16 +657,23 @@ int32_t HostSim::addImageFilesClip(const std::vector<std::string>& paths, HostPi
   clip->height = height;
   clip->format = format;
   clip->timing = timing;
-  return impl_->addClip(std::move(clip));
+  return addClip(std::move(clip));
 }
 
 int32_t HostSim::addImageFolderClip(const std::string& folder, HostPixelFormat format,
                                     std::string* error, const ClipTiming& timing) {
   std::vector<FrameFileInfo> frames;
   if (!FrameFiles::listFrames(folder, &frames, error)) return -1;
+  return addListedFramesClip(frames, format, timing);
+}
+
+int32_t HostSim::addListedFramesClip(const std::vector<FrameFileInfo>& frames, HostPixelFormat format,
+                                     const ClipTiming& timing) {
+  if (frames.empty()) return -1;
   std::vector<std::string> paths;
   for (const FrameFileInfo& f : frames) paths.push_back(f.path);
-  return addImageFilesClip(paths, format, error, timing);
+  // The listing read every header already.
+  return impl_->addFileClip(paths, format, frames[0].width, frames[0].height, timing);
 }
 
 int32_t HostSim::clipCount() const {

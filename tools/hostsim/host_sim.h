@@ -13,6 +13,7 @@
 // numbered from 0 in the order they are added.
 #include "platform/hostapi/host_api.h"
 #include "tools/hostsim/host_frame.h"
+#include "tools/hostsim/frame_files.h"
 
 #include <cstdint>
 #include <functional>
@@ -266,9 +267,13 @@ class HostSim {
   // read then fails that checkout, and clipError says why.
   int32_t addImageFilesClip(const std::vector<std::string>& paths, HostPixelFormat format,
                             std::string* error = nullptr, const ClipTiming& timing = {});
-  // The same for the image files of a folder, in name order.
+  // The same for the frames of a folder (FrameFiles::listFrames: frame
+  // order, one size and depth).
   int32_t addImageFolderClip(const std::string& folder, HostPixelFormat format,
                              std::string* error = nullptr, const ClipTiming& timing = {});
+  // The same for frames FrameFiles::listFrames gave (none: -1).
+  int32_t addListedFramesClip(const std::vector<FrameFileInfo>& frames, HostPixelFormat format,
+                              const ClipTiming& timing = {});
   int32_t clipCount() const;
   int32_t clipFrameCount(int32_t clip) const;
   ClipTiming clipTiming(int32_t clip) const;

@@ -220,6 +220,9 @@ struct HostSim::Impl {
   static int32_t clipTime(const hostsim::Clip* clip, int64_t value, uint32_t scale);
   void ensureParams(hostsim::Clip& clip);
   int32_t addClip(std::unique_ptr<hostsim::Clip> clip);
+  // A clip of image files whose headers were read (all of this size).
+  int32_t addFileClip(const std::vector<std::string>& paths, HostPixelFormat format, int32_t width,
+                      int32_t height, const ClipTiming& timing);
   // An output world of the clip's size and layout, filled with outputFill.
   std::unique_ptr<hostsim::OwnedWorld> newOutput(const hostsim::Clip& clip);
   HostHandle newHandle(int64_t size);

@@ -103,9 +103,15 @@ std::string imageSource(const std::vector<NamedImage>& images) {
     std::vector<std::string> scopes;
     std::string base;
     splitName(image.name, scopes, base);
-    text += "\n" + openScopes(scopes);
-    text += "namespace {\nalignas(16) const uint8_t " + base + "Bytes[" + std::to_string(image.packed.size()) +
-            "] = {";
+    // Appended piece by piece: a literal joined to a temporary string makes
+    // GCC 12 warn about a memcpy it cannot prove sound.
+    text += '\n';
+    text += openScopes(scopes);
+    text += "namespace {\nalignas(16) const uint8_t ";
+    text += base;
+    text += "Bytes[";
+    text += std::to_string(image.packed.size());
+    text += "] = {";
     char hex[8];
     for (size_t i = 0; i < image.packed.size(); ++i) {
       if (i % 16 == 0) text += "\n   ";
@@ -128,7 +134,12 @@ std::string imageHeader(const std::vector<NamedImage>& images) {
     std::vector<std::string> scopes;
     std::string base;
     splitName(image.name, scopes, base);
-    text += "\n" + openScopes(scopes) + "extern const PackedKernelImage " + base + ";\n" + closeScopes(scopes);
+    text += '\n';
+    text += openScopes(scopes);
+    text += "extern const PackedKernelImage ";
+    text += base;
+    text += ";\n";
+    text += closeScopes(scopes);
   }
   return text;
 }

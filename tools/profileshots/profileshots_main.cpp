@@ -10,6 +10,7 @@
 // Run under xvfb-run (scripts/screenshots profile-page): the context menu is
 // a window of its own, so that shot is taken from the screen.
 #include <QApplication>
+#include <QAction>
 #include <QDir>
 #include <QImage>
 #include <QMenu>
@@ -99,6 +100,12 @@ bool shoot(VITask& task, const QString& folder, const QString& look, const QStri
   ProfilePage::ContextMenuRunner previous =
       ProfilePage::setContextMenuRunner([&](QMenu& menu, const QPoint& globalPos) {
         menu.popup(globalPos);
+        // Its first entry as the pointer hovers it.
+        for (QAction* item : menu.actions())
+          if (!item->isSeparator() && item->isEnabled()) {
+            menu.setActiveAction(item);
+            break;
+          }
         settle(400);
         QScreen* screen = QGuiApplication::primaryScreen();
         const QRect area = window.frameGeometry().united(menu.geometry());

@@ -2,7 +2,9 @@
 // its main menu open (shell-window), the viewer toolbar describing a frame
 // (shell-toolbar), and the message boxes at their computed widths
 // (shell-boxes).
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -95,6 +97,10 @@ QWidget* buildWindow() {
   settle(200);
   QMenu* modes = window.menu()->viewerModeMenu;
   modes->popup(view->mapToGlobal(view->actionGeometry(modes->menuAction()).topRight()));
+  // The entries under the pointer show as the hovered ones.
+  view->setActiveAction(modes->menuAction());
+  for (QAction* item : modes->actions())
+    if (item->text().startsWith(QLatin1String("RGB"))) modes->setActiveAction(item);
   settle(300);
   const QPixmap base = window.grab();
   const QPixmap first = view->grab();

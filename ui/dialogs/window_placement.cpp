@@ -104,6 +104,15 @@ bool frameCentreOnScreen(const QRect& frame, const PlacementScreens& screens) {
   return false;
 }
 
+QRect centredFrameWithin(const QRect& reference, const QSize& frameSize, const QRect& area) {
+  QRect frame(centredFramePosition(reference, frameSize), frameSize);
+  if (frame.right() > area.right()) frame.moveRight(area.right());
+  if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+  if (frame.left() < area.left()) frame.moveLeft(area.left());
+  if (frame.top() < area.top()) frame.moveTop(area.top());
+  return frame;
+}
+
 Placement placeGeometry(const unsigned char* blob, int blobSize, const WindowMeasures& window,
                         const PlacementScreens& screens, bool centreOnly) {
   if (blobSize != kGeometryBlobSize) return centredOn(primaryScreen(screens), window);

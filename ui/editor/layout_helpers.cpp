@@ -3,19 +3,107 @@
 #include <QAbstractButton>
 #include <QBrush>
 #include <QCursor>
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
+#include <QMargins>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QWidget>
 #include <cstdint>
 
+#include "ui/dialogs/window_placement.h"
 #include "ui/editor/widget_helpers.h"
+#include "ui/widgets/widget_placement.h"
+
+namespace {
+
+// The title bar and borders around the window's client area, as far as the
+// window system has told them (none before it has shown the window).
+QMargins frameMargins(const QWidget* window) {
+  const QRect frame = window->frameGeometry(), client = window->geometry();
+  return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                  frame.bottom() - client.bottom());
+}
+
+const PlacementScreen* screenAt(const PlacementScreens& screens, const QPoint& point) {
+  for (const PlacementScreen& screen : screens.screens)
+    if (screen.geometry.contains(point)) return &screen;
+  return nullptr;
+}
+
+// fit: shrink a window larger than the area, though not below the size its
+// layout asks for (the first placement only: a later size the program
+// chooses itself is kept).
+void placeOnParent(QWidget* window, bool fit) {
+  const PlacementScreens screens = currentPlacementScreens();
+  if (screens.screens.empty()) return;
+  // Placed at the size it opens with: a pending layout may still grow it.
+  if (QLayout* layout = window->layout()) layout->activate();
+  const QWidget* parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+  const QRect parentFrame = parent ? parent->frameGeometry() : QRect();
+  const PlacementScreen* screen =
+      parent && parent->isVisible() ? screenAt(screens, parentFrame.center()) : nullptr;
+  const bool onParent = screen != nullptr;
+  if (!screen) screen = screenAt(screens, QCursor::pos());
+  if (!screen) screen = &screens.screens[static_cast<size_t>(screens.primary)];
+  const QRect area = screen->available;
+
+  QMargins margins = frameMargins(window);
+  if (margins.isNull() && onParent) margins = frameMargins(parent);
+  const QSize decoration(margins.left() + margins.right(), margins.top() + margins.bottom());
+  const QSize opened = window->size();
+  const QSize client = fit ? opened.boundedTo(area.size() - decoration)
+                                 .expandedTo(window->sizeHint().boundedTo(opened))
+                                 .expandedTo(window->minimumSize())
+                           : opened;
+  const QRect frame = centredFrameWithin(onParent ? parentFrame : area, client + decoration, area);
+  window->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), client));
+}
+
+// Keeps an opening dialog centred while its own layout still grows it (a
+// deferred layout request after the first show): the program's resizes
+// centre it again. It ends when the dialog is moved elsewhere (by the user,
+// the window manager or the program) or resized by the user, or hides.
+class OpeningPlacement : public QObject {
+ public:
+  explicit OpeningPlacement(QWidget* window) : QObject(window), window(window), placedAt(window->pos()) {
+    setObjectName(QStringLiteral("openingPlacement"));
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched != window || placing) return false;
+    const QEvent::Type type = e->type();
+    const bool movedElsewhere = type == QEvent::Move && static_cast<QMoveEvent*>(e)->pos() != placedAt;
+    if (type == QEvent::Hide || movedElsewhere || (type == QEvent::Resize && e->spontaneous())) {
+      window->removeEventFilter(this);
+      deleteLater();
+    } else if (type == QEvent::Resize) {
+      placing = true;
+      placeOnParent(window, false);
+      placedAt = window->pos();
+      placing = false;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window;
+  QPoint placedAt;
+  bool placing = false;
+};
+
+}  // namespace
 
 void centerOnParentScreen(QWidget* window) {
   if (!window) return;
-  QObject* parent = window->parent();
-  const int index = parent ? screenIndexOfWidget(qobject_cast<QWidget*>(parent)) : screenIndexAt(QCursor::pos());
-  moveToScreenCentre(window, index);
+  placeOnParent(window, true);
+  if (qobject_cast<QDialog*>(window) &&
+      !window->findChild<OpeningPlacement*>(QStringLiteral("openingPlacement"), Qt::FindDirectChildrenOnly))
+    new OpeningPlacement(window);
 }
 
 int preferredButtonWidth(const QAbstractButton* button) {

@@ -7,9 +7,17 @@ class QAbstractButton;
 class QBrush;
 class QWidget;
 
-// Moves the window to the centre of the whole geometry of its parent's
-// screen, or of the screen under the mouse pointer when it has no parent
-// (the primary screen when the pointer is on none).
+// Places a dialog as it opens: its frame centred on its parent window's
+// frame and wholly inside the available area of the parent's screen, shrunk
+// (not below the size its layout asks for) where it is larger than that
+// area; a dialog larger still keeps its top left inside. Without a
+// shown parent on a screen (none, or the hidden host window beyond the
+// screens) it is centred on the screen under the mouse pointer, else the
+// primary one. The frame's extent is the window's own once the window system
+// has told it, else its parent's; the window is placed by its client area,
+// which the window system takes alike before and after it maps the window.
+// A dialog is centred again while its own layout grows it after it opened,
+// until it is moved elsewhere.
 void centerOnParentScreen(QWidget* window);
 
 // The width a button needs: its text in its font, plus 12 without an icon or

@@ -77,8 +77,44 @@ void ApplicationStylist::setDarkStyle(DPICapable* densitySource, float newLevel)
 
 void ApplicationStylist::apply(DPICapable* densitySource) {
   if (!nativeStyle) fillDarkThemeColors();
-  if (application) application->setStyleSheet(nativeStyle ? QString() : buildStyleSheet(densitySource));
+  if (application) {
+    application->setStyleSheet(nativeStyle ? QString() : buildStyleSheet(densitySource));
+    applyMenuPalettes();
+  }
   emit styleApplied();
+}
+
+// The menu bar, its menus and the context menus: the toolkit draws them
+// itself here (there is no system menu bar), so in the dark look they take
+// a dark palette of their own (the bar on the panels' grey, the menus on the
+// dialogs', the entry under the pointer in the pressed buttons' blue); a
+// palette leaves the style's own metrics as they are. The platform look
+// gives them the application's palette back.
+void ApplicationStylist::applyMenuPalettes() {
+  if (nativeStyle) {
+    QApplication::setPalette(QApplication::palette(), "QMenuBar");
+    QApplication::setPalette(QApplication::palette(), "QMenu");
+    return;
+  }
+  const auto menuPalette = [this](const QColor& background) {
+    QPalette palette = QApplication::palette();
+    for (const QPalette::ColorRole role :
+         {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+      palette.setColor(role, background);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+      palette.setColor(QPalette::Active, role, themeColors.textColor);
+      palette.setColor(QPalette::Inactive, role, themeColors.textColor);
+      palette.setColor(QPalette::Disabled, role, themeColors.disabledTextColor);
+    }
+    palette.setColor(QPalette::Highlight, QColor(93, 93, 149));
+    palette.setColor(QPalette::HighlightedText, themeColors.textColor);
+    palette.setColor(QPalette::Light, QColor(112, 112, 112));
+    palette.setColor(QPalette::Mid, QColor(112, 112, 112));
+    palette.setColor(QPalette::Dark, QColor(48, 48, 48));
+    return palette;
+  };
+  QApplication::setPalette(menuPalette(QColor(89, 89, 89)), "QMenuBar");
+  QApplication::setPalette(menuPalette(QColor(72, 72, 72)), "QMenu");
 }
 
 QColor ApplicationStylist::backgroundColor(const QPalette& palette) const {

@@ -40,6 +40,8 @@ class ApplicationStylist : public QObject {
   // Sets the application style sheet of the current look (empty in the
   // platform look) and emits styleApplied().
   void apply(DPICapable* densitySource);
+  // The class palettes of the menu bar and the menus for the current look.
+  void applyMenuPalettes();
   bool isNativeStyle() const { return nativeStyle; }
 
   // The dark theme's colour table and style sheet (application_stylist_sheet.cpp).

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QQueue>
@@ -119,6 +120,28 @@ void DraggableScrollArea::mouseReleaseEvent(QMouseEvent* e) {
   QScrollArea::mouseReleaseEvent(e);
 }
 
+// The keys a value field's open editor declines as a shortcut override but
+// acts on, or that end the edit: Return and Enter commit it, Escape and the
+// arrow keys stay inside it, so that none of them applies or cancels the
+// window or moves the panel. The line edit itself claims its editing keys
+// (text, Backspace, Delete, Home, End, left and right, undo, copy and paste).
+bool DraggableScrollArea::editorKeepsKey(const QKeyEvent* key) {
+  const Qt::KeyboardModifiers held = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (held != Qt::NoModifier) return false;
+  switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool DraggableScrollArea::eventFilter(QObject* watched, QEvent* e) {
   const QEvent::Type type = e->type();
   if (type == QEvent::MouseMove ||
@@ -133,8 +156,14 @@ bool DraggableScrollArea::eventFilter(QObject* watched, QEvent* e) {
     else
       mouseReleaseEvent(&copy);
   } else if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && qobject_cast<EditableLabel*>(watched)) {
-    e->accept();
-    return true;
+    // Keys at a value field neither reach the panel nor scroll it. A key that
+    // its open editor passed on still reaches the window's shortcuts, unless
+    // it is one of the field's own (see editorKeepsKey).
+    if (type == QEvent::KeyPress || static_cast<QWidget*>(watched)->hasFocus() ||
+        editorKeepsKey(static_cast<QKeyEvent*>(e))) {
+      e->accept();
+      return true;
+    }
   } else if (type == QEvent::Resize && watched == widget()) {
     QApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(customEventType)), Qt::NormalEventPriority);
   }

@@ -9,6 +9,8 @@
 
 #include "ui/widgets/dpi_ready.h"
 
+class QKeyEvent;
+
 class DraggableScrollArea : public QScrollArea, public DPIReady {
   Q_OBJECT
 
@@ -44,6 +46,7 @@ class DraggableScrollArea : public QScrollArea, public DPIReady {
  private:
   bool contentsTaller() const;
   bool isInteractive(const QWidget* widget) const;
+  static bool editorKeepsKey(const QKeyEvent* key);
 
   bool armed = false;
   bool dragScrolling = false;

@@ -20,6 +20,7 @@ void requireDeviceKernelSets(bool withBlockMatching) {
 }
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/filter/engine/tile_grid.h"
@@ -48,54 +49,16 @@ HostStaging::~HostStaging() {
   if (data_) freeMemory(data_);
 }
 
-LeafShape leafShapeOf(const TileDescriptor& leaf) {
-  return LeafShape{leaf.sourceWidth, leaf.sourceHeight, leaf.leftBorder, leaf.topBorder, leaf.destWidth,
-                   leaf.destHeight};
-}
-
-GPUMemoryStack* DeviceLanes::stack(int64_t k) {
-  if (!stacks_[k]) stacks_[k] = new GPUMemoryStack();
-  return stacks_[k];
-}
-
-GpuMemoryStackScope& DeviceLanes::scope(int64_t k) {
-  if (!scopes_[k]) scopes_[k] = new GpuMemoryStackScope(stack(k));
-  return *scopes_[k];
-}
-
-void* DeviceLanes::createStream(int64_t k) {
-  streams_[k] = api_->createStream();
-  return streams_[k];
-}
-
-DeviceLanes::~DeviceLanes() {
-  bool anyStream = false;
-  for (void* s : streams_) anyStream = anyStream || s != nullptr;
-  try {
-    if (anyStream) api_->setCurrentStream(nullptr);
-  } catch (...) {
+void downloadRectToHost(GPUApi* api, const GPUBufferRef& plane, int64_t width, int64_t rows, int64_t bps, void* staging,
+                        uint8_t* to, int64_t pitch) {
+  const int64_t rowBytes = width * bps;
+  const GPUBufferRef at{plane.buffer, plane.index << plane.shift, 0};
+  if (rowBytes == pitch) {
+    api->copyFromBuffer(at, to, deviceBytes(rowBytes * rows));
+    return;
   }
-  for (void*& s : streams_) {
-    if (!s) continue;
-    try {
-      api_->destroyStream(s);
-    } catch (...) {
-    }
-  }
-  for (GpuMemoryStackScope*& scope : scopes_) {
-    if (!scope) continue;
-    try {
-      scope->releaseAll();
-    } catch (...) {
-    }
-    delete scope;
-  }
-  for (GPUMemoryStack*& stack : stacks_) {
-    if (!stack) continue;
-    try {
-      stack->trim();
-    } catch (...) {
-    }
-    delete stack;
-  }
+  api->copyFromBuffer(at, staging, deviceBytes(rowBytes * rows));
+  api->ensureSynchronized();
+  for (int64_t r = 0; r < rows; ++r)
+    std::memcpy(to + r * pitch, static_cast<const uint8_t*>(staging) + r * rowBytes, static_cast<size_t>(rowBytes));
 }

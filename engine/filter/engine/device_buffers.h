@@ -3,10 +3,12 @@
 // references moved by a number of elements, views of a given element size,
 // and the check that the calling thread can launch the kernel sets at all.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/filter/engine/tile_grid.h"
 #include "engine/runtime/gpu_memory_stack.h"
+#include "gpu/device/gpu_leaf_batch.h"
 
 // The reference moved on by `elements` of its own element size.
 inline GPUBufferRef deviceAt(const GPUBufferRef& ref, int64_t elements) {
@@ -46,72 +48,33 @@ class HostStaging {
   void* data_ = nullptr;
 };
 
-// Leaves of a tile in flight side by side on an OpenCL device, each lane
-// with a queue, scratch stack and leaf buffers of its own: one leaf's
-// launches are too small to keep the device busy one after another.
-inline constexpr int64_t kMaxDeviceLanes = 16;
-
-// A leaf's source size and inner rectangle: what its launch shapes follow.
-struct LeafShape {
-  int64_t width, height, left, top, innerWidth, innerHeight;
-  bool operator==(const LeafShape& o) const {
-    return width == o.width && height == o.height && left == o.left && top == o.top &&
-           innerWidth == o.innerWidth && innerHeight == o.innerHeight;
-  }
-};
-LeafShape leafShapeOf(const TileDescriptor& leaf);
-
-// The queues and scratch stacks of lanes 1.. (lane 0 is the caller's).
-// Going, it finishes the queues first, then gives the scratch back; errors
-// on the way out are ignored (the call is failing already or its work is
-// done).
+// A packed device plane of rows x width samples of bps bytes into the rows
+// of a host plane of pitch bytes, in one download (through staging, of as
+// many bytes, when the host rows are not contiguous).
 class GPUApi;
-class GpuMemoryStackScope;
-class DeviceLanes {
- public:
-  explicit DeviceLanes(GPUApi* api) : api_(api) {}
-  ~DeviceLanes();
-  DeviceLanes(const DeviceLanes&) = delete;
-  DeviceLanes& operator=(const DeviceLanes&) = delete;
-  // Lane k's (k >= 1) scratch stack, its scope for the leaf buffers, and its queue.
-  GPUMemoryStack* stack(int64_t k);
-  GpuMemoryStackScope& scope(int64_t k);
-  void* createStream(int64_t k);
+void downloadRectToHost(GPUApi* api, const GPUBufferRef& plane, int64_t width, int64_t rows, int64_t bps, void* staging,
+                        uint8_t* to, int64_t pitch);
 
- private:
-  GPUApi* api_;
-  GPUMemoryStack* stacks_[kMaxDeviceLanes] = {};
-  GpuMemoryStackScope* scopes_[kMaxDeviceLanes] = {};
-  void* streams_[kMaxDeviceLanes] = {};
-};
-
-// The leaves of a tile (pointers to their descriptors) in order on laneCount
-// lanes, leaf i on lanes[i % laneCount]: queueLeaf(leaf, lane) uploads and
-// queues a leaf, finishLeaf(leaf, lane) downloads it; with every lane busy
-// the oldest leaf is finished first. A leaf whose shape is not in shapesRun
-// (then added) runs alone: the device builds its kernels for each launch
-// shape at their first use, and first uses with other leaves in flight were
-// seen to abort PoCL's processor device.
-template <class Leaves, class Lanes, class Queue, class Finish>
-void runLeavesOnLanes(const Leaves& leaves, Lanes& lanes, int64_t laneCount, std::vector<LeafShape>& shapesRun,
-                      Queue&& queueLeaf, Finish&& finishLeaf) {
-  const int64_t count = static_cast<int64_t>(leaves.size());
-  auto finish = [&](int64_t i) { finishLeaf(*leaves[i], lanes[i % laneCount]); };
-  int64_t oldest = 0;  // leaves oldest..next-1 are in flight
-  for (int64_t next = 0; next < count; ++next) {
-    const LeafShape shape = leafShapeOf(*leaves[next]);
-    bool fresh = false;
-    if (laneCount > 1) {
-      fresh = true;
-      for (const LeafShape& s : shapesRun)
-        if (s == shape) fresh = false;
+// The leaves of a tile in batches (GPULeafBatch): recordLeaf(leaf, stack)
+// queues a leaf's device steps with scratch from a stack of its own; a batch
+// takes leaves until their scratch reaches batchBytes (one at least, maxBatch
+// at most) and runs them with scratch from gpuStack; leavesRan(first, last)
+// follows each run.
+template <class Record, class Ran>
+void runLeafBatches(const std::vector<const TileDescriptor*>& leaves, int64_t batchBytes, size_t maxBatch,
+                    GPUMemoryStack* gpuStack, Record&& recordLeaf, Ran&& leavesRan) {
+  for (size_t next = 0; next < leaves.size();) {
+    const size_t first = next;
+    GPULeafBatch batch;
+    std::vector<std::unique_ptr<GPUMemoryStack>> stacks;
+    for (; next < leaves.size() && (next == first || (next - first < maxBatch && batch.scratchBytes() < batchBytes));
+         ++next) {
+      stacks.push_back(std::make_unique<GPUMemoryStack>());
+      batch.beginLeaf(stacks.back().get());
+      recordLeaf(*leaves[next], stacks.back().get());
+      batch.endLeaf();
     }
-    while (oldest < next && (fresh || next - oldest >= laneCount)) finish(oldest++);
-    queueLeaf(*leaves[next], lanes[next % laneCount]);
-    if (fresh) {
-      shapesRun.push_back(shape);
-      finish(oldest++);
-    }
+    batch.run(gpuStack);
+    leavesRan(first, next);
   }
-  while (oldest < count) finish(oldest++);
 }

@@ -26,9 +26,9 @@ struct TileDescriptor {
 };
 
 // Calls f for each finest-level tile under tile, in layout order (for a
-// finest-level tile, the tile itself). A tile of several leaves is filtered
-// leaf by leaf, so that every sample sees the borders the processor's
-// workers give it, whoever takes the tile.
+// finest-level tile, the tile itself). Every leaf of a tile is filtered with
+// its own source rectangle, so that every sample sees the borders the
+// processor's workers give it, whoever takes the tile.
 template <class F>
 void forEachLeaf(const TileDescriptor& tile, F&& f) {
   if (tile.childCount == 0) {

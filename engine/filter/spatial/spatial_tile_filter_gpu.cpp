@@ -1,16 +1,17 @@
 // The spatial pass on a graphics device: the tile steps of
 // filterSpatialTilesCpu as device kernels. It takes tiles as large as the
 // device memory budget allows and filters each leaf of a tile with the
-// leaf's own source and inner rectangles, as the processor does; on an
-// OpenCL device several leaves of a tile run side by side (DeviceLanes).
+// leaf's own source and inner rectangles, as the processor does, all leaves
+// of a batch in one launch per step (GPULeafBatch); a tile's source
+// rectangle is uploaded once and its destination rectangle downloaded once.
 // Conversion to floats, the colour spaces, mixing, the noise pyramids and
 // band extraction stay on the device; 8-bit and 16-bit results are
 // quantised there with the engine's dither table.
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/filter/analysis/frequency_band.h"
 #include "engine/filter/engine/channel_params.h"
@@ -30,6 +31,7 @@
 #include "engine/runtime/image_conversions.h"
 #include "engine/runtime/memory_stack_scope.h"
 #include "gpu/device/gpu_api.h"
+#include "gpu/device/gpu_leaf_batch.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_progress.h"
 #include "gpu/filterkernels/sad_filter_gpu.h"
@@ -86,28 +88,14 @@ struct TileJob {
   GPUApi* api;
 };
 
-// The leaf buffers of one lane: the planes of one leaf in flight.
-struct LaneBuffers {
-  GPUBufferRef S[3], O[3], F[3], residual, transfer;
-  GPUMemoryStack* stack = nullptr;
-  GPUStream stream = nullptr;  // none: the context's own queue
-  std::unique_ptr<GPUProgress> progress;  // the progress of the leaf in flight
-};
-
-// The device steps of one tile, queued; the filtered planes F0..F2 hold the
-// result in RGB once the device is done. progress tracks them (the caller
-// completes it). Returns false when the engine was cancelled on the way.
-bool filterSpatialTileGpu(const TileJob& job, float share, GPUProgress& progress, const GPUBufferRef S[3],
-                          const GPUBufferRef O[3],
-                          const GPUBufferRef F[3], const GPUBufferRef& residual, float* const hostBands[3],
-                          int64_t w, int64_t h, const TileRect& inner, GPUMemoryStack* gpuStack,
-                          TerminateNotifier* cancel) {
+// The device steps of one leaf, queued; the filtered planes F0..F2 hold the
+// result in RGB once the device is done. Returns false when the engine was
+// cancelled on the way.
+bool filterSpatialTileGpu(const TileJob& job, const GPUBufferRef S[3], const GPUBufferRef O[3], const GPUBufferRef F[3],
+                          const GPUBufferRef& residual, float* const hostBands[3], int64_t w, int64_t h,
+                          const TileRect& inner, GPUMemoryStack* gpuStack, TerminateNotifier* cancel) {
   FilterEngine* engine = job.engine;
   const int64_t a = w * h;
-  const bool anyBand = hostBands[0] || hostBands[1] || hostBands[2];
-  progress.start(job.api, &engine->progressValue, engine->hostRender != 0, job.grey, &job.profile->models[3], share,
-                 engine->channelParams, reinterpret_cast<const void* const*>(hostBands), w, h);
-  (void)anyBand;
 
   PyramidGeometry geometry;
   computePyramidLevels(geometry, w, h);
@@ -138,7 +126,7 @@ bool filterSpatialTileGpu(const TileJob& job, float share, GPUProgress& progress
       }
     } else {
       denoisePlanesSpatialGpu(cancel, C[c], F[c], N[c], w, h, inner, c, engine->channelParams[c],
-                              job.profile->models[3 + c], B[c], job.sadTables, &progress, job.bandMode, gpuStack);
+                              job.profile->models[3 + c], B[c], job.sadTables, nullptr, job.bandMode, gpuStack);
     }
     if (engine->isCancelled()) return false;
   }
@@ -200,60 +188,40 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
               bandMode == 1 ? 1 : 3, pyramidLevelCount(settings, bandMode == 1), nullptr, api};
   job.greyChromaZero = job.grey && colorSpace != csRGB;
 
-  // 1. The tile area of this call.
+  // 1. The tile area of this call, and the leaves that run together: as
+  // many as the tile budget holds (their recorded scratch); one when band
+  // images are made (their host copies are per leaf).
   const int64_t leaf = largestLeafArea(*grid);
   if (leaf == 0) return;
   const int64_t t = deviceTileArea(kSpatialBytesPerSample[effectiveQualityMode(settings)], leaf, W * H);
-  // Tiles are filtered leaf by leaf: the buffers hold one leaf.
-  const int64_t tBytes = (leaf + 16) * 4;
+  const int64_t tBytes = (t + 16) * 4;
   const int32_t format = destination->sampleType;
   const bool quantised = format == stUInt8 || format == stUInt16;
-
-  // 2. The call's buffers.
   const bool band0Needed = band0 || (job.grey && !job.greyChromaZero && (band1 || band2));
+  const bool anyBandImage = band0Needed || band1 || band2;
+  const size_t maxBatch = anyBandImage ? 1 : 65535;  // a launch's leaves are its groups in z
+  const int64_t batchBytes = t * kSpatialBytesPerSample[effectiveQualityMode(settings)];
+
+  // 2. The call's buffers: the tile's source planes (uploaded once per
+  // tile), its destination planes in the destination's format (downloaded
+  // once per tile) and the host staging.
   GPUBufferRef dither = floatView(), residual = floatView(), transfer = floatView();
   GPUBufferRef S[3] = {floatView(), floatView(), floatView()};
   GPUBufferRef O[3] = {floatView(), floatView(), floatView()};
-  GPUBufferRef F[3] = {floatView(), floatView(), floatView()};
+  GPUBufferRef D[3] = {floatView(), floatView(), floatView()};
   GpuMemoryStackScope callScope(gpuStack);
   callScope.take(0, &dither, quantised ? int64_t(kDitherTableSize * 4) : 0, &residual, residualMap ? tBytes : 0,
                  nullptr);
   HostStaging staging(tBytes, kSpatialTilesGpuStagingCode);
+  const int64_t leafBytes = (leaf + 16) * 4;
   MemoryStackScope hostScope(stack);
   float* hostBands[3] = {};
-  hostScope.take(kSpatialTilesCallScratchCode, &hostBands[0], band0Needed ? 5 * tBytes : 0, &hostBands[1],
-                 band1 ? 5 * tBytes : 0, &hostBands[2], band2 ? 5 * tBytes : 0, nullptr);
-  callScope.take(0, &S[0], tBytes, &S[1], tBytes, &S[2], tBytes, &O[0], job.mixing ? tBytes : 0, &O[1],
-                 job.mixing ? tBytes : 0, &O[2], job.mixing ? tBytes : 0, &F[0], tBytes, &F[1], tBytes, &F[2],
-                 tBytes, &transfer, tBytes, nullptr);
-
-  // Lanes: on OpenCL, as many leaves in flight as the tile budget holds (up
-  // to kMaxDeviceLanes); one when band images are made (their host copies
-  // are per leaf) and on CUDA.
-  const bool anyBandImage = band0Needed || band1 || band2;
-  const int64_t laneCount =
-      kind == gakOpenCL && !anyBandImage ? std::clamp<int64_t>(t / leaf, 1, kMaxDeviceLanes) : 1;
-  LaneBuffers lanes[kMaxDeviceLanes];
-  for (int c = 0; c < 3; ++c) {
-    lanes[0].S[c] = S[c];
-    lanes[0].O[c] = O[c];
-    lanes[0].F[c] = F[c];
-  }
-  lanes[0].residual = residual;
-  lanes[0].transfer = transfer;
-  lanes[0].stack = gpuStack;
-  DeviceLanes extra(api);
-  for (int64_t k = 1; k < laneCount; ++k) {
-    LaneBuffers& lane = lanes[k];
-    for (int c = 0; c < 3; ++c) lane.S[c] = lane.O[c] = lane.F[c] = floatView();
-    lane.residual = lane.transfer = floatView();
-    lane.stack = extra.stack(k);
-    extra.scope(k).take(0, &lane.S[0], tBytes, &lane.S[1], tBytes, &lane.S[2], tBytes, &lane.O[0],
-                        job.mixing ? tBytes : 0, &lane.O[1], job.mixing ? tBytes : 0, &lane.O[2],
-                        job.mixing ? tBytes : 0, &lane.F[0], tBytes, &lane.F[1], tBytes, &lane.F[2], tBytes,
-                        &lane.transfer, tBytes, &lane.residual, residualMap ? tBytes : 0, nullptr);
-    lane.stream = extra.createStream(k);
-  }
+  hostScope.take(kSpatialTilesCallScratchCode, &hostBands[0], band0Needed ? 5 * leafBytes : 0, &hostBands[1],
+                 band1 ? 5 * leafBytes : 0, &hostBands[2], band2 ? 5 * leafBytes : 0, nullptr);
+  callScope.take(0, &S[0], tBytes, &S[1], job.grey ? 0 : tBytes, &S[2], job.grey ? 0 : tBytes, &O[0],
+                 job.mixing ? tBytes : 0, &O[1], job.mixing && !job.grey ? tBytes : 0, &O[2],
+                 job.mixing && !job.grey ? tBytes : 0, &D[0], tBytes, &D[1], job.grey ? 0 : tBytes, &D[2],
+                 job.grey ? 0 : tBytes, &transfer, tBytes, nullptr);
   gpuMathAPIs[kind]->uploadConstants(engine->noiseCurves[0], 0, kMathConstantTableBytes);
   gpuMathAPIs[kind]->uploadConstants(engine->noiseCurves[1], 1, kMathConstantTableBytes);
   gpuMathAPIs[kind]->uploadConstants(engine->noiseCurves[2], 2, kMathConstantTableBytes);
@@ -271,104 +239,118 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
 
   const int64_t sbps = source->bytesPerSample;
   const int64_t obps = original->bytesPerSample;
+  const int64_t dbps = destination->bytesPerSample;
   const float pixelShare = engine->passWeight / (static_cast<float>(W) * static_cast<float>(H));
-  std::vector<LeafShape> shapesRun;  // leaf shapes run in this call (with more than one lane)
+  const int planeCount = job.grey ? 1 : 3;
   for (;;) {
     throwIfCancelled(engine);
     TileDescriptor* tile = grid->nextTile(t, 0, nullptr);
     if (!tile) return;
-    // The tile's leaves one by one, each with its own source rectangle: the
-    // filter's result near a cut depends on where the tile was cut, and the
-    // processor cuts every tile at the leaves.
-    float tracked = 0.0f;  // progress shares the device tracking has added or will add
+    // The tile's leaves, each filtered with its own source rectangle as the
+    // processor filters it (the result near a cut depends on where the tile
+    // was cut), in batches that run each step in one launch.
+    float added = 0.0f;  // progress of the tile's leaves added so far
     try {
       std::vector<const TileDescriptor*> leaves;
-      forEachLeaf(*tile, [&](const TileDescriptor& leaf) { leaves.push_back(&leaf); });
-      // Uploads a leaf and queues its device steps on its lane.
-      auto queueLeaf = [&](const TileDescriptor& leaf, LaneBuffers& lane) {
-        if (laneCount > 1) api->setCurrentStream(lane.stream);
-        const GPUBufferRef* S = lane.S;
-        const GPUBufferRef* O = lane.O;
-        const int64_t x = leaf.sourceX, y = leaf.sourceY, w = leaf.sourceWidth, h = leaf.sourceHeight;
-        const int64_t iw = leaf.destWidth, ih = leaf.destHeight;
-        const int64_t bx = leaf.leftBorder, by = leaf.topBorder;
-        const float share = static_cast<float>(iw * ih) * pixelShare;
-        const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
-        const int64_t offset = (y * W + x) * sbps;
-        const int64_t originalOffset = (y * W + x) * obps;
-        // 3. Upload the source rectangle (a grey image's one plane once).
-        for (int c = 0; c < (job.grey ? 1 : 3); ++c) {
-          uploadPlane(static_cast<const uint8_t*>(source->planes[c]) + offset, source->sampleType, W * sbps,
-                      staging.data(), lane.transfer, S[c], w32, h32);
-          if (job.mixing)
-            uploadPlane(static_cast<const uint8_t*>(original->planes[c]) + originalOffset, original->sampleType,
-                        W * obps, staging.data(), lane.transfer, O[c], w32, h32);
-        }
-        if (job.grey) {
-          for (int c = 1; c < 3; ++c) {
-            api->copyBuffer(S[0], S[c], deviceBytes(4 * w * h));
-            if (job.mixing) api->copyBuffer(O[0], O[c], deviceBytes(4 * w * h));
-          }
-        }
-        if (residualMap)
-          uploadPlane(residualMap + y * W + x, stFloat, W * 4, staging.data(), lane.transfer, lane.residual, w32,
-                      h32);
+      forEachLeaf(*tile, [&](const TileDescriptor& l) { leaves.push_back(&l); });
+      const int64_t tx = tile->sourceX, ty = tile->sourceY, tw = tile->sourceWidth, th = tile->sourceHeight;
+      const int32_t tw32 = static_cast<int32_t>(tw), th32 = static_cast<int32_t>(th);
+      const int64_t dx0 = tile->destX, dy0 = tile->destY, dw = tile->destWidth, dh = tile->destHeight;
+      // 5. The tile's source rectangle, once (a grey image's one plane).
+      for (int c = 0; c < planeCount; ++c) {
+        uploadPlane(static_cast<const uint8_t*>(source->planes[c]) + (ty * W + tx) * sbps, source->sampleType, W * sbps,
+                    staging.data(), transfer, S[c], tw32, th32);
+        if (job.mixing)
+          uploadPlane(static_cast<const uint8_t*>(original->planes[c]) + (ty * W + tx) * obps, original->sampleType,
+                      W * obps, staging.data(), transfer, O[c], tw32, th32);
+      }
+      if (residualMap)
+        uploadPlane(residualMap + ty * W + tx, stFloat, W * 4, staging.data(), transfer, residual, tw32, th32);
 
-        // 4. The device steps (their progress is tracked as the device completes them).
-        tracked += share;
-        lane.progress = std::make_unique<GPUProgress>();
-        const GPUBufferRef residualPlane = residualMap ? lane.residual : GPUBufferRef{};
-        const bool done = filterSpatialTileGpu(job, share, *lane.progress, S, O, lane.F, residualPlane, hostBands, w,
-                                               h, TileRect{by, bx, iw, ih}, lane.stack, &notifier);
-        // 5.
-        if (!done) throw ProcessingError{kProcessingCancelled};
-        throwIfCancelled(engine);
-      };
-      // Downloads a queued leaf's inner rectangle.
-      auto finishLeaf = [&](const TileDescriptor& leaf, LaneBuffers& lane) {
-        if (laneCount > 1) api->setCurrentStream(lane.stream);
-        lane.progress->advance();
-        lane.progress.reset();
-        const GPUBufferRef* F = lane.F;
-        const int64_t w = leaf.sourceWidth, h = leaf.sourceHeight;
-        const int64_t ix = leaf.destX, iy = leaf.destY, iw = leaf.destWidth, ih = leaf.destHeight;
-        const int64_t bx = leaf.leftBorder, by = leaf.topBorder;
+      // 6. The leaves, batch by batch: each leaf recorded with its own
+      // scratch, then all of them run together.
+      auto recordLeaf = [&](const TileDescriptor& l, GPUMemoryStack* leafStack) {
+        const int64_t w = l.sourceWidth, h = l.sourceHeight, bx = l.leftBorder, by = l.topBorder;
+        const int64_t iw = l.destWidth, ih = l.destHeight;
         const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
-        // 6. The inner rectangle, converted (and dithered) on the device. A
-        // grey source yields one plane: its filtered channel 0 goes to every
-        // distinct plane of the destination.
-        const int64_t dbps = destination->bytesPerSample;
-        for (int c = 0; c < 3; ++c) {
-          if (c > 0 && destination->planes[c] == destination->planes[0]) continue;
-          uint8_t* to = static_cast<uint8_t*>(destination->planes[c]) + (iy * W + ix) * dbps;
-          downloadPlane(job.grey ? F[0] : F[c], static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32,
-                        staging.data(), lane.transfer, to, format, W * dbps, static_cast<int32_t>(iw),
-                        static_cast<int32_t>(ih), dither, quantised);
-        }
-        api->ensureSynchronized();
-        // 7. Band images from the host band buffers (one lane then).
-        const int64_t a = w * h;
-        for (int i = 0; i < 3; ++i) {
-          if (!bands[i]) continue;
-          for (int64_t j = 0; j < job.bandPlanes; ++j) {
-            if (j > 0 && bands[i]->planes[j] == bands[i]->planes[0]) break;
-            const float* from = hostBands[i] + j * a + by * w + bx;
-            float* plane = static_cast<float*>(bands[i]->planes[j]);
-            for (int64_t r = 0; r < ih; ++r)
-              std::memcpy(plane + (iy + r) * W + ix, from + r * w, static_cast<size_t>(iw) * sizeof(float));
+        const int32_t lx = static_cast<int32_t>(l.sourceX - tx), ly = static_cast<int32_t>(l.sourceY - ty);
+        {
+          GPUBufferRef LS[3] = {floatView(), floatView(), floatView()};
+          GPUBufferRef LO[3] = {floatView(), floatView(), floatView()};
+          GPUBufferRef LF[3] = {floatView(), floatView(), floatView()};
+          GPUBufferRef LR = floatView(), LT = floatView();
+          const int64_t a = w * h, planeBytes = (a + 16) * 4;
+          GpuMemoryStackScope scope(leafStack);
+          scope.take(0, &LS[0], planeBytes, &LS[1], planeBytes, &LS[2], planeBytes, &LO[0], job.mixing ? planeBytes : 0,
+                     &LO[1], job.mixing ? planeBytes : 0, &LO[2], job.mixing ? planeBytes : 0, &LF[0], planeBytes,
+                     &LF[1], planeBytes, &LF[2], planeBytes, &LR, residualMap ? planeBytes : 0, &LT, planeBytes,
+                     nullptr);
+          // The leaf's source rectangle out of the tile's.
+          for (int c = 0; c < planeCount; ++c) {
+            copyRectOnGPU(S[c], lx, ly, 4 * tw32, LS[c], 0, 0, 4 * w32, w32, h32);
+            if (job.mixing) copyRectOnGPU(O[c], lx, ly, 4 * tw32, LO[c], 0, 0, 4 * w32, w32, h32);
+          }
+          if (job.grey) {
+            for (int c = 1; c < 3; ++c) {
+              api->copyBuffer(LS[0], LS[c], deviceBytes(4 * a));
+              if (job.mixing) api->copyBuffer(LO[0], LO[c], deviceBytes(4 * a));
+            }
+          }
+          if (residualMap) copyRectOnGPU(residual, lx, ly, 4 * tw32, LR, 0, 0, 4 * w32, w32, h32);
+          const bool done = filterSpatialTileGpu(job, LS, LO, LF, residualMap ? LR : GPUBufferRef{}, hostBands, w, h,
+                                                 TileRect{by, bx, iw, ih}, leafStack, &notifier);
+          if (!done) throw ProcessingError{kProcessingCancelled};
+          // The inner rectangle in the destination's format (dithered as
+          // the leaf's own download would be) into the tile's planes. A
+          // grey source yields one plane: its filtered channel 0 goes to
+          // every distinct plane of the destination.
+          for (int c = 0; c < 3; ++c) {
+            if (c > 0 && destination->planes[c] == destination->planes[0]) continue;
+            convertRectOnGPU(job.grey ? LF[0] : LF[c], static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32, LT,
+                             job.grey ? D[0] : D[c], static_cast<int32_t>(l.destX - dx0),
+                             static_cast<int32_t>(l.destY - dy0), format, static_cast<int32_t>(dw * dbps),
+                             static_cast<int32_t>(iw), static_cast<int32_t>(ih), dither, quantised);
           }
         }
       };
-      runLeavesOnLanes(leaves, lanes, laneCount, shapesRun, queueLeaf, finishLeaf);
-      if (laneCount > 1) api->setCurrentStream(nullptr);
+      // The leaves [first, last) ran.
+      auto leavesRan = [&](size_t first, size_t last) {
+        float batchShare = 0.0f;
+        for (size_t n = first; n < last; ++n)
+          batchShare += static_cast<float>(leaves[n]->destWidth * leaves[n]->destHeight) * pixelShare;
+        throwIfCancelled(engine);
+        // 7. Band images from the host band buffers (one leaf a batch then).
+        if (anyBandImage) {
+          const TileDescriptor& l = *leaves[first];
+          const int64_t w = l.sourceWidth, a = w * l.sourceHeight;
+          for (int i = 0; i < 3; ++i) {
+            if (!bands[i]) continue;
+            for (int64_t j = 0; j < job.bandPlanes; ++j) {
+              if (j > 0 && bands[i]->planes[j] == bands[i]->planes[0]) break;
+              const float* from = hostBands[i] + j * a + l.topBorder * w + l.leftBorder;
+              float* plane = static_cast<float*>(bands[i]->planes[j]);
+              for (int64_t r = 0; r < l.destHeight; ++r)
+                std::memcpy(plane + (l.destY + r) * W + l.destX, from + r * w,
+                            static_cast<size_t>(l.destWidth) * sizeof(float));
+            }
+          }
+        }
+        engine->addProgress(batchShare);
+        added += batchShare;
+      };
+      runLeafBatches(leaves, batchBytes, maxBatch, gpuStack, recordLeaf, leavesRan);
+
+      // 8. The tile's destination rectangle, once per distinct plane.
+      for (int c = 0; c < 3; ++c) {
+        if (c > 0 && destination->planes[c] == destination->planes[0]) continue;
+        downloadRectToHost(api, job.grey ? D[0] : D[c], dw, dh, dbps, staging.data(),
+                           static_cast<uint8_t*>(destination->planes[c]) + (dy0 * W + dx0) * dbps, W * dbps);
+      }
+      throwIfCancelled(engine);
     } catch (...) {
-      // The whole tile goes back to the processor; the shares the device
-      // tracking added (all of them once the tracker is gone) are taken back.
-      // The trackers of the leaves in flight go first; the other lanes'
-      // queued work ends with their queues.
-      for (LaneBuffers& lane : lanes) lane.progress.reset();
+      // The whole tile goes back to the processor, the progress of its leaves with it.
       grid->releaseTile(tile);
-      if (tracked > 0.0f) engine->addProgress(-tracked);
+      if (added > 0.0f) engine->addProgress(-added);
       deviceTileCounters.failedTiles.fetch_add(1);
       throw;
     }

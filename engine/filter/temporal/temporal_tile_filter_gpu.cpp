@@ -1,14 +1,13 @@
 // The temporal pass on a graphics device: the steps of
 // filterTemporalTilesCpu as device kernels. It takes tiles as large as the
 // device memory budget allows and filters each leaf of a tile with the
-// leaf's own source rectangle, as the processor does; on an OpenCL device
-// several leaves of a tile run side by side (DeviceLanes). Accumulators and
-// weight sums cover the whole source rectangle; only the destination
-// rectangle is downloaded. With two streams
-// the next neighbour's planes are uploaded on the second stream while the
-// current one is computed.
+// leaf's own source rectangle, as the processor does, all leaves of a batch
+// in one launch per step (GPULeafBatch). Accumulators and weight sums cover
+// each leaf's whole source rectangle; the tile's frames are uploaded once and
+// its destination rectangles downloaded once.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "engine/runtime/processor_info.h"
 #include "gpu/device/gpu_api.h"
 #include "gpu/device/gpu_device_limits.h"
+#include "gpu/device/gpu_leaf_batch.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
 #include "gpu/mathkernels/gpu_math_api.h"
@@ -78,47 +78,6 @@ void differenceBrightness(int32_t colorSpace, const GPUBufferRef A[3], const flo
       break;
   }
 }
-
-// The call's streams and the pending upload events; destroyed with any
-// error ignored.
-struct Streams {
-  GPUApi* api = nullptr;
-  GPUStream stream[2] = {};
-  GPUEvent pending[2] = {};
-  bool two = false;
-  void destroy() {
-    for (GPUEvent& e : pending) {
-      if (!e) continue;
-      try {
-        api->destroyEvent(&e);
-      } catch (const GPUError&) {
-      }
-      e = nullptr;
-    }
-    if (!two) return;
-    try {
-      api->setCurrentStream(nullptr);
-    } catch (const GPUError&) {
-    }
-    for (GPUStream& s : stream) {
-      if (!s) continue;
-      try {
-        api->destroyStream(s);
-      } catch (const GPUError&) {
-      }
-      s = nullptr;
-    }
-  }
-  ~Streams() { destroy(); }
-};
-
-// The leaf buffers of one lane: the planes of one leaf in flight.
-struct TemporalLane {
-  GPUBufferRef C[3], A[3], T[3], P, D, Wt, S1, S2, R, transfer, slotPlanes;
-  GPUBufferRef NB[kEngineMaxNeighbours][3], raw[2][3];
-  GPUMemoryStack* stack = nullptr;
-  GPUStream stream = nullptr;  // none: the context's own queue
-};
 
 }  // namespace
 
@@ -171,80 +130,37 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
   }
   if (W * H > INT32_MAX) return;
 
-  // Tile limits of this call.
+  // Tile limits of this call, and the leaves that run together: as many as
+  // the tile budget holds (their recorded scratch).
   const int64_t leaf = largestLeafArea(*grid);
   if (leaf == 0) return;
   int64_t t = deviceTileArea(kTemporalBytesPerSample[qualityMode], leaf, W * H);
   t = (t + 3) & ~int64_t{3};
   const int64_t minimumArea = currentGPUSettings.useOnlyGPU ? 0 : processorInfo.cpuWorkerCount * leaf;
+  const size_t maxBatch = 65535;  // a launch's leaves are its groups in z
+  const int64_t batchBytes = t * kTemporalBytesPerSample[qualityMode];
 
   GPUApi* api = currentGpuApi(gpuManager);
-  const GPUDeviceLimits* limits = currentDeviceLimits();
-  const bool twoStreams = limits && limits->tilePassMode == 2;
-  const int streamCount = twoStreams ? 2 : 1;
-  // Tiles are filtered leaf by leaf: the buffers hold one leaf.
-  const int64_t bufferArea = (leaf + 3) & ~int64_t{3};
-  const int64_t tBytes = (bufferArea + 16) * 4;
+  const int64_t tBytes = (t + 16) * 4;
   const int64_t bps = centre->bytesPerSample;
 
-  const bool rawStaging = twoStreams && format != stFloat;
-  // Lanes: on OpenCL, as many leaves in flight as the tile budget holds (up
-  // to kMaxDeviceLanes), each lane with a neighbour set per slot; one with
-  // two streams (CUDA).
-  const int64_t laneBytesPerSample = kTemporalBytesPerSample[qualityMode] + 12 * slots;
-  const int64_t laneCount =
-      gpuManager->isCurrentDeviceOpenCL() == gakOpenCL && !twoStreams
-          ? std::clamp<int64_t>(t * kTemporalBytesPerSample[qualityMode] / (bufferArea * laneBytesPerSample), 1,
-                                kMaxDeviceLanes)
-          : 1;
-  const int64_t neighbourSets = laneCount > 1 ? slots : streamCount;
-  auto takeLane = [&](GpuMemoryStackScope& scope, TemporalLane& l) {
-    for (int c = 0; c < 3; ++c) l.C[c] = l.A[c] = l.T[c] = floatView();
-    l.P = l.D = l.Wt = l.S1 = l.S2 = l.R = l.transfer = l.slotPlanes = floatView();
-    for (auto& set : l.NB)
-      for (GPUBufferRef& ref : set) ref = floatView();
-    for (auto& set : l.raw)
-      for (GPUBufferRef& ref : set) ref = byteView();
-    scope.take(0, &l.C[0], tBytes, &l.C[1], tBytes, &l.C[2], tBytes, &l.A[0], tBytes, &l.A[1], tBytes, &l.A[2],
-               tBytes, &l.T[0], tBytes, &l.T[1], tBytes, &l.T[2], tBytes, &l.P, (2 * bufferArea + 132) * 4, &l.D,
-               dust ? tBytes : 0, &l.Wt, tBytes, &l.S1, tBytes, &l.S2, tBytes, &l.R, tBytes, &l.transfer, tBytes,
-               &l.slotPlanes, 5 * u * tBytes, nullptr);
-    for (int64_t set = 0; set < neighbourSets; ++set) {
-      // The raw staging of the stream sets; the sets past them (one per slot) have none.
-      const bool streamSet = set < streamCount;
-      GPUBufferRef* raw0 = streamSet ? &l.raw[set][0] : nullptr;
-      GPUBufferRef* raw1 = streamSet ? &l.raw[set][1] : nullptr;
-      GPUBufferRef* raw2 = streamSet ? &l.raw[set][2] : nullptr;
-      scope.take(0, &l.NB[set][0], tBytes, &l.NB[set][1], tBytes, &l.NB[set][2], tBytes, raw0, rawStaging ? tBytes : 0,
-                 raw1, rawStaging ? tBytes : 0, raw2, rawStaging ? tBytes : 0, nullptr);
-    }
-  };
-  TemporalLane lanes[kMaxDeviceLanes];
+  // The tile's planes: the centre and every neighbour a leaf reads (each
+  // uploaded once per tile), the output and the residual map's destination
+  // rectangles (downloaded once per tile).
+  bool neighbourUsed[kEngineMaxNeighbours] = {};
+  for (int64_t s = 0; s < slots; ++s) neighbourUsed[s] = !engine->skipFlags[s] || usedSlot[s] >= 0;
+  GPUBufferRef TC[3], TA[3], TR = floatView(), transfer = floatView();
+  GPUBufferRef TN[kEngineMaxNeighbours][3];
+  for (int c = 0; c < 3; ++c) TC[c] = TA[c] = floatView();
   GpuMemoryStackScope scope(gpuStack);
-  takeLane(scope, lanes[0]);
-  lanes[0].stack = gpuStack;
-  const int64_t tFloats = tBytes / 4;
-
-  const bool hostStaged = !api->canUploadRect() || !api->canDownloadRect();
-  HostStaging staging(hostStaged ? tBytes : 0, kTemporalTilesGpuStagingCode);
+  scope.take(0, &TC[0], tBytes, &TC[1], tBytes, &TC[2], tBytes, &TA[0], tBytes, &TA[1], tBytes, &TA[2], tBytes, &TR,
+             tBytes, &transfer, tBytes, nullptr);
+  for (int64_t s = 0; s < slots; ++s) {
+    for (GPUBufferRef& ref : TN[s]) ref = floatView();
+    if (neighbourUsed[s]) scope.take(0, &TN[s][0], tBytes, &TN[s][1], tBytes, &TN[s][2], tBytes, nullptr);
+  }
+  HostStaging staging(tBytes, kTemporalTilesGpuStagingCode);
   void* const hosts[3] = {staging.data(), staging.data(), staging.data()};
-
-  Streams streams;
-  streams.api = api;
-  streams.two = twoStreams;
-  if (twoStreams) {
-    streams.stream[0] = api->createStream();
-    streams.stream[1] = api->createStream();
-    api->setCurrentStream(streams.stream[0]);
-  }
-  if (twoStreams) lanes[0].stream = streams.stream[0];
-  DeviceLanes extra(api);
-  for (int64_t k = 1; k < laneCount; ++k) {
-    takeLane(extra.scope(k), lanes[k]);
-    lanes[k].stack = extra.stack(k);
-    lanes[k].stream = extra.createStream(k);
-  }
-  std::vector<LeafShape> shapesRun;  // leaf shapes run in this call (with more than one lane)
   GPUMathAPI* math = gpuMathAPIs[gpuManager->isCurrentDeviceOpenCL()];
   for (int c = 0; c < 3; ++c) math->uploadConstants(engine->noiseCurves[c], c, kMathConstantTableBytes);
 
@@ -253,254 +169,206 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
     if (engine->isCancelled()) throw ProcessingError{kProcessingCancelled};
     TileDescriptor* tile = grid->nextTile(t, minimumArea, nullptr);
     if (!tile) break;
-    // The tile's leaves one by one, each with its own source rectangle: the
-    // weights near a cut depend on where the tile was cut, and the processor
-    // cuts every tile at the leaves.
+    // The tile's leaves, each with its own source rectangle as the processor
+    // filters it (the weights near a cut depend on where the tile was cut),
+    // in batches that run each step in one launch.
     float added = 0.0f;  // progress of the leaves done
     try {
       std::vector<const TileDescriptor*> leaves;
-      forEachLeaf(*tile, [&](const TileDescriptor& leaf) { leaves.push_back(&leaf); });
-      // Uploads a leaf and queues its steps on its lane.
-      auto queueLeaf = [&](const TileDescriptor& leaf, TemporalLane& lane) {
-        if (laneCount > 1) api->setCurrentStream(lane.stream);
-        const GPUBufferRef* const C = lane.C;
-        const GPUBufferRef* const A = lane.A;
-        const GPUBufferRef* const T = lane.T;
-        const GPUBufferRef &P = lane.P, &D = lane.D, &Wt = lane.Wt, &S1 = lane.S1, &S2 = lane.S2, &R = lane.R;
-        const GPUBufferRef& transfer = lane.transfer;
-        GPUBufferRef(&NB)[kEngineMaxNeighbours][3] = lane.NB;
-        GPUBufferRef(&raw)[2][3] = lane.raw;
-        GPUMemoryStack* const gpuStack = lane.stack;
-        auto slotPlane = [&](int64_t s, int64_t j) {
-          return deviceAt(lane.slotPlanes, (5 * usedSlot[s] + j) * tFloats);
-        };
-        const int64_t x = leaf.sourceX, y = leaf.sourceY, w = leaf.sourceWidth, h = leaf.sourceHeight;
-        const int64_t a = w * h;
-        const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
-        const int64_t offset = (y * W + x) * bps;
-        auto sources = [&](const Image* image, const void* out[3]) {
-          for (int c = 0; c < 3; ++c) out[c] = image->planes[c];
-        };
-        // Planes of a frame's source rectangle onto the current stream.
-        auto upload = [&](const Image* image, const GPUBufferRef planes[3]) {
-          const void* src[3];
-          sources(image, src);
-          uploadPlanes3(src, offset, format, W * bps, hosts, transfer, planes, w32, h32);
-        };
+      forEachLeaf(*tile, [&](const TileDescriptor& l) { leaves.push_back(&l); });
+      const int64_t tx = tile->sourceX, ty = tile->sourceY, tw = tile->sourceWidth, th = tile->sourceHeight;
+      const int32_t tw32 = static_cast<int32_t>(tw), th32 = static_cast<int32_t>(th);
+      const int64_t dx0 = tile->destX, dy0 = tile->destY, dw = tile->destWidth, dh = tile->destHeight;
+      const int32_t dw32 = static_cast<int32_t>(dw);
+      // 3. The tile's frames, once.
+      auto uploadTile = [&](const Image* image, const GPUBufferRef planes[3]) {
+        const void* src[3];
+        for (int c = 0; c < 3; ++c) src[c] = image->planes[c];
+        uploadPlanes3(src, (ty * W + tx) * bps, format, W * bps, hosts, transfer, planes, tw32, th32);
+      };
+      uploadTile(centre, TC);
+      for (int64_t s = 0; s < slots; ++s)
+        if (neighbourUsed[s]) uploadTile(engine->compensated[s], TN[s]);
 
-        bool onDevice[kEngineMaxNeighbours] = {};
-        bool similarityDone[kEngineMaxNeighbours] = {};
-        bool dustMapSet[kEngineMaxNeighbours] = {};
-        bool dustSet = false;
-        bool weightsStarted = false;
-        const float ones[3] = {1.0f, 1.0f, 1.0f};
-        auto gains = [&](int64_t s, float k[3]) {
-          for (int c = 0; c < 3; ++c) k[c] = inverseGain(engine->neighbourRecords[s], c);
-        };
-        auto dustPlanes = [&](int64_t s, GPUBufferRef planes[3]) {
-          for (int j = 0; j < 3; ++j) planes[j] = slotPlane(s, j);
-          if (!onDevice[s]) {
-            upload(engine->compensated[s], planes);
-            onDevice[s] = true;
+      auto recordLeaf = [&](const TileDescriptor& l, GPUMemoryStack* gpuStack) {
+        {
+          const int64_t w = l.sourceWidth, h = l.sourceHeight, a = w * h;
+          const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
+          const int32_t lx = static_cast<int32_t>(l.sourceX - tx), ly = static_cast<int32_t>(l.sourceY - ty);
+          const int64_t planeArea = (a + 3) & ~int64_t{3};
+          const int64_t lBytes = (planeArea + 16) * 4, lFloats = lBytes / 4;
+          GPUBufferRef C[3], A[3], T[3], P = floatView(), D = floatView(), Wt = floatView(), S1 = floatView(),
+                                         S2 = floatView(), R = floatView(), slotPlanes = floatView();
+          GPUBufferRef NB[kEngineMaxNeighbours][3];
+          for (int c = 0; c < 3; ++c) C[c] = A[c] = T[c] = floatView();
+          GpuMemoryStackScope leafScope(gpuStack);
+          leafScope.take(0, &C[0], lBytes, &C[1], lBytes, &C[2], lBytes, &A[0], lBytes, &A[1], lBytes, &A[2], lBytes,
+                         &T[0], lBytes, &T[1], lBytes, &T[2], lBytes, &P, (2 * planeArea + 132) * 4, &D,
+                         dust ? lBytes : 0, &Wt, lBytes, &S1, lBytes, &S2, lBytes, &R, lBytes, &slotPlanes,
+                         5 * u * lBytes, nullptr);
+          for (int64_t s = 0; s < slots; ++s) {
+            for (GPUBufferRef& ref : NB[s]) ref = floatView();
+            if (!engine->skipFlags[s])
+              leafScope.take(0, &NB[s][0], lBytes, &NB[s][1], lBytes, &NB[s][2], lBytes, nullptr);
           }
-        };
+          auto slotPlane = [&](int64_t s, int64_t j) { return deviceAt(slotPlanes, (5 * usedSlot[s] + j) * lFloats); };
+          // A frame's leaf rectangle out of the tile's.
+          auto take = [&](const GPUBufferRef from[3], const GPUBufferRef to[3]) {
+            for (int c = 0; c < 3; ++c) copyRectOnGPU(from[c], lx, ly, 4 * tw32, to[c], 0, 0, 4 * w32, w32, h32);
+          };
 
-        // 3. The centre; 4. its noise-level pyramid and the accumulators.
-        upload(centre, C);
-        if (laneCount > 1) {
-          // With several lanes every frame the leaf needs goes up before its
-          // first launch, each neighbour into its slot's set: an upload
-          // behind the lane's queued launches would wait for them and hold
-          // the other lanes up.
-          GPUBufferRef planes[3];
-          for (int64_t i = 0; i < pairCount; ++i) {
-            dustPlanes(pairs[i].a, planes);
-            dustPlanes(pairs[i].b, planes);
-          }
-          for (int64_t s = 0; s < slots; ++s)
-            if (!engine->skipFlags[s] && !onDevice[s]) upload(engine->compensated[s], NB[s]);
-        }
-        buildNoiseLevelPyramidGpu(*engine, C[0], C[1], C[2], w, h, GPUBufferRef{}, P, GPUBufferRef{}, GPUBufferRef{},
-                                  0, kNoiseLevels, gpuStack);
-        for (int c = 0; c < 3; ++c) api->copyBuffer(C[c], A[c], deviceBytes(4 * a));
-
-        // 5. Dust stage.
-        for (int64_t i = 0; i < pairCount; ++i) {
-          const int64_t sa = pairs[i].a, sb = pairs[i].b;
-          GPUBufferRef pa[3], pb[3];
-          dustPlanes(sa, pa);
-          dustPlanes(sb, pb);
-          float ka[3], kb[3];
-          gains(sa, ka);
-          gains(sb, kb);
-          differenceBrightness(colorSpace, pa, ka, pb, kb, T[0], a);
-          filterPlanePyramidGpu(T[0], P, Wt, w, h, settings.dustAndScratchesThreshold, model0, quality, gpuStack);
-          for (int64_t s : {sa, sb}) {
-            if (similarityDone[s]) continue;
-            GPUBufferRef ps[3];
-            dustPlanes(s, ps);
-            float ks[3];
-            gains(s, ks);
-            differenceBrightness(colorSpace, C, ones, ps, ks, T[0], a);
-            filterPlanePyramidGpu(T[0], P, slotPlane(s, 3), w, h, noiseLevel, model0, quality, gpuStack);
-            similarityDone[s] = true;
-          }
-          const GPUBufferRef ua = slotPlane(sa, 3), ub = slotPlane(sb, 3);
-          runMathKernel36(Wt, ua, T[1], a);
-          gpuSubtract(T[1], ua, T[1], a);
-          runMathKernel36(Wt, ub, T[2], a);
-          gpuSubtract(T[2], ub, T[2], a);
-          gpuMultiply(T[1], T[2], T[1], a);
-          if (dustAmount != 1.0f) runMathKernel38(T[1], T[1], dustAmount, a);
-          for (int64_t s : {sa, sb}) {
-            const GPUBufferRef v = slotPlane(s, 4);
-            if (dustMapSet[s]) {
-              runMathKernel36(v, T[1], v, a);
-            } else {
-              api->copyBuffer(T[1], v, deviceBytes(4 * a));
-              dustMapSet[s] = true;
-            }
-          }
-          if (dustSet) {
-            runMathKernel36(D, T[1], D, a);
-          } else {
-            api->copyBuffer(T[1], D, deviceBytes(4 * a));
-            dustSet = true;
-          }
-        }
-        // 6. The centre keeps weight 1 - D.
-        if (dust) {
-          for (int c = 0; c < 3; ++c) runMathKernel37(C[c], D, A[c], A[c], -1.0f, a);
-          runMathKernel34(D, D, -1.0f, 1.0f, a);
-          api->copyBuffer(D, S1, deviceBytes(4 * a));
-          gpuSquare(D, S2, a);
-          runMathKernel38(S2, S2, 1.0f, a);
-          weightsStarted = true;
-        }
-
-        // 7. Neighbour stage. Slots not on the device go through the stream
-        // sets: with two streams the next one is uploaded on the second stream
-        // while the current one is computed.
-        int64_t order[kEngineMaxNeighbours];
-        int64_t orderCount = 0;
-        for (int64_t s = 0; s < slots; ++s)
-          if (!engine->skipFlags[s] && !onDevice[s]) order[orderCount++] = s;
-        int64_t setOfSlot[kEngineMaxNeighbours];
-        std::fill(setOfSlot, setOfSlot + kEngineMaxNeighbours, int64_t{-1});
-        int64_t nextToUpload = 0;
-        auto prefetch = [&]() {
-          if (nextToUpload >= orderCount) return;
-          const int64_t s = order[nextToUpload];
-          if (laneCount > 1) {  // uploaded before the first launch
-            setOfSlot[s] = s;
-            ++nextToUpload;
-            return;
-          }
-          const int set = static_cast<int>(nextToUpload % streamCount);
-          if (!twoStreams) {
-            upload(engine->compensated[s], NB[set]);
-          } else {
-            // The second stream refills the set only after the first is done with it.
-            GPUEvent free = api->createEvent(true);
-            api->setCurrentStream(streams.stream[1]);
-            api->waitAndDestroyEvent(&free);
-            const void* src[3];
-            sources(engine->compensated[s], src);
-            if (format == stFloat) {
-              uploadPlanes3(src, offset, format, W * bps, hosts, transfer, NB[set], w32, h32);
-            } else {
-              uploadPlanes3Raw(src, offset, format, W * bps, hosts, raw[set], w32, h32);
-              convertPlanes3ToFloat(raw[set], format, NB[set], a);
-            }
-            streams.pending[set] = api->createEvent(true);
-            api->setCurrentStream(streams.stream[0]);
-          }
-          setOfSlot[s] = set;
-          ++nextToUpload;
-        };
-        prefetch();
-        for (int64_t s = 0; s < slots; ++s) {
-          if (engine->skipFlags[s]) continue;
-          GPUBufferRef planes[3];
-          if (onDevice[s]) {
+          bool onDevice[kEngineMaxNeighbours] = {};
+          bool similarityDone[kEngineMaxNeighbours] = {};
+          bool dustMapSet[kEngineMaxNeighbours] = {};
+          bool dustSet = false;
+          bool weightsStarted = false;
+          const float ones[3] = {1.0f, 1.0f, 1.0f};
+          auto gains = [&](int64_t s, float k[3]) {
+            for (int c = 0; c < 3; ++c) k[c] = inverseGain(engine->neighbourRecords[s], c);
+          };
+          auto dustPlanes = [&](int64_t s, GPUBufferRef planes[3]) {
             for (int j = 0; j < 3; ++j) planes[j] = slotPlane(s, j);
-          } else {
-            const int set = static_cast<int>(setOfSlot[s]);
-            if (twoStreams && streams.pending[set]) api->waitAndDestroyEvent(&streams.pending[set]);
-            for (int j = 0; j < 3; ++j) planes[j] = NB[set][j];
-            if (twoStreams) prefetch();
+            if (!onDevice[s]) {
+              take(TN[s], planes);
+              onDevice[s] = true;
+            }
+          };
+
+          // 3. The centre; 4. its noise-level pyramid and the accumulators.
+          take(TC, C);
+          buildNoiseLevelPyramidGpu(*engine, C[0], C[1], C[2], w, h, GPUBufferRef{}, P, GPUBufferRef{}, GPUBufferRef{},
+                                    0, kNoiseLevels, gpuStack);
+          for (int c = 0; c < 3; ++c) api->copyBuffer(C[c], A[c], deviceBytes(4 * a));
+
+          // 5. Dust stage.
+          for (int64_t i = 0; i < pairCount; ++i) {
+            const int64_t sa = pairs[i].a, sb = pairs[i].b;
+            GPUBufferRef pa[3], pb[3];
+            dustPlanes(sa, pa);
+            dustPlanes(sb, pb);
+            float ka[3], kb[3];
+            gains(sa, ka);
+            gains(sb, kb);
+            differenceBrightness(colorSpace, pa, ka, pb, kb, T[0], a);
+            filterPlanePyramidGpu(T[0], P, Wt, w, h, settings.dustAndScratchesThreshold, model0, quality, gpuStack);
+            for (int64_t s : {sa, sb}) {
+              if (similarityDone[s]) continue;
+              GPUBufferRef ps[3];
+              dustPlanes(s, ps);
+              float ks[3];
+              gains(s, ks);
+              differenceBrightness(colorSpace, C, ones, ps, ks, T[0], a);
+              filterPlanePyramidGpu(T[0], P, slotPlane(s, 3), w, h, noiseLevel, model0, quality, gpuStack);
+              similarityDone[s] = true;
+            }
+            const GPUBufferRef ua = slotPlane(sa, 3), ub = slotPlane(sb, 3);
+            runMathKernel36(Wt, ua, T[1], a);
+            gpuSubtract(T[1], ua, T[1], a);
+            runMathKernel36(Wt, ub, T[2], a);
+            gpuSubtract(T[2], ub, T[2], a);
+            gpuMultiply(T[1], T[2], T[1], a);
+            if (dustAmount != 1.0f) runMathKernel38(T[1], T[1], dustAmount, a);
+            for (int64_t s : {sa, sb}) {
+              const GPUBufferRef v = slotPlane(s, 4);
+              if (dustMapSet[s]) {
+                runMathKernel36(v, T[1], v, a);
+              } else {
+                api->copyBuffer(T[1], v, deviceBytes(4 * a));
+                dustMapSet[s] = true;
+              }
+            }
+            if (dustSet) {
+              runMathKernel36(D, T[1], D, a);
+            } else {
+              api->copyBuffer(T[1], D, deviceBytes(4 * a));
+              dustSet = true;
+            }
           }
-          float k[3];
-          gains(s, k);
-          centreMinusConverted(colorSpace, C, planes, k, T, a);
-          filterPlanePyramidGpu(T[0], P, Wt, w, h, noiseLevel, model0, quality, gpuStack);
-          computeCoarseWeightMapGpu(T[1], T[0], w, h, model1, noiseLevel, gpuStack);
-          gpuMultiply(Wt, T[0], Wt, a);
-          computeCoarseWeightMapGpu(T[2], T[0], w, h, model2, noiseLevel, gpuStack);
-          gpuMultiply(Wt, T[0], Wt, a);
-          if (strength != 1.0f) runMathKernel38(Wt, Wt, strength, a);
-          if (usedSlot[s] >= 0 && dustMapSet[s]) runMathKernel36(Wt, slotPlane(s, 4), Wt, a);
-          if (dust && e > 1 && std::abs(offsetOfSlot(s)) < e) gpuMultiply(Wt, D, Wt, a);
-          for (int c = 0; c < 3; ++c) runMathKernel37(planes[c], Wt, A[c], A[c], k[c], a);
-          if (weightsStarted) {
-            gpuAdd(S1, Wt, S1, a);
-            gpuAddSquaredPic(S2, Wt, S2, kSquared, a);
-          } else {
-            api->copyBuffer(Wt, S1, deviceBytes(4 * a));
-            gpuSquare(Wt, S2, a);
-            runMathKernel38(S2, S2, kSquared, a);
+          // 6. The centre keeps weight 1 - D.
+          if (dust) {
+            for (int c = 0; c < 3; ++c) runMathKernel37(C[c], D, A[c], A[c], -1.0f, a);
+            runMathKernel34(D, D, -1.0f, 1.0f, a);
+            api->copyBuffer(D, S1, deviceBytes(4 * a));
+            gpuSquare(D, S2, a);
+            runMathKernel38(S2, S2, 1.0f, a);
             weightsStarted = true;
           }
-          if (!twoStreams) prefetch();
-        }
 
-        // 8, 9. Normalisation and the residual map.
-        if (!weightsStarted) {
-          gpuClearBuffer(S1, 4 * a);
-          gpuClearBuffer(S2, 4 * a);
-        }
-        const float K = dust ? 0.0f : 1.0f;
-        for (int c = 0; c < 3; ++c) gpuDivideOffset(A[c], S1, A[c], K, a);
-        if (!dust) runMathKernel34(S2, S2, 1.0f, 1.0f, a);
-        gpuSqrtAbs(S2, S2, a);
-        gpuDivideOffset(S2, S1, R, K, a);
+          // 7. Neighbour stage.
+          for (int64_t s = 0; s < slots; ++s) {
+            if (engine->skipFlags[s]) continue;
+            GPUBufferRef planes[3];
+            if (onDevice[s]) {
+              for (int j = 0; j < 3; ++j) planes[j] = slotPlane(s, j);
+            } else {
+              take(TN[s], NB[s]);
+              for (int j = 0; j < 3; ++j) planes[j] = NB[s][j];
+            }
+            float k[3];
+            gains(s, k);
+            centreMinusConverted(colorSpace, C, planes, k, T, a);
+            filterPlanePyramidGpu(T[0], P, Wt, w, h, noiseLevel, model0, quality, gpuStack);
+            computeCoarseWeightMapGpu(T[1], T[0], w, h, model1, noiseLevel, gpuStack);
+            gpuMultiply(Wt, T[0], Wt, a);
+            computeCoarseWeightMapGpu(T[2], T[0], w, h, model2, noiseLevel, gpuStack);
+            gpuMultiply(Wt, T[0], Wt, a);
+            if (strength != 1.0f) runMathKernel38(Wt, Wt, strength, a);
+            if (usedSlot[s] >= 0 && dustMapSet[s]) runMathKernel36(Wt, slotPlane(s, 4), Wt, a);
+            if (dust && e > 1 && std::abs(offsetOfSlot(s)) < e) gpuMultiply(Wt, D, Wt, a);
+            for (int c = 0; c < 3; ++c) runMathKernel37(planes[c], Wt, A[c], A[c], k[c], a);
+            if (weightsStarted) {
+              gpuAdd(S1, Wt, S1, a);
+              gpuAddSquaredPic(S2, Wt, S2, kSquared, a);
+            } else {
+              api->copyBuffer(Wt, S1, deviceBytes(4 * a));
+              gpuSquare(Wt, S2, a);
+              runMathKernel38(S2, S2, kSquared, a);
+              weightsStarted = true;
+            }
+          }
 
+          // 8, 9. Normalisation and the residual map.
+          if (!weightsStarted) {
+            gpuClearBuffer(S1, 4 * a);
+            gpuClearBuffer(S2, 4 * a);
+          }
+          const float K = dust ? 0.0f : 1.0f;
+          for (int c = 0; c < 3; ++c) gpuDivideOffset(A[c], S1, A[c], K, a);
+          if (!dust) runMathKernel34(S2, S2, 1.0f, 1.0f, a);
+          gpuSqrtAbs(S2, S2, a);
+          gpuDivideOffset(S2, S1, R, K, a);
+
+          // 10. The destination rectangle of the output and of the residual map into the tile's.
+          const int32_t bx = static_cast<int32_t>(l.leftBorder), by = static_cast<int32_t>(l.topBorder);
+          const int32_t ox = static_cast<int32_t>(l.destX - dx0), oy = static_cast<int32_t>(l.destY - dy0);
+          const int32_t iw = static_cast<int32_t>(l.destWidth), ih = static_cast<int32_t>(l.destHeight);
+          for (int c = 0; c < 3; ++c) copyRectOnGPU(A[c], bx, by, 4 * w32, TA[c], ox, oy, 4 * dw32, iw, ih);
+          copyRectOnGPU(R, bx, by, 4 * w32, TR, ox, oy, 4 * dw32, iw, ih);
+        }
       };
-      // Downloads a queued leaf's destination rectangle.
-      auto finishLeaf = [&](const TileDescriptor& leaf, TemporalLane& lane) {
-        if (laneCount > 1) api->setCurrentStream(lane.stream);
-        const GPUBufferRef* const A = lane.A;
-        const GPUBufferRef& R = lane.R;
-        const GPUBufferRef& transfer = lane.transfer;
-        const int64_t w = leaf.sourceWidth, h = leaf.sourceHeight;
-        const int64_t dx = leaf.destX, dy = leaf.destY, dw = leaf.destWidth, dh = leaf.destHeight;
-        const int64_t bx = leaf.leftBorder, by = leaf.topBorder;
-        const int32_t w32 = static_cast<int32_t>(w), h32 = static_cast<int32_t>(h);
-        // 10. The destination rectangle of the output and of the residual map.
-        void* destinations[3];
-        for (int c = 0; c < 3; ++c)
-          destinations[c] = static_cast<float*>(output->planes[c]) + dy * W + dx;
-        downloadPlanes3(A, static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32, hosts, transfer,
-                        destinations, stFloat, W * 4, static_cast<int32_t>(dw), static_cast<int32_t>(dh),
-                        GPUBufferRef{}, false, true);
-        downloadPlane(R, static_cast<int32_t>(bx), static_cast<int32_t>(by), w32, h32, staging.data(), transfer,
-                      residualMap + dy * W + dx, stFloat, W * 4, static_cast<int32_t>(dw), static_cast<int32_t>(dh),
-                      GPUBufferRef{}, false);
-        api->ensureSynchronized();
+      // The leaves [first, last) ran.
+      auto leavesRan = [&](size_t first, size_t last) {
+        float batchShare = 0.0f;
+        for (size_t n = first; n < last; ++n)
+          batchShare += static_cast<float>(leaves[n]->destWidth * leaves[n]->destHeight) * pixelShare;
+        if (engine->isCancelled()) throw ProcessingError{kProcessingCancelled};
         // 11.
-        const float share = static_cast<float>(dw * dh) * pixelShare;
-        engine->addProgress(share);
-        added += share;
+        engine->addProgress(batchShare);
+        added += batchShare;
       };
-      runLeavesOnLanes(leaves, lanes, laneCount, shapesRun, queueLeaf, finishLeaf);
-      if (laneCount > 1) api->setCurrentStream(nullptr);
+      runLeafBatches(leaves, batchBytes, maxBatch, gpuStack, recordLeaf, leavesRan);
+      for (int c = 0; c < 3; ++c)
+        downloadRectToHost(api, TA[c], dw, dh, 4, staging.data(),
+                           reinterpret_cast<uint8_t*>(static_cast<float*>(output->planes[c]) + dy0 * W + dx0), W * 4);
+      downloadRectToHost(api, TR, dw, dh, 4, staging.data(), reinterpret_cast<uint8_t*>(residualMap + dy0 * W + dx0),
+                         W * 4);
+      api->ensureSynchronized();
       deviceTileCounters.temporalTiles.fetch_add(1);
     } catch (...) {
       // The whole tile goes back to the processor, the progress of its leaves with it.
       grid->releaseTile(tile);
       if (added > 0.0f) engine->addProgress(-added);
       deviceTileCounters.failedTiles.fetch_add(1);
-      streams.destroy();
       throw;
     }
   }

@@ -18,10 +18,11 @@ using vvtest::thrownBy;
 
 using FilterSet = vvtest::FilterOnPocl;
 
-// Kernel arguments of kernels 0 to 37 (a buffer counts two).
-constexpr cl_uint kArgumentCounts[kFilterKernelSetSize] = {1, 7, 6, 8, 8, 9, 9, 7,  7,  8,  7,  7,  7,
-                                                           7, 6, 6, 7, 8, 8, 9, 11, 11, 10, 10, 11, 6,
-                                                           6, 7, 6, 6, 7, 9, 9, 8,  8,  13, 13, 20};
+// Kernel arguments of kernels 0 to 37 (a buffer counts two; all but 0 and 37
+// end with the three leaf parameters).
+constexpr cl_uint kArgumentCounts[kFilterKernelSetSize] = {1,  10, 9,  11, 11, 12, 12, 10, 10, 11, 10, 10, 10,
+                                                           10, 9,  9,  10, 11, 11, 12, 14, 14, 13, 13, 14, 9,
+                                                           9,  10, 9,  9,  10, 12, 12, 11, 11, 16, 16, 20};
 
 using GetKernelInfo = cl_int (*)(cl_kernel, cl_kernel_info, size_t, void*, size_t*);
 

@@ -60,7 +60,9 @@ TEST(SadKernelImages, PtxEntriesTakeTheHostsArgumentsAndDefineBothTables) {
   for (int k = 0; k < kSADKernelSetSize; ++k) {
     const auto found = entries.find(SADKernelSet::kernelNames[k]);
     ASSERT_NE(found, entries.end()) << SADKernelSet::kernelNames[k];
-    EXPECT_EQ(found->second, host[k]) << SADKernelSet::kernelNames[k];
+    std::vector<int> expected = host[k];
+    if (SADKernelSet::leafBatched(k)) expected.insert(expected.end(), {8, 8, 4});  // the leaf parameters
+    EXPECT_EQ(found->second, expected) << SADKernelSet::kernelNames[k];
   }
   EXPECT_NE(ptx.find(std::string(SADKernelSet::constantNames[0]) + "[30720]"), std::string::npos);
   EXPECT_NE(ptx.find(std::string(SADKernelSet::constantNames[1]) + "[128]"), std::string::npos);

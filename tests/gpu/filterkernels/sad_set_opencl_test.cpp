@@ -33,7 +33,8 @@ cl_int memInfo(cl_mem buffer, cl_mem_info what, size_t size, void* value) {
 }
 
 TEST_F(SadSet, LooksUpEightKernelsWithTheTablesAsLastArguments) {
-  const cl_uint kArgumentCounts[kSADKernelSetSize] = {10, 11, 11, 16, 17, 10, 12, 17};
+  // The leaf parameters before the tables.
+  const cl_uint kArgumentCounts[kSADKernelSetSize] = {13, 14, 14, 19, 20, 13, 15, 20};
   const GPUSADFilterThreadData* record = OpenCLSADModule::threadData->findOwned();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(set->getWorkGroupSizes(), record->maxWorkGroupSize);
@@ -87,7 +88,8 @@ TEST_F(SadSet, KernelsZeroAndFourTakeTheirTableAndReportItsArgumentNumber) {
   const GPUBufferRef src = upload(std::vector<float>(16, 1.0f)), dst = upload(std::vector<float>(16, 0.0f));
   const int64_t arguments = calls.uses(CLCall::clSetKernelArg);
   set->sadKernel0(GPUDim3{1, 1, 1}, GPUDim3{4, 4, 1}, src.buffer, 0, 4, 4, 0, 24, 0, dst.buffer, 0);
-  EXPECT_EQ(calls.uses(CLCall::clSetKernelArg) - arguments, 10);
+  // The leaf parameters are set at a kernel's first launch, then left.
+  EXPECT_EQ(calls.uses(CLCall::clSetKernelArg) - arguments, 13);
   // Offsets all (0, 0): the mean of the sample itself.
   EXPECT_EQ(download<float>(dst, 16), std::vector<float>(16, 1.0f));
 
@@ -96,14 +98,14 @@ TEST_F(SadSet, KernelsZeroAndFourTakeTheirTableAndReportItsArgumentNumber) {
               set->sadKernel0(GPUDim3{1, 1, 1}, GPUDim3{4, 4, 1}, src.buffer, 0, 4, 4, 0, 24, 0, dst.buffer, 0);
             }).code,
             0xFFDA0180u);
-  EXPECT_NE(errors.text().find("[A9]"), std::string::npos) << errors.text();
-  calls.failAt(CLCall::clSetKernelArg, 17, -38);
+  EXPECT_NE(errors.text().find("[A12]"), std::string::npos) << errors.text();
+  calls.failAt(CLCall::clSetKernelArg, 20, -38);
   EXPECT_EQ(thrownBy([&] {
               set->sadKernel4(GPUDim3{1, 1, 1}, GPUDim3{96, 1, 1}, src.buffer, 0, 0, 8, 15, 128, src.buffer, 0,
                               src.buffer, 0, dst.buffer, 0, dst.buffer, 0, dst.buffer, 0);
             }).code,
             0xFFDA0180u);
-  EXPECT_NE(errors.text().find("[A16]"), std::string::npos) << errors.text();
+  EXPECT_NE(errors.text().find("[A19]"), std::string::npos) << errors.text();
 }
 
 TEST_F(SadSet, AParkedContextKeepsItsKernelsAndTablesForTheThreadThatTakesIt) {

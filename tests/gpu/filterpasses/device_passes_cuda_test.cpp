@@ -5,13 +5,16 @@
 // on the stand-in's registrations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #if VV_WITH_CUDA
 
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/processor_info.h"
+#include "gpu/device/gpu_call_counters.h"
 #include "gpu/device/gpu_device_limits.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
@@ -113,6 +116,48 @@ TEST(CudaStandinPasses, EveryLaunchRefusedGivesTheProcessorsFrame) {
       EXPECT_EQ(layer.manager->slots[i].limits->tilePassMode, 2);
     }
   }
+}
+
+TEST(CudaStandinPasses, TheDeviceLayerCountsWhatItAsksOfTheDriver) {
+  // The stand-in logs every driver call: the layer's counts of a frame are
+  // the calls the frame made, and the frame's leaves share launches (work
+  // groups in z).
+  engine_fixtures::useVectorPaths();
+  vvtest::RecordingLog quiet;
+  Image frame;
+  engine_fixtures::makeNoisyFrame(frame, 150, 100, stUInt8, 9);
+  CudaPassLayer layer;
+  standinSetGlobalBytes(kMathConstantTableBytes);
+  const int64_t first = standinLogSize();
+  const GPUCallCounts before = gpuCallCounts();
+  const FilterSettings settings = engine_fixtures::fullAmountSettings();  // the engine keeps a pointer
+  FilterEngine engine;
+  attach(engine, profile(), settings);
+  Image out;
+  ASSERT_TRUE(engine.filterImageSpatial(frame, out, stUInt8));
+  const GPUCallCounts c = gpuCallCounts() - before;
+  GPUCallCounts logged;
+  int64_t leafLaunches = 0;
+  for (int64_t i = first; i < standinLogSize(); ++i) {
+    const std::string entry = standinLogEntry(i, nullptr);
+    auto is = [&](const char* prefix) { return entry.rfind(prefix, 0) == 0; };
+    ++logged.calls;
+    if (is("cuLaunchKernel")) {
+      ++logged.launches;
+      unsigned x = 0, y = 0, z = 0;
+      const size_t at = entry.find("grid=");
+      if (at != std::string::npos && std::sscanf(entry.c_str() + at, "grid=%u,%u,%u", &x, &y, &z) == 3 && z > 1)
+        ++leafLaunches;
+    }
+    if (is("cuMemcpyHtoD") || (is("cuMemcpy2D") && entry.find("src=host") != std::string::npos)) ++logged.uploads;
+    if (is("cuMemcpyDtoH") || (is("cuMemcpy2D") && entry.find("dst=host") != std::string::npos)) ++logged.downloads;
+  }
+  EXPECT_GT(c.launches, 10);
+  EXPECT_EQ(c.launches, logged.launches);
+  EXPECT_EQ(c.uploads, logged.uploads);
+  EXPECT_EQ(c.downloads, logged.downloads);
+  EXPECT_EQ(c.calls, logged.calls);
+  EXPECT_GT(leafLaunches, 0);
 }
 
 TEST(CudaStandinPinning, PageLockedBlocksAreRegisteredCountedAndLimited) {

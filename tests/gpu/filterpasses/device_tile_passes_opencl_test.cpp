@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/filter/engine/channel_params.h"
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/runtime/processor_info.h"
+#include "gpu/device/gpu_call_counters.h"
 #include "tests/engine/filter/engine/filter_engine_fixtures.h"
 #include "tests/engine/filter/engine/filter_video_fixtures.h"
 #include "tests/gpu/filterpasses/pocl_pass_layer.h"
@@ -126,10 +128,10 @@ TEST_F(DevicePasses, SpatialTilesOnTheDeviceMatchTheProcessor) {
   EXPECT_EQ(count(log.text(), kFallBackLine), 0);
 }
 
-TEST_F(DevicePasses, LeavesInFlightTogetherGiveTheOneAtATimeOutput) {
-  // A budget of one leaf keeps one leaf in flight; a budget of the whole
-  // frame lets the leaves of the frame's one tile run side by side, each
-  // with its own buffers and queue. The frames are the same bit for bit.
+TEST_F(DevicePasses, LeavesInOneBatchGiveTheOneAtATimeOutput) {
+  // A budget of one leaf makes tiles of one leaf, each run alone; a budget of
+  // the whole frame puts the frame's leaves in one tile and one batch, every
+  // step of all of them in one launch. The frames are the same bit for bit.
   struct Case {
     const char* name;
     int32_t sampleType;
@@ -153,6 +155,50 @@ TEST_F(DevicePasses, LeavesInFlightTogetherGiveTheOneAtATimeOutput) {
     EXPECT_EQ(layer.errors(), 0);
     EXPECT_TRUE(layer.scratchGivenBack());
   }
+}
+
+TEST_F(DevicePasses, ATilesLaunchesDoNotGrowWithItsLeaves) {
+  // Frames of one tile: its leaves' steps run in one launch each, so a tile
+  // of twelve leaves (four by three) or of 48 makes as many launches and
+  // transfers as a tile of two. A frame of one leaf has no cut, so no level
+  // regions to pack: it makes fewer.
+  FilterSettings settings = engine_fixtures::spatialFactorySettings();
+  Image probe, probeOut;
+  makeNoisyFrame(probe, 64, 64, stUInt8, 6);
+  int64_t side = 0;
+  {
+    FilterEngine engine;
+    attach(engine, profile(), settings);
+    ASSERT_TRUE(engine.filterImageSpatial(probe, probeOut, stUInt8));
+    side = engine.spatialTileSide;
+  }
+  ASSERT_GT(side, 16);
+  PoclPassLayer layer;
+  engineTestHooks.deviceMemoryBudget = int64_t{1} << 40;
+  struct Counted {
+    int64_t launches, uploads, downloads, tiles;
+  };
+  auto run = [&](int64_t columns, int64_t rows) {
+    Image frame;
+    makeNoisyFrame(frame, columns * side, rows * side, stUInt8, 7);
+    const int64_t tiles = deviceTileCounters.spatialTiles.load();
+    const GPUCallCounts before = gpuCallCounts();
+    EXPECT_TRUE(renderSpatial(frame, settings, stUInt8).ok);
+    const GPUCallCounts c = gpuCallCounts() - before;
+    return Counted{c.launches, c.uploads, c.downloads, deviceTileCounters.spatialTiles.load() - tiles};
+  };
+  run(2, 1);  // the kernels built
+  const Counted one = run(1, 1), two = run(2, 1), twelve = run(4, 3), many = run(8, 6);
+  for (const Counted& c : {one, two, twelve, many}) EXPECT_EQ(c.tiles, 1);
+  EXPECT_GT(two.launches, 100);
+  EXPECT_EQ(twelve.launches, two.launches);
+  EXPECT_EQ(many.launches, two.launches);
+  EXPECT_LE(one.launches, two.launches);
+  for (const Counted& c : {one, twelve, many}) {
+    EXPECT_EQ(c.uploads, two.uploads);
+    EXPECT_EQ(c.downloads, two.downloads);
+  }
+  EXPECT_EQ(layer.errors(), 0);
 }
 
 TEST_F(DevicePasses, ByteAndWordDirectionIndicesAgree) {
@@ -328,7 +374,8 @@ TEST_F(DevicePasses, AFailedSpatialTileIsTheProcessorsBitForBit) {
 
 TEST_F(DevicePasses, UploadsOnlyWhatTheFrameNeeds) {
   // A float destination needs no dither table, a channel without block
-  // matching no search tables: the curves and the three planes are all.
+  // matching no search tables: the curves, the three planes and the leaf
+  // table of the frame's one batch of leaves are all.
   Image frame;
   makeNoisyFrame(frame, 96, 80, stUInt8, 4);
   PoclPassLayer layer;
@@ -336,8 +383,38 @@ TEST_F(DevicePasses, UploadsOnlyWhatTheFrameNeeds) {
     SCOPED_TRACE(outputType);
     vvtest::CLCalls calls;
     ASSERT_TRUE(renderSpatial(frame, spatialSettings(0), outputType).ok);
-    EXPECT_EQ(calls.uses(CLCall::clEnqueueWriteBuffer), 3 + 3 + (outputType == stUInt8 ? 1 : 0));
+    EXPECT_EQ(calls.uses(CLCall::clEnqueueWriteBuffer), 3 + 3 + 1 + (outputType == stUInt8 ? 1 : 0));
   }
+}
+
+TEST_F(DevicePasses, TheDeviceLayerCountsWhatItAsksOfTheDriver) {
+  // The layer's own counts of a spatial frame and a host frame are the
+  // driver calls the frames made: the benchmark's figures hold.
+  Image frame;
+  makeNoisyFrame(frame, 120, 96, stUInt8, 5);
+  PoclPassLayer layer;
+  auto check = [](const std::function<void()>& work) {
+    vvtest::CLCalls calls;
+    const GPUCallCounts before = gpuCallCounts();
+    work();
+    const GPUCallCounts c = gpuCallCounts() - before;
+    EXPECT_GT(c.launches, 10);
+    EXPECT_EQ(c.launches, calls.uses(CLCall::clEnqueueNDRangeKernel));
+    EXPECT_EQ(c.uploads, calls.uses(CLCall::clEnqueueWriteBuffer));
+    EXPECT_EQ(c.downloads, calls.uses(CLCall::clEnqueueReadBuffer));
+    EXPECT_EQ(c.calls, calls.usesOfAll());
+  };
+  check([&] { ASSERT_TRUE(renderSpatial(frame, spatialSettings(2), stUInt8).ok); });
+  check([&] {
+    using namespace filter_video_fixtures;
+    const FilterSettings settings = temporalSettings(1, true);
+    Ring ring = staticRing(1, 120, 96, stUInt8);
+    FilterEngine engine;
+    attach(engine, profile(), settings);
+    Image out;
+    out.allocateLike(ring.centre(), false);
+    ASSERT_EQ(driveAsHost(engine, ring, out), 1);
+  });
 }
 
 // ---- the temporal pass, through the host render job
@@ -402,9 +479,9 @@ TEST_F(DevicePasses, TwoStreamsGiveTheOneQueueOutput) {
   }
 }
 
-TEST_F(DevicePasses, TemporalLeavesInFlightTogetherGiveTheOneAtATimeOutput) {
-  // As for the spatial pass: one leaf in flight against the leaves of the
-  // frame's one tile side by side, each lane with its own neighbour sets.
+TEST_F(DevicePasses, TemporalLeavesInOneBatchGiveTheOneAtATimeOutput) {
+  // As for the spatial pass: tiles of one leaf against the frame's leaves in
+  // one tile and one batch.
   for (int32_t type : {stUInt8, stFloat}) {
     SCOPED_TRACE(type);
     PoclPassLayer layer;

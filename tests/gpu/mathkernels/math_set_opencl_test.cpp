@@ -67,7 +67,7 @@ TEST_F(MathSet, Kernel25TakesTheThreeTablesAndUploadsRecreateOnlyWhenLarger) {
   const int64_t arguments = calls.uses(CLCall::clSetKernelArg);
   math->mathKernel25(GPUDim3{1, 1, 1}, GPUDim3{4, 1, 1}, p, 0, p, 0, p, 0, d, 0, d, 0, d, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,
                      0, 4);
-  EXPECT_EQ(calls.uses(CLCall::clSetKernelArg) - arguments, 26);
+  EXPECT_EQ(calls.uses(CLCall::clSetKernelArg) - arguments, 29);  // with the three leaf parameters
   EXPECT_EQ(download<float>(d, 4), std::vector<float>(4, 1.0f));
 }
 

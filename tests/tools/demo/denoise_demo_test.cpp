@@ -91,8 +91,7 @@ int fileBits(const std::string& path) {
   return FrameFiles::probe(path, &width, &height, &bits, &why) ? bits : 0;
 }
 
-// A float TIFF (linear samples) of a 16-bit frame file, so that the engine's
-// float scale gives back about the same picture.
+// A float TIFF of a 16-bit frame file: the same values, 1.0 full scale.
 bool writeFloatTiff(const std::string& from, const std::string& to) {
   HostFrame frame;
   std::string why;
@@ -103,7 +102,7 @@ bool writeFloatTiff(const std::string& from, const std::string& to) {
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       for (int c = 1; c <= 3; ++c) {
-        const float v = float(std::pow(frame.normalized(int32_t(x), int32_t(y), c), 2.2));
+        const float v = float(frame.normalized(int32_t(x), int32_t(y), c));
         uint8_t bytes[4];
         std::memcpy(bytes, &v, 4);
         pixels.insert(pixels.end(), bytes, bytes + 4);
@@ -320,6 +319,120 @@ TEST_F(DenoiseDemo, FramesPassedThroughUnfilteredFailTheRun) {
   ASSERT_NE(said, std::string::npos) << r.output;
   EXPECT_NE(r.output.find("< Profile Not Ready >", said), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("== done"), std::string::npos) << r.output;
+}
+
+// The good frames with the first one black: no area there shows only noise.
+void blackFirstFrame(const std::string& frames, const std::string& good) {
+  fs::copy(good, frames);
+  std::string why;
+  ASSERT_TRUE(FrameFiles::writeTiff(frames + "/frame_00000.tif", HostFrame(160, 120, HostPixelFormat::argb8), &why))
+      << why;
+}
+
+// Frames the demo cannot use end it with the stand-in host's reason and
+// status, or name the frame the profile was to come from and how to choose
+// another; an output folder the run made is not left holding only its lock.
+TEST_F(DenoiseDemo, FramesItCannotUseGiveTheReasonAndTheStatus) {
+  const std::string good = root + "/good";
+  makeFrames(good, 8, 4);
+  struct Case {
+    const char* name;
+    void (*setUp)(const std::string& frames, const std::string& good);
+    const char* options;
+    int status;
+    const char* message;  // "@" for the frames folder
+  };
+  const Case cases[] = {
+      {"small frames",
+       [](const std::string& f, const std::string&) {
+         const Outcome r = shell(quoted(VV_HOSTSIM_PROGRAM) + " --plugin " + quoted(VV_PLUGIN_PATH) +
+                                 " --generate 40x40x2 --write-input " + quoted(f) + " --no-render --quiet");
+         ASSERT_EQ(r.status, 0) << r.output;
+       },
+       "", 3, "the frames (40x40) are under the smallest size the filters work on (48x48)"},
+      {"a truncated first frame of five",
+       [](const std::string& f, const std::string& g) {
+         fs::copy(g, f);
+         fs::copy_file(g + "/frame_00000.tif", f + "/frame_00004.tif");
+         const std::string bytes = readBytes(g + "/frame_00000.tif");
+         writeText(f + "/frame_00000.tif", bytes.substr(0, bytes.size() / 2));
+       },
+       "", 2, "the stand-in host refuses the frames of \"@\": Cannot read the image \"@/frame_00000.tif\""},
+      {"mixed depths",
+       [](const std::string& f, const std::string& g) {
+         fs::copy(g, f);
+         HostFrame deep;
+         std::string why;
+         ASSERT_TRUE(FrameFiles::read(g + "/frame_00002.tif", HostPixelFormat::argb16, &deep, &why)) << why;
+         ASSERT_TRUE(FrameFiles::writeTiff(f + "/frame_00002.tif", deep, &why)) << why;
+       },
+       "", 2, "The image \"@/frame_00002.tif\" is 16-bit, the first image \"@/frame_00000.tif\" 8-bit"},
+      {"a black first frame",
+       blackFirstFrame,
+       "", 1,
+       "frame 0 \"@/frame_00000.tif\" has no area that shows only noise; choose a frame that has one with "
+       "--profile-frame N"},
+      {"a black first frame, the profile from the second",
+       blackFirstFrame,
+       "--profile-frame 1", 0, "(the profile comes from frame_00001.tif)"},
+      {"a profile frame past the end",
+       [](const std::string& f, const std::string& g) { fs::copy(g, f); }, "--profile-frame 4", 2,
+       "--profile-frame 4: the clip has 4 frame(s) (0 to 3)"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string frames = root + "/frames" + std::to_string(index);
+    const std::string out = root + "/out" + std::to_string(index++);
+    c.setUp(frames, good);
+    const Outcome r = demo(std::string(c.options) + " --output " + quoted(out) + " " + quoted(frames));
+    EXPECT_EQ(r.status, c.status) << r.output;
+    std::string message = c.message;
+    for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, frames);
+    EXPECT_NE(r.output.find(c.status == 0 ? message : "denoise-demo: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+    if (c.status == 2 && r.output.find("== 5/5") == std::string::npos) {
+      EXPECT_FALSE(fs::exists(out)) << "left: " << names(snapshot(out));
+    }
+  }
+  // The profile came from the frame chosen.
+  const Outcome second = shell(quoted(VV_AUTOPROFILE_PROGRAM) + " " + quoted(root + "/frames4/frame_00001.tif") +
+                               " " + quoted(root + "/second.dnp"));
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(readBytes(root + "/out4/profile.dnp") == readBytes(root + "/second.dnp"));
+}
+
+TEST_F(DenoiseDemo, AMissingPrebuiltToolIsNamed) {
+  makeFrames(root + "/frames", 8);
+  const std::string empty = root + "/empty-build";
+  fs::create_directory(empty);
+  const std::string out = root + "/out";
+  const Outcome r = demo("--output " + quoted(out) + " " + quoted(root + "/frames"), empty);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("denoise-demo: VV_DEMO_PREBUILT=1, but \"" + empty + "/host/VornVideo4.so\" is missing"),
+            std::string::npos)
+      << r.output;
+  EXPECT_FALSE(fs::exists(out)) << "left: " << names(snapshot(out));
+}
+
+// A live process holding the preferences' lock makes the plug-in wait: the
+// demo says so before it starts the host.
+TEST_F(DenoiseDemo, SaysWhoHoldsThePreferencesLock) {
+  const std::string quick = root + "/quick";
+  makeBuild(quick, "for a; do [ \"$a\" = --output ] && exit 0; done\nexec \"$REAL_HOSTSIM\" \"$@\"\n");
+  makeFrames(root + "/frames", 8);
+  const std::string out = root + "/out";
+  fs::create_directories(out + "/settings");
+  const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+  writeText(out + "/settings/Settings.ini.lock", std::to_string(getpid()) + "\n" + self + "\nhost\n");
+  const Outcome r = demo("--output " + quoted(out) + " " + quoted(root + "/frames"), quick);
+  EXPECT_NE(r.output.find("denoise-demo: warning: process " + std::to_string(getpid()) + " (" + self + ") holds \"" +
+                          out + "/settings/Settings.ini.lock\"; the plug-in waits for it"),
+            std::string::npos)
+      << r.output;
+  const size_t warned = r.output.find("holds \"" + out);
+  const size_t rendering = r.output.find("== 5/5");
+  EXPECT_TRUE(warned < rendering) << r.output;
 }
 
 TEST_F(DenoiseDemo, OneRunAtATimeWritesIntoAnOutputFolder) {

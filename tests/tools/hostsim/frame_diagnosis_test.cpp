@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -29,20 +30,21 @@ using tifftest::Entry;
 using tifftest::TiffBuilder;
 
 // A 4 x 2 TIFF whose first directory holds these entries beside the strip
-// of 24 bytes, which follows the directory; `cut` bytes of it are missing.
-std::vector<uint8_t> tiff(std::vector<Entry> entries, uint32_t cut = 0) {
+// of `strip` bytes (24: 8-bit RGB), which follows the directory; `cut` bytes
+// of it are missing.
+std::vector<uint8_t> tiff(std::vector<Entry> entries, uint32_t cut = 0, uint32_t strip = 24) {
   TiffBuilder b(false, 8);
   entries.push_back(b.longs(256, {4}));
   entries.push_back(b.longs(257, {2}));
   entries.push_back(b.longs(273, {0}));
   entries.push_back(b.longs(278, {2}));
-  entries.push_back(b.longs(279, {24}));
+  entries.push_back(b.longs(279, {strip}));
   std::sort(entries.begin(), entries.end(), [](const Entry& p, const Entry& q) { return p.tag < q.tag; });
   const tifftest::Ifd d = b.ifd(entries);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].tag == 273) b.put32(d.offset + 2 + 12 * uint32_t(i) + 8, b.size());
   }
-  b.pad(24 - cut, 0x55);
+  b.pad(strip - cut, 0x55);
   return b.data();
 }
 
@@ -106,9 +108,18 @@ TEST_F(FrameReasons, EachCauseHasItsOwnLine) {
        " (code 5): tiled TIFF files are not read, only TIFF files in strips"},
       {write("no-photometric.tif", tiff({b.shorts(258, {8})})),
        " (code 5): the TIFF file does not say whether it is grey or RGB (no PhotometricInterpretation)"},
-      {write("short-strip.tif", tiff(rgb, 10)), " (code 5): the TIFF image data is damaged or truncated"},
+      {write("short-strip.tif", tiff(rgb, 10)),
+       " (code 5): the TIFF file is truncated (its pixel data ends at byte 140, past the end of the file of 130 "
+       "bytes)"},
       {write("text.tif", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}),
-       " (code 5): the file is not a readable TIFF file ("},
+       " (code 5): the file is not a TIFF file"},
+      {write("big.tif", std::vector<uint8_t>{'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       " (code 5): BigTIFF files are not read, only classic TIFF files"},
+      {write("cut-header.tif", std::vector<uint8_t>{'I', 'I', 42, 0, 8}),
+       " (code 5): the TIFF file is truncated (it ends inside its 8-byte header)"},
+      {write("no-directory.tif", std::vector<uint8_t>{'I', 'I', 42, 0, 0, 1, 0, 0, 0, 0}),
+       " (code 5): the TIFF file is truncated (its image directory at byte 256 lies past the end of the file of "
+       "10 bytes)"},
       // The reader decodes a file whose data ends early (half of it, or all
       // but its end marker); a frame must be whole.
       {write("half.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))),
@@ -165,7 +176,8 @@ TEST_F(FrameReasons, UnreadableFileAndFolders) {
   HostSim host;
   EXPECT_EQ(host.addImageFolderClip(folder, HostPixelFormat::argb8, &error), -1);
   EXPECT_EQ(error, "No image frames in the folder \"" + folder +
-                       "\" (frames are files named *.jpg, *.jpe, *.jpeg, *.tif or *.tiff)");
+                       "\" (frames are files named *.jpg, *.jpe, *.jpeg, *.tif or *.tiff); skipped 1 file(s) "
+                       "that are not frames (notes.txt): only JPEG and TIFF files (jpg, jpe, jpeg, tif, tiff) are read");
 }
 
 // The programs print the line and keep their documented exit status: 2 for
@@ -202,22 +214,22 @@ TEST_F(FrameReasons, ProgramsNameTheReasonAndExitWithTwo) {
 
 // What a frame is, as --list-frames prints it and --input reads it: regular
 // files after following links (the folder and the frames may be links), the
-// image extensions in any case, not hidden, in name order, each with the
-// depth of its samples.
-TEST_F(FrameReasons, ListFramesFollowsLinksAndNamesEachDepth) {
+// image extensions in any case, not hidden, in name order with numbers by
+// value; what is passed over is named on standard error.
+TEST_F(FrameReasons, ListFramesFollowsLinksAndNamesWhatItSkips) {
   const TiffBuilder b(false);
   auto rgb = [&](uint16_t bits, bool floating) {
     std::vector<Entry> e = {b.shorts(258, {bits, bits, bits}), b.shorts(262, {2}), b.shorts(277, {3})};
     if (floating) e.push_back(b.shorts(339, {3, 3, 3}));
-    return tiff(e);
+    return tiff(e, 0, 24u * bits / 8);
   };
   const std::string elsewhere = root + "/elsewhere", frames = root + "/frames";
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
   ASSERT_EQ(mkdir(frames.c_str(), 0777), 0);
   write("elsewhere/deep.tif", rgb(16, false));
-  write("frames/a.tif", rgb(8, false));
-  ASSERT_EQ(symlink((elsewhere + "/deep.tif").c_str(), (frames + "/b.TIF").c_str()), 0);
-  write("frames/c.tiff", rgb(32, true));
+  write("frames/f2.tif", rgb(16, false));
+  ASSERT_EQ(symlink((elsewhere + "/deep.tif").c_str(), (frames + "/f10.TIF").c_str()), 0);
+  write("frames/f1.tif", rgb(16, false));
   write("frames/.hidden.tif", rgb(8, false));
   write("frames/d.png", {1});
   write("frames/notes.txt", {1});
@@ -227,32 +239,120 @@ TEST_F(FrameReasons, ListFramesFollowsLinksAndNamesEachDepth) {
 
   for (const std::string& folder : {frames, root + "/link"}) {
     SCOPED_TRACE(folder);
-    const ProgramRun r = run("--list-frames '" + folder + "//'");  // the slashes are not repeated
+    // The slashes are not repeated.
+    const ProgramRun r = hostsimtest::runCommand("{ '" VV_HOSTSIM_PROGRAM "' --list-frames '" + folder + "//' 2>/dev/null; }");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "8 " + folder + "/a.tif\n16 " + folder + "/b.TIF\n32 " + folder + "/c.tiff\n");
+    EXPECT_EQ(r.output, "16 " + folder + "/f1.tif\n16 " + folder + "/f2.tif\n16 " + folder + "/f10.TIF\n");
   }
+  const ProgramRun told = hostsimtest::runCommand("{ '" VV_HOSTSIM_PROGRAM "' --list-frames '" + frames + "' >/dev/null; }");
+  EXPECT_EQ(told.output,
+            "hostsim: note: skipped 2 file(s) that are not frames (d.png, notes.txt): only JPEG and TIFF files "
+            "(jpg, jpe, jpeg, tif, tiff) are read\n"
+            "hostsim: note: skipped 1 frame name(s) that lead to no file (e.tif): a link to a file that does not "
+            "exist, or one that may not be read\n"
+            "hostsim: note: skipped 1 folder(s) named like frames (f.tif)\n"
+            "hostsim: note: the numbered frames skip 7 number(s): 3 to 9 (between f2.tif and f10.TIF); the clip "
+            "runs on without them\n");
+}
 
-  // Nothing to list: status 2 with the reason, nothing on the list.
-  const std::string empty = root + "/empty", odd = root + "/odd";
-  ASSERT_EQ(mkdir(empty.c_str(), 0777), 0);
-  ASSERT_EQ(mkdir(odd.c_str(), 0777), 0);
-  write("odd/a.tif", rgb(8, false));
-  write("odd/b.tif", tiff({b.shorts(258, {8, 8, 8}), b.shorts(259, {5}), b.shorts(262, {2}), b.shorts(277, {3})}));
+TEST(FrameOrder, NumbersInNamesSortByValue) {
+  const std::vector<std::string> sorted = {"a.tif",    "f0.tif",  "f1.tif",   "f01a.tif", "f2.tif", "f9.tif",
+                                           "f10.tif",  "f11.tif", "f100.tif", "g1.tif",   "g1x2.tif", "g1x10.tif"};
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    for (size_t j = 0; j < sorted.size(); ++j) {
+      EXPECT_EQ(FrameFiles::framesInOrder(sorted[i], sorted[j]), i < j) << sorted[i] << " " << sorted[j];
+    }
+  }
+  // Equal but for leading zeros: still one order.
+  EXPECT_NE(FrameFiles::framesInOrder("f01.tif", "f1.tif"), FrameFiles::framesInOrder("f1.tif", "f01.tif"));
+}
+
+// A clip is one size and one depth: a folder of frames that differ is
+// refused naming the first frame that differs and both sizes or depths;
+// frames whose data is not all in the file are refused by the listing,
+// status 2, before anything renders.
+TEST_F(FrameReasons, ListingRefusesFramesThatDoNotMakeOneClip) {
+  const TiffBuilder b(false);
+  auto rgb = [&](uint16_t bits, uint32_t cut = 0) {
+    std::vector<Entry> e = {b.shorts(258, {bits, bits, bits}), b.shorts(262, {2}), b.shorts(277, {3})};
+    return tiff(e, cut, 24u * bits / 8);
+  };
+  const std::vector<uint8_t> jpeg = imagetest::encodeJpeg(96, 96, 3, imagetest::pattern(96, 96, 3));
+  const std::vector<uint8_t> small = imagetest::encodeJpeg(4, 2, 3, imagetest::pattern(4, 2, 3));
   struct Case {
-    std::string folder;
-    std::string message;
+    const char* name;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    std::string message;  // after "hostsim: ", with @ for the folder
   };
   const Case cases[] = {
-      {root + "/none", "hostsim: Cannot read the folder \"" + root + "/none\": No such file or directory\n"},
-      {empty, "hostsim: No image frames in the folder \"" + empty + "\""},
-      {odd, "hostsim: Cannot read the image \"" + odd + "/b.tif\" (code 6): only uncompressed"},
+      {"depths", {{"f1.tif", rgb(8)}, {"f2.tif", rgb(8)}, {"f10.tif", rgb(16)}},
+       "The image \"@/f10.tif\" is 16-bit, the first image \"@/f1.tif\" 8-bit: the frames of a clip share one "
+       "depth"},
+      {"sizes", {{"a.jpg", jpeg}, {"b.jpg", small}},
+       "The image \"@/b.jpg\" is 4 x 2 pixels, the first image \"@/a.jpg\" 96 x 96: the frames of a clip share "
+       "one size"},
+      {"cut tiff", {{"a.tif", rgb(8)}, {"b.tif", rgb(8, 5)}},
+       "Cannot read the image \"@/b.tif\": the TIFF file is truncated (its pixel data ends at byte 140, past "
+       "the end of the file of 135 bytes)"},
+      {"cut jpeg", {{"a.jpg", jpeg}, {"b.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2)}},
+       "Cannot read the image \"@/b.jpg\": the JPEG file is truncated (its data ends before the end-of-image "
+       "marker)"},
   };
+  int index = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder);
-    const ProgramRun r = run("--list-frames '" + c.folder + "'");
-    EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_EQ(r.output.rfind(c.message, 0), 0u) << r.output;
+    SCOPED_TRACE(c.name);
+    const std::string folder = root + "/case" + std::to_string(index++);
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    for (const auto& [name, bytes] : c.files) write(folder.substr(root.size() + 1) + "/" + name, bytes);
+    std::string message = c.message;
+    for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, folder);
+    for (const std::string& option : {"--list-frames '" + folder + "'",
+                                     std::string("--plugin '") + VV_PROBE_PLUGIN_PATH + "' --input '" + folder + "'"}) {
+      const ProgramRun r = run(option);
+      EXPECT_EQ(r.status, 2) << r.output;
+      EXPECT_EQ(r.output, "hostsim: " + message + "\n") << option;
+    }
   }
+}
+
+// A float frame keeps the values of its file in every format (1.0 full
+// scale), and the listing says so; an EXIF orientation is named as not applied.
+TEST_F(FrameReasons, FloatFramesKeepTheirValuesAndOrientationIsNamed) {
+  const TiffBuilder b(false);
+  const float values[] = {0.0f, 0.1f, 0.5f, 1.0f, 0.25f, 0.75f, 0.02f, 0.9f};  // 4 x 2 grey-ish RGB
+  std::vector<uint8_t> pixels;
+  for (float v : values) {
+    for (int c = 0; c < 3; ++c) {
+      uint8_t bytes[4];
+      std::memcpy(bytes, &v, 4);
+      pixels.insert(pixels.end(), bytes, bytes + 4);
+    }
+  }
+  std::vector<uint8_t> file = tiff({b.shorts(258, {32, 32, 32}), b.shorts(262, {2}), b.shorts(277, {3}),
+                                    b.shorts(339, {3, 3, 3}), b.shorts(274, {6})},
+                                   0, uint32_t(pixels.size()));
+  std::copy(pixels.begin(), pixels.end(), file.end() - long(pixels.size()));
+  ASSERT_EQ(mkdir((root + "/frames").c_str(), 0777), 0);
+  const std::string path = write("frames/f1.tif", file);
+
+  for (const HostPixelFormat format : {HostPixelFormat::argbFloat, HostPixelFormat::argb16, HostPixelFormat::argb8}) {
+    SCOPED_TRACE(hostPixelFormatName(format));
+    // Within the rounding of the format's steps.
+    const double tolerance = (format == HostPixelFormat::argbFloat ? 0.0 : 0.5 / hostFullScale(format)) + 1e-6;
+    HostFrame frame;
+    std::string error;
+    ASSERT_TRUE(FrameFiles::read(path, format, &frame, &error)) << error;
+    for (int i = 0; i < 8; ++i) {
+      for (int ch = 1; ch <= 3; ++ch) EXPECT_NEAR(frame.normalized(i % 4, i / 4, ch), values[i], tolerance) << i;
+    }
+  }
+  const ProgramRun told = hostsimtest::runCommand("{ '" VV_HOSTSIM_PROGRAM "' --list-frames '" + root +
+                                                  "/frames' >/dev/null; }");
+  EXPECT_EQ(told.output,
+            "hostsim: note: 1 frame(s) carry an EXIF orientation other than upright (f1.tif): frames are rendered "
+            "as stored, the orientation is not applied and the output frames carry none\n"
+            "hostsim: note: float frames are read with the values they hold (1.0 is full scale, no gamma "
+            "applied)\n");
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ TEST(HostSimProgram, HelpAndBadArguments) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("Usage: hostsim --plugin PATH"), std::string::npos);
   EXPECT_NE(help.output.find("--generate WxHxN"), std::string::npos);
+  // Every extension a frame may have.
+  EXPECT_NE(help.output.find("(jpg, jpe, jpeg, tif, tiff)"), std::string::npos) << help.output;
 
   struct Case {
     const char* arguments;
@@ -312,7 +314,7 @@ TEST_F(DemoFolders, FramesOutsideTheClipAreRefused) {
   }
   const ProgramRun inside = run("--plugin " + kPlugin + " --input '" + input + "' --frames 5:1 --quiet");
   EXPECT_EQ(inside.status, 0) << inside.output;
-  EXPECT_NE(inside.output.find("rendered 1 frames"), std::string::npos) << inside.output;
+  EXPECT_NE(inside.output.find("rendered 1 of 1 frames"), std::string::npos) << inside.output;
 }
 
 TEST_F(DemoFolders, RefusesToWriteOverTheFramesItReads) {
@@ -362,8 +364,15 @@ TEST(HostSimProgram, RendersAGeneratedClipIntoTiffFrames) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("global set-up: 0"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("parameter 2 \"Go\" button  Press "), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("rendered 3 frames, first error 0, 3 written"), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("rendered 3 of 3 frames, 3 written"), std::string::npos) << r.output;
+  // One line a frame, counted up, with its figures; no bare result codes.
+  for (const char* line : {"  [1/3] frame ", "  [2/3] frame ", "  [3/3] frame "}) {
+    const size_t at = r.output.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << r.output;
+    EXPECT_NE(r.output.find(" rendered, PSNR input ", at), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(r.output.find("first error"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(": 0, "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("PSNR input"), std::string::npos) << r.output;
   std::vector<std::string> files;
   std::string error;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -163,28 +164,82 @@ TEST_F(HostSimRun, ASecondRunRefusesAFolderAnotherRunWrites) {
 }
 
 // A frame that cannot be written stops the run there, with the system's
-// reason; the report says how many frames were written of how many.
+// reason; the report says how many frames were written of how many, and no
+// temporary file is left.
 TEST_F(HostSimRun, AFrameThatCannotBeWrittenStopsTheRun) {
-  if (!pathExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const std::string out = root + "/out";
-  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
-  // Where frame 1 is written first, the disk is full.
-  ASSERT_EQ(symlink("/dev/full", (out + "/frame_00001.tif.partial").c_str()), 0);
-  const ProgramRun r = run(kProbeRun + " --generate 48x48x6 --output " + q(out) + " --quiet");
+  // No file may grow past 3 KiB (a frame takes 7 KiB, the report less); the
+  // signal a longer write raises is ignored, so the write fails instead.
+  const ProgramRun r = run(kProbeRun + " --generate 48x48x6 --output " + q(out) + " --quiet",
+                           "trap '' XFSZ; ulimit -f 6;");
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("hostsim: Cannot write \"" + out + "/frame_00001.tif\": No space left on device\n"),
+  EXPECT_NE(r.output.find("hostsim: Cannot write \"" + out + "/frame_00000.tif\": File too large\n"),
             std::string::npos)
       << r.output;
-  EXPECT_NE(r.output.find("hostsim: stopped: 1 of 6 frame(s) written to " + out + "\n"), std::string::npos)
+  EXPECT_NE(r.output.find("hostsim: stopped: 0 of 6 frame(s) written to " + out + "\n"), std::string::npos)
       << r.output;
   const std::string report = readRunText(out + "/report.txt");
-  EXPECT_NE(report.find("  stopped:         Cannot write \"" + out + "/frame_00001.tif\": No space left on device\n"),
+  EXPECT_NE(report.find("  stopped:         Cannot write \"" + out + "/frame_00000.tif\": File too large\n"),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find("frame_NNNNN.tif, 1 of 6 written\n"), std::string::npos) << report;
-  EXPECT_TRUE(pathExists(out + "/frame_00000.tif"));
-  for (const char* name : {"frame_00001.tif", "frame_00002.tif", "frame_00005.tif"}) {
-    EXPECT_FALSE(pathExists(out + "/" + name)) << name;
+  EXPECT_NE(report.find("frame_NNNNN.tif, 0 of 6 written\n"), std::string::npos) << report;
+  EXPECT_EQ(entryNames(out), (std::set<std::string>{".hostsim-lock", "report.txt"}));
+}
+
+// A link planted in the output folder, at any name the run writes or once
+// wrote through, never leads the run to write into the frames it reads.
+TEST_F(HostSimRun, LinksInTheOutputFolderAreNeverWrittenThrough) {
+  const std::string frames = root + "/frames";
+  ASSERT_EQ(run(kProbeRun + " --generate 48x48x4 --write-input " + q(frames) + " --no-render --quiet").status, 0);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : entryNames(frames)) before[name] = readRunText(frames + "/" + name);
+  struct Case {
+    std::string name;  // in the output folder, a link to frame 3
+    int status;
+  };
+  const Case cases[] = {
+      {"frame_00001.tif.partial", 0}, {"report.txt.partial", 0}, {"side_by_side.tif.partial", 0},
+      {"frame_00001.tif", 0},         {"report.txt", 0},         {"side_by_side.tif", 0},
+      {".hostsim-lock", 2},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = root + "/out" + std::to_string(index++);
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    ASSERT_EQ(symlink((frames + "/frame_00003.tif").c_str(), (out + "/" + c.name).c_str()), 0);
+    const ProgramRun r = run(kProbeRun + " --input " + q(frames) + " --output " + q(out) + " --quiet");
+    EXPECT_EQ(r.status, c.status) << r.output;
+    for (const auto& [name, bytes] : before) EXPECT_TRUE(readRunText(frames + "/" + name) == bytes) << name;
+    EXPECT_EQ(entryNames(frames).size(), before.size());
+    if (c.status == 2) {
+      EXPECT_NE(r.output.find("is a link or not a plain file; remove it and run again"), std::string::npos)
+          << r.output;
+    }
+  }
+}
+
+// Numbered frames render in the order of their numbers, and the report file
+// names the input file of each output frame.
+TEST_F(HostSimRun, TheReportNamesTheInputOfEachOutputFrame) {
+  const std::string made = root + "/made", frames = root + "/frames", out = root + "/out";
+  ASSERT_EQ(run(kProbeRun + " --generate 48x48x3 --write-input " + q(made) + " --no-render --quiet").status, 0);
+  ASSERT_EQ(mkdir(frames.c_str(), 0777), 0);
+  const char* const names[] = {"shot1.tif", "shot2.tif", "shot10.tif"};  // in frame order
+  for (int i = 0; i < 3; ++i) {
+    std::filesystem::copy_file(made + "/frame_0000" + std::to_string(i) + ".tif", frames + "/" + names[i]);
+  }
+  const ProgramRun r = run(kProbeRun + " --input " + q(frames) + " --output " + q(out) + " --quiet");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string report = readRunText(out + "/report.txt");
+  EXPECT_NE(report.find("\nInput files of the output frames:\n  frame_00000.tif  " + frames + "/shot1.tif\n  frame_00001.tif  " +
+                        frames + "/shot2.tif\n  frame_00002.tif  " + frames + "/shot10.tif\n"),
+            std::string::npos)
+      << report;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(readRunText(out + "/frame_0000" + std::to_string(i) + ".tif"),
+              readRunText(made + "/frame_0000" + std::to_string(i) + ".tif"))
+        << "the probe effect passes frame " << i << " through";
   }
 }
 

@@ -33,20 +33,6 @@ QAbstractButton* toolbarButton(FiltrationTaskEditorForm& form, const char* name)
   return profilePageOf(form)->findChild<QAbstractButton*>(QString::fromLatin1(name));
 }
 
-// A right click on the view at an image pixel: the pointer moves there,
-// the button goes down and up, and the view is asked for its context menu.
-void rightClickInImage(ZoomView* view, QPoint pixel) {
-  QWidget* viewport = view->viewport();
-  const QPoint at = viewportPosOf(view, pixel);
-  ASSERT_TRUE(viewport->rect().contains(at));
-  sendMouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-  sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
-  QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at), Qt::NoModifier);
-  QApplication::sendEvent(viewport, &menu);
-  sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
-  QApplication::processEvents();
-}
-
 // Whether the profile's area means are the flat patch's colour.
 void expectPatchMeans(const NoiseProfile& p) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(p.auxiliaryWords[c], ClipGenerator::patchValue(c) * 255.0, 2.0) << "channel " << c;

@@ -1,13 +1,16 @@
 // The update check as a user meets it in the window: "Check Now" in the
 // Preferences opened from the menu bar against a loopback update server, the
 // update offer when the window opens next, the weekly automatic check at the
-// window's start; and the restyle that Preferences OK brings to the open window.
+// window's start; and the restyle that Preferences OK brings to the open
+// window, its menus included.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +28,7 @@
 #include "ui/dialogs/update/update_available_dialog.h"
 #include "ui/dialogs/update/update_checker.h"
 #include "ui/editor/main_menu.h"
+#include "ui/pages/profile/profile_page.h"
 #include "ui/widgets/application_stylist.h"
 
 namespace {
@@ -32,50 +36,6 @@ namespace {
 using namespace workflow_fixtures;
 
 constexpr int64_t kDay = 86400;
-
-// Runs steps on the dialog of type T once it is shown, from inside the
-// dialog's own loop as a user acts on it; a dialog the steps left open is
-// rejected. The flag returned tells whether it showed (within 30 s).
-template <class T>
-std::shared_ptr<bool> whenShown(std::function<void(T&)> steps) {
-  auto ran = std::make_shared<bool>(false);
-  auto* timer = new QTimer(QCoreApplication::instance());
-  auto clock = std::make_shared<QElapsedTimer>();
-  clock->start();
-  QObject::connect(timer, &QTimer::timeout, [timer, clock, steps, ran] {
-    T* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<T*>(w); d && d->isVisible()) dialog = d;
-    if (!dialog) {
-      if (clock->elapsed() > 30000) {
-        timer->stop();
-        timer->deleteLater();
-      }
-      return;
-    }
-    timer->stop();
-    timer->deleteLater();
-    *ran = true;
-    QPointer<T> guard(dialog);
-    steps(*dialog);
-    if (guard && guard->isVisible()) guard->reject();
-  });
-  timer->start(20);
-  return ran;
-}
-
-// Opens the Preferences through the window's menu bar and runs steps on them.
-void inPreferences(FiltrationTaskEditorForm& form, std::function<void(OptionsDialog&)> steps) {
-  const std::shared_ptr<bool> ran = whenShown<OptionsDialog>(std::move(steps));
-  MainMenu* bar = form.menu();
-  ASSERT_TRUE(pickMenuItem(bar, {plainText(bar->toolsMenu->menuAction()), plainText(bar->optionsAction)}));
-  EXPECT_TRUE(*ran) << "the Preferences did not show";
-}
-
-void clickButtonBox(QDialogButtonBox* box, QDialogButtonBox::StandardButton which) {
-  ASSERT_TRUE(box);
-  click(box->button(which));
-}
 
 class UpdateCheckWorkflow;
 // The fixture whose loopback server each application object the opener brings up gets.
@@ -274,6 +234,74 @@ TEST_F(ThemeWorkflow, PreferencesOkRestylesTheWindowWithTheWindowAsScaleSource) 
     ASSERT_EQ(appliedScaleSources.size(), 2);
     for (DPICapable* source : appliedScaleSources) EXPECT_EQ(source, static_cast<DPICapable*>(&form));
     EXPECT_EQ(globalOptions->ColorTheme, 1);
+  });
+}
+
+// How light a widget is drawn: the mean grey of its pixels (0 black, 255 white).
+double meanGrey(QWidget* widget) {
+  const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) sum += qGray(row[x]);
+  }
+  return image.isNull() ? -1 : sum / (double(image.width()) * image.height());
+}
+
+// The menu bar, a menu opened from it with an entry under the pointer and
+// the view's context menu are drawn dark in reduced brightness and light in
+// normal brightness, as the rest of the window.
+TEST_F(ThemeWorkflow, MenusAndContextMenusFollowTheLook) {
+  openWindow([this](FiltrationTaskEditorForm& form) {
+    ASSERT_TRUE(applicationStylist);
+    double contextMenuGrey = -1;
+    ProfilePage::setContextMenuRunner([&contextMenuGrey](QMenu& menu, const QPoint& at) {
+      menu.popup(at);
+      ASSERT_TRUE(waitUntil([&menu] { return menu.isVisible(); }, 5000));
+      settle(20);
+      contextMenuGrey = meanGrey(&menu);
+      menu.close();
+    });
+    for (const bool reduced : {true, false, true}) {
+      SCOPED_TRACE(reduced ? "reduced brightness" : "normal brightness");
+      inPreferences(form, [reduced](OptionsDialog& dialog) {
+        QRadioButton* choice = reduced ? dialog.reducedBrightnessRB : dialog.normalBrightnessRB;
+        click(choice, QPoint(std::min(choice->width(), choice->sizeHint().width()) / 2, choice->height() / 2));
+        clickButtonBox(dialog.buttonBox, QDialogButtonBox::Ok);
+      });
+      ASSERT_EQ(applicationStylist->isNativeStyle(), !reduced);
+      auto looksRight = [reduced](double grey) { return reduced ? grey >= 0 && grey < 110 : grey > 170; };
+      MainMenu* bar = form.menu();
+      const double barGrey = meanGrey(bar);
+      EXPECT_TRUE(looksRight(barGrey)) << "menu bar " << barGrey;
+
+      QAction* title = bar->viewMenu->menuAction();
+      QMenu* menu = bar->viewMenu;
+      QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+      ASSERT_TRUE(waitUntil([menu] { return menu->isVisible(); }, 5000));
+      QAction* first = nullptr;
+      for (QAction* item : menu->actions())
+        if (!first && item->isVisible() && item->isEnabled() && !item->isSeparator()) first = item;
+      ASSERT_TRUE(first);
+      const QRect row = menu->actionGeometry(first);
+      sendMouse(menu, QEvent::MouseMove, row.center(), Qt::NoButton, Qt::NoButton);
+      ASSERT_TRUE(waitUntil([menu, first] { return menu->activeAction() == first; }, 5000));
+      const double menuGrey = meanGrey(menu);
+      EXPECT_TRUE(looksRight(menuGrey)) << "menu " << menuGrey;
+      // The entry under the pointer stands out from the others.
+      const QImage shown = menu->grab().toImage();
+      const double ratio = shown.devicePixelRatio();
+      const QColor hovered = shown.pixelColor(QPointF(row.left() + 2, row.center().y()).toPoint() * ratio);
+      const QRect other = menu->actionGeometry(menu->actions().last());
+      const QColor plain = shown.pixelColor(QPointF(other.left() + 2, other.center().y()).toPoint() * ratio);
+      EXPECT_NE(hovered.rgb(), plain.rgb());
+      while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+      settle(20);
+
+      contextMenuGrey = -1;
+      rightClickInImage(profilePageOf(form)->view(), QPoint(kClipWidth / 2, kClipHeight / 2));
+      EXPECT_TRUE(looksRight(contextMenuGrey)) << "context menu " << contextMenuGrey;
+    }
   });
 }
 

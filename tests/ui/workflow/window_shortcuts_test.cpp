@@ -1,13 +1,17 @@
 // The window's keyboard shortcuts as a user presses them: every menu key and
 // the window's extra keys, pressed while the keyboard focus is on a slider
-// of the side panel, on the main view and on the window itself, each
+// of the side panel, in a slider's value field opened by a click, in the
+// profile's text fields, on the main view and on the window itself, each
 // checked by what its item does (the setting undone and redone, the zoom,
 // the viewer mode and split, the navigator, the dialogs opened, the profile
-// built and fine-tuned, the window applied or cancelled).
+// built and fine-tuned, the window applied or cancelled). Inside a field
+// the keys of its own editing stay the field's.
 #include <gtest/gtest.h>
 
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -19,18 +23,25 @@
 #include "ui/editor/navigator_side_panel.h"
 #include "ui/pages/preview_page_simple_side_panel.h"
 #include "ui/widgets/actions_menu.h"
+#include "ui/widgets/editable_label.h"
 #include "ui/widgets/precise_slider.h"
 
 namespace {
 
 using namespace workflow_fixtures;
 
-enum class Place { Slider, MainView, Window };
+enum class Place { Slider, ValueField, DeviceName, DeviceDescription, MainView, Window };
 
 const char* nameOf(Place place) {
   switch (place) {
     case Place::Slider:
       return "focus on a slider";
+    case Place::ValueField:
+      return "focus in an open value field";
+    case Place::DeviceName:
+      return "focus in the device name field";
+    case Place::DeviceDescription:
+      return "focus in the device description field";
     case Place::MainView:
       return "focus on the main view";
     case Place::Window:
@@ -46,14 +57,64 @@ PreciseSlider* shortcutSlider(FiltrationTaskEditorForm& form) {
   return panel->luminanceAmountSlider;
 }
 
+// The value field beside that slider, in its row.
+EditableLabel* shortcutValueField(FiltrationTaskEditorForm& form) {
+  PreciseSlider* slider = shortcutSlider(form);
+  for (EditableLabel* field : slider->parentWidget()->findChildren<EditableLabel*>(QString(), Qt::FindDirectChildrenOnly))
+    if (field->isVisible() && field->geometry().top() <= slider->geometry().bottom() &&
+        field->geometry().bottom() >= slider->geometry().top())
+      return field;
+  return nullptr;
+}
+
+// The shown one of the profile page's fields of that name.
+template <typename Field>
+Field* profileField(FiltrationTaskEditorForm& form, const char* name) {
+  for (Field* field : profilePageOf(form)->findChildren<Field*>(QString::fromLatin1(name)))
+    if (field->isVisible()) return field;
+  return nullptr;
+}
+
 ZoomView* mainViewOf(FiltrationTaskEditorForm& form) { return form.page(form.currentViewIndex())->mainView(); }
 
-// Puts the keyboard focus where the user left it.
+bool isField(Place place) {
+  return place == Place::ValueField || place == Place::DeviceName || place == Place::DeviceDescription;
+}
+
+// Whether a text field claims the keys for its own editing (undo, redo, copy,
+// select all and the like, as the platform binds them).
+bool isEditingKey(const QKeySequence& keys) {
+  for (QKeySequence::StandardKey standard :
+       {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Copy, QKeySequence::Paste, QKeySequence::Cut,
+        QKeySequence::SelectAll, QKeySequence::DeleteCompleteLine})
+    if (QKeySequence::keyBindings(standard).contains(keys)) return true;
+  return false;
+}
+
+// Puts the keyboard focus where the user left it; a value field is opened
+// by a click on its number.
 void focusOn(FiltrationTaskEditorForm& form, Place place) {
   QWidget* target = nullptr;
   switch (place) {
     case Place::Slider:
       target = shortcutSlider(form);
+      break;
+    case Place::ValueField: {
+      EditableLabel* field = shortcutValueField(form);
+      ASSERT_TRUE(field) << "no value field beside the slider";
+      target = field->editorWidget();
+      if (!target->isVisible()) {
+        click(field);
+        ASSERT_TRUE(waitUntil([target] { return target->isVisible() && target->hasFocus(); }, 5000))
+            << "the value field did not open";
+      }
+      break;
+    }
+    case Place::DeviceName:
+      target = profileField<QLineEdit>(form, "deviceNameEdit");
+      break;
+    case Place::DeviceDescription:
+      target = profileField<QPlainTextEdit>(form, "deviceModeEdit");
       break;
     case Place::MainView:
       target = mainViewOf(form);
@@ -62,8 +123,8 @@ void focusOn(FiltrationTaskEditorForm& form, Place place) {
       target = &form;
       break;
   }
-  ASSERT_TRUE(target && target->isVisible());
-  target->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(target && target->isVisible()) << nameOf(place);
+  if (!target->hasFocus()) target->setFocus(Qt::TabFocusReason);
   settle(10);
   ASSERT_EQ(QApplication::focusWidget(), target) << nameOf(place);
 }
@@ -83,10 +144,15 @@ struct Row {
   const char* keys;
   std::function<void()> before;  // brings the window to where the key shows its effect
   std::function<void()> check;
+  bool disablesFields = false;  // its start leaves the profile's text fields disabled
 };
 
+// In a field the keys of its own editing are the field's (they are pressed
+// there by the field tests below).
 void runRows(FiltrationTaskEditorForm& form, Place place, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
+    if (isField(place) && isEditingKey(QKeySequence(QString::fromLatin1(row.keys)))) continue;
+    if (isField(place) && row.disablesFields) continue;
     SCOPED_TRACE(::testing::Message() << row.keys << ", " << nameOf(place));
     if (row.before) row.before();
     focusOn(form, place);
@@ -210,7 +276,50 @@ TEST_F(WindowShortcuts, FilterPageAndWindowKeysWorkWhereverTheFocusIs) {
         rows.push_back({"Ctrl+[", nullptr, [page] { EXPECT_EQ(page->currentViewerLayout(), 2); }});
         rows.push_back({"Ctrl+1", nullptr, [page] { EXPECT_EQ(page->currentViewerMode(), 0); }});
 
-        for (Place place : {Place::Slider, Place::MainView, Place::Window}) runRows(form, place, rows);
+        for (Place place : {Place::Slider, Place::ValueField, Place::MainView, Place::Window})
+          runRows(form, place, rows);
+      },
+      Opening::FilterSettingsButton);
+}
+
+// In an open value field the field keeps what it edits with: Ctrl+Z undoes
+// the typing, not the setting; the arrows, Home, End and Backspace edit the
+// text; Return commits the value and leaves the window open.
+TEST_F(WindowShortcuts, AnOpenValueFieldKeepsItsOwnKeys) {
+  openWindow(
+      [](FiltrationTaskEditorForm& form) {
+        ASSERT_TRUE(waitForPreview(form));
+        PreciseSlider* slider = shortcutSlider(form);
+        const FilterSettings& current = *form.task()->currentVariant->currentSettings;
+        focusOn(form, Place::Slider);
+        const float original = current.channelReductionAmounts[0];
+        QTest::keyClick(slider, Qt::Key_Right);
+        const float changed = current.channelReductionAmounts[0];
+        ASSERT_GT(changed, original);
+
+        focusOn(form, Place::ValueField);
+        auto* editor = static_cast<QLineEdit*>(QApplication::focusWidget());
+        const QString opened = editor->text();
+        QTest::keyClicks(editor, QStringLiteral("3"));
+        EXPECT_EQ(editor->text(), QStringLiteral("3"));
+        press(QKeySequence(QStringLiteral("Ctrl+Z")));
+        EXPECT_EQ(editor->text(), opened) << "the typing was not undone";
+        EXPECT_FLOAT_EQ(current.channelReductionAmounts[0], changed) << "the setting was undone";
+        for (Qt::Key key : {Qt::Key_End, Qt::Key_Left, Qt::Key_Up, Qt::Key_Down, Qt::Key_Home, Qt::Key_Escape}) {
+          QTest::keyClick(editor, key);
+          EXPECT_TRUE(editor->isVisible() && editor->hasFocus()) << "key " << key;
+        }
+        EXPECT_TRUE(form.isVisible());
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, QStringLiteral("20"));
+        press(QKeySequence(QStringLiteral("Return")));
+        EXPECT_FALSE(editor->isVisible()) << "Return did not close the field";
+        EXPECT_NEAR(current.channelReductionAmounts[0], 0.2f, 1e-6f);
+        settle(300);  // past the menu's delayed Apply, had Return reached it
+        EXPECT_TRUE(form.isVisible()) << "Return in the field closed the window";
       },
       Opening::FilterSettingsButton);
 }
@@ -234,6 +343,11 @@ TEST_F(WindowShortcuts, ProfilePageKeysWorkOnTheViewAndTheWindow) {
       ASSERT_TRUE(waitUntilIdle(form));
       std::memcpy(before, profile.levels, sizeof before);
     };
+    // Each fine-tuning starts from the profile's own levels.
+    auto resetFineTuning = [&] {
+      ASSERT_TRUE(pickMenuItem(form.menu(), {QStringLiteral("Profile"), QStringLiteral("Reset Fine-Tuning Results")}));
+      keepLevels();
+    };
     const std::vector<Row> rows = {
         {"Ctrl+I", [this] { viewerRuns = 0; }, [this] { EXPECT_EQ(viewerRuns, 1); }},
         // Auto Profile on a new profile finds the flat patch and selects it.
@@ -246,16 +360,11 @@ TEST_F(WindowShortcuts, ProfilePageKeysWorkOnTheViewAndTheWindow) {
            ASSERT_TRUE(waitUntilIdle(form));
            EXPECT_TRUE(profile.ready);
            EXPECT_TRUE(view->hasSelection());
-         }},
-        {"Ctrl+F",
-         [&] {
-           ASSERT_TRUE(
-               pickMenuItem(form.menu(), {QStringLiteral("Profile"), QStringLiteral("Reset Fine-Tuning Results")}));
-           keepLevels();
          },
-         levelsChanged(true)},
+         true},
+        {"Ctrl+F", resetFineTuning, levelsChanged(true)},
         {"Ctrl+Z", nullptr, levelsChanged(false)},
-        {"Ctrl+T", keepLevels, levelsChanged(true)},
+        {"Ctrl+T", resetFineTuning, levelsChanged(true)},
         {"Alt+Ctrl+Z", nullptr, levelsChanged(false)},
         // The zoom keys on this page too.
         {"Ctrl+Alt+0",
@@ -264,7 +373,10 @@ TEST_F(WindowShortcuts, ProfilePageKeysWorkOnTheViewAndTheWindow) {
          },
          [view] { EXPECT_EQ(view->zoomIndex(), 8); }},
     };
-    for (Place place : {Place::MainView, Place::Window}) runRows(form, place, rows);
+    // The fields after the view: Auto Profile, which a new profile's disabled
+    // fields cannot reach, has made the selection that Ctrl+T fine-tunes on.
+    for (Place place : {Place::MainView, Place::Window, Place::DeviceName, Place::DeviceDescription})
+      runRows(form, place, rows);
   });
 }
 

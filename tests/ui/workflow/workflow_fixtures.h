@@ -12,10 +12,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QTabBar>
 #include <QTimer>
@@ -34,6 +38,7 @@
 #include "tests/ui/pages/panel_fixtures.h"
 #include "tools/shots/user_input.h"
 #include "tools/shots/window_state.h"
+#include "ui/dialogs/preferences/options_dialog.h"
 #include "ui/dialogs/vorn_video_options.h"
 #include "ui/editor/filtration_task_editor_form.h"
 #include "ui/editor/main_menu.h"
@@ -118,6 +123,66 @@ inline void clickInImage(ZoomView* view, QPoint pixel) {
   const QPoint at = viewportPosOf(view, pixel);
   ASSERT_TRUE(viewport->rect().contains(at)) << "pixel not on the viewport";
   user_input::pressAndRelease(viewport, at);
+}
+
+// A right click on the view at an image pixel: the pointer moves there,
+// the button goes down and up, and the view is asked for its context menu.
+inline void rightClickInImage(ZoomView* view, QPoint pixel) {
+  QWidget* viewport = view->viewport();
+  const QPoint at = viewportPosOf(view, pixel);
+  ASSERT_TRUE(viewport->rect().contains(at));
+  sendMouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+  sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at), Qt::NoModifier);
+  QApplication::sendEvent(viewport, &menu);
+  sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+  QApplication::processEvents();
+}
+
+// ---- dialogs
+
+// Runs steps on the dialog of type T once it is shown, from inside the
+// dialog's own loop as a user acts on it; a dialog the steps left open is
+// rejected. The flag returned tells whether it showed (within 30 s).
+template <class T>
+inline std::shared_ptr<bool> whenShown(std::function<void(T&)> steps) {
+  auto ran = std::make_shared<bool>(false);
+  auto* timer = new QTimer(QCoreApplication::instance());
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  QObject::connect(timer, &QTimer::timeout, [timer, clock, steps, ran] {
+    T* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<T*>(w); d && d->isVisible()) dialog = d;
+    if (!dialog) {
+      if (clock->elapsed() > 30000) {
+        timer->stop();
+        timer->deleteLater();
+      }
+      return;
+    }
+    timer->stop();
+    timer->deleteLater();
+    *ran = true;
+    QPointer<T> guard(dialog);
+    steps(*dialog);
+    if (guard && guard->isVisible()) guard->reject();
+  });
+  timer->start(20);
+  return ran;
+}
+
+// Opens the Preferences through the window's menu bar and runs steps on them.
+inline void inPreferences(FiltrationTaskEditorForm& form, std::function<void(OptionsDialog&)> steps) {
+  const std::shared_ptr<bool> ran = whenShown<OptionsDialog>(std::move(steps));
+  MainMenu* bar = form.menu();
+  ASSERT_TRUE(pickMenuItem(bar, {plainText(bar->toolsMenu->menuAction()), plainText(bar->optionsAction)}));
+  EXPECT_TRUE(*ran) << "the Preferences did not show";
+}
+
+inline void clickButtonBox(QDialogButtonBox* box, QDialogButtonBox::StandardButton which) {
+  ASSERT_TRUE(box);
+  click(box->button(which));
 }
 
 // ---- what the user sees

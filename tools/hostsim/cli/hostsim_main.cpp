@@ -8,6 +8,7 @@
 #include "output_folders.h"
 #include "profile_preferences.h"
 #include "engine/filter/engine/filter_engine.h"
+#include "engine/runtime/file_replacement.h"
 #include "tools/hostsim/clip_report.h"
 #include "tools/hostsim/command_line.h"
 #include "tools/hostsim/frame_files.h"
@@ -47,7 +48,8 @@ const char* const kUsage =
     "  --noise SIGMA         noise of the generated clip, fraction of full scale (default 0.04)\n"
     "  --seed N              seed of the generated noise (default 1)\n"
     "  --flat-patch SIDE     give the generated scene a flat square of SIDE pixels (noise only)\n"
-    "  --input DIR           render the image files (jpg, jpeg, tif, tiff) of a folder, in name order\n"
+    "  --input DIR           render the image files (jpg, jpe, jpeg, tif, tiff) of a folder, in name\n"
+    "                        order, numbers by value (f2 before f10); all of one size and depth\n"
     "  --list-frames DIR     print the frames --input DIR reads, in render order, one a line as\n"
     "                        BITS PATH (BITS 8, 16 or 32 for float), and exit (no plug-in needed)\n"
     "  --format 8|16|32      pixel format of the frames: 8-bit, 16-bit or float (default 8)\n"
@@ -309,6 +311,7 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   if (!a.output.empty()) {
     add("  output frames:   %s/frame_NNNNN.tif, %d of %d written\n", a.output.c_str(), int(notes.written),
         int(notes.planned));
+    if (!a.input.empty()) add("  input files:     named for each output frame at the end of %s/report.txt\n", a.output.c_str());
   }
   if (notes.earlier > 0) {
     add("  earlier frames:  %d frame file(s) of an earlier run left in %s\n", int(notes.earlier), a.output.c_str());
@@ -316,17 +319,25 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   return text;
 }
 
+// The whole text, through a new file renamed over the old one.
 bool writeText(const std::string& path, const std::string& text, std::string* error) {
-  const std::string temporary = path + ".partial";
-  FILE* file = std::fopen(temporary.c_str(), "w");
-  bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file && std::fclose(file) != 0) ok = false;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    *error = "Cannot write \"" + path + "\": " + std::strerror(errno);
-    std::remove(temporary.c_str());
+  int why = 0;
+  if (replaceFile(path, text.data(), text.size(), &why)) return true;
+  *error = "Cannot write \"" + path + "\": " + std::strerror(why != 0 ? why : EIO);
+  return false;
+}
+
+// The report file's list of the input file each output frame of the range
+// comes from; empty for a generated clip.
+std::string inputNames(int32_t first, int32_t count, const std::vector<FrameFileInfo>& inputs) {
+  if (inputs.empty()) return {};
+  std::string text = "\nInput files of the output frames:\n";
+  for (int32_t i = first; i < first + count && size_t(i) < inputs.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.tif", int(i));
+    text += std::string("  ") + name + "  " + inputs[size_t(i)].path + "\n";
   }
-  return ok;
+  return text;
 }
 
 // Opens the editing window as the chosen button or command does and prints
@@ -425,8 +436,8 @@ std::string passThroughReason(const Arguments& a, const HostSim& host, int32_t c
 // it writes no more and asks the render to stop.
 class OutputWriter {
  public:
-  OutputWriter(const Arguments& a, HostSim& host, int32_t clip, int32_t middle)
-      : a_(a), host_(host), clip_(clip), middle_(middle), thread_([this] { run(); }) {}
+  OutputWriter(const Arguments& a, HostSim& host, int32_t clip, int32_t middle, int32_t count)
+      : a_(a), host_(host), clip_(clip), middle_(middle), count_(count), thread_([this] { run(); }) {}
   ~OutputWriter() { finish(); }
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
@@ -499,6 +510,7 @@ class OutputWriter {
 
   // Measures and writes one frame; false with the reason when it cannot be written.
   bool take(Item& item, std::string* why) {
+    ++taken_;
     if (item.output.empty()) {
       if (item.result == 0) std::fprintf(stderr, "hostsim: no output for frame %d\n", int(item.frame));
       return true;
@@ -510,8 +522,10 @@ class OutputWriter {
       ++totals.measured;
       totals.flatBefore2 += f.flatNoiseBefore * f.flatNoiseBefore;
       totals.flatAfter2 += f.flatNoiseAfter * f.flatNoiseAfter;
-      std::string line = "frame " + std::to_string(item.frame) + ": " + std::to_string(item.result);
+      // One line a frame, counted in the order the frames are done.
       char text[160];
+      std::snprintf(text, sizeof text, "  [%d/%d] frame %d rendered", int(taken_), int(count_), int(item.frame));
+      std::string line = text;
       if (!clean.empty()) {
         ++totals.withClean;
         totals.psnrBefore += f.psnrBefore;
@@ -536,6 +550,8 @@ class OutputWriter {
   HostSim& host_;
   const int32_t clip_;
   const int32_t middle_;
+  const int32_t count_;   // frames of the range
+  int32_t taken_ = 0;     // frames taken so far
   mutable std::mutex mutex_;
   std::condition_variable work_, room_;
   std::deque<Item> queue_;
@@ -549,7 +565,8 @@ class OutputWriter {
 // and the report. The exit status: 0; kStatusFailed when a render, a
 // measurement or a file failed; kStatusBadArguments when a frame file did not
 // read; kStatusUnfiltered when frames passed through unfiltered.
-int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t earlier) {
+int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t earlier,
+                    const std::vector<FrameFileInfo>& inputs) {
   const std::string state = profileState(a, host, clip);
   const int32_t frames = host.clipFrameCount(clip);
   const int32_t first = std::min(a.first, frames);
@@ -563,17 +580,15 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   int status = 0;
   const int32_t step = host.clipTiming(clip).timeStep;
   const int32_t middle = first + count / 2;
-  OutputWriter writer(a, host, clip, middle);
+  OutputWriter writer(a, host, clip, middle, count);
   ClipRenderOptions options;
   options.firstFrame = a.first;
   options.frameCount = a.count;
   options.threads = a.threads;
   options.smart = !a.plain;
-  int32_t done = 0;
   options.progress = [&](int32_t frame, int32_t result) {
-    ++done;
-    if (!a.quiet || result != 0) {
-      std::printf("  [%d/%d] frame %d rendered: %d\n", int(done), int(count), int(frame), int(result));
+    if (result != 0) {
+      std::printf("  frame %d: the render failed (result %d)\n", int(frame), int(result));
       std::fflush(stdout);
     }
     HostFrame out;
@@ -593,7 +608,8 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   writer.finish();
   if (rendered.firstError != 0) status = kStatusFailed;
 
-  std::printf("rendered %d frames, first error %d", int(rendered.framesRendered), int(rendered.firstError));
+  std::printf("rendered %d of %d frames", int(rendered.framesRendered), int(count));
+  if (rendered.firstError != 0) std::printf(", the first failed render returned %d", int(rendered.firstError));
   if (!a.output.empty()) std::printf(", %d written to %s", int(writer.written), a.output.c_str());
   std::printf("\n");
 
@@ -653,7 +669,7 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   std::printf("\n%s", text.c_str());
   if (!a.output.empty()) {
     std::string failed;
-    if (writeText(a.output + "/report.txt", text, &failed)) {
+    if (writeText(a.output + "/report.txt", text + inputNames(first, count, inputs), &failed)) {
       std::printf("  report:          %s/report.txt\n", a.output.c_str());
     } else {
       problems.push_back(failed);
@@ -684,14 +700,18 @@ int runProgram(int argc, char** argv) {
   Arguments a;
   if (const int status = parse(argc, argv, &a)) return status < 0 ? 0 : status;
   std::string error;
-  if (!a.listFrames.empty()) {
-    std::vector<FrameFileInfo> frames;
-    if (!FrameFiles::listFrames(a.listFrames, &frames, &error)) {
+  std::vector<FrameFileInfo> listed;
+  if (!a.listFrames.empty() || !a.input.empty()) {
+    std::vector<std::string> notes;
+    if (!FrameFiles::listFrames(a.listFrames.empty() ? a.input : a.listFrames, &listed, &error, &notes)) {
       std::fprintf(stderr, "hostsim: %s\n", error.c_str());
       return kStatusBadArguments;
     }
-    for (const FrameFileInfo& f : frames) std::printf("%d %s\n", int(f.bits), f.path.c_str());
-    return 0;
+    for (const std::string& note : notes) std::fprintf(stderr, "hostsim: note: %s\n", note.c_str());
+    if (!a.listFrames.empty()) {
+      for (const FrameFileInfo& f : listed) std::printf("%d %s\n", int(f.bits), f.path.c_str());
+      return 0;
+    }
   }
 
   HostSim host;
@@ -715,11 +735,7 @@ int runProgram(int argc, char** argv) {
     settings.flatPatchSide = a.flatPatch;
     clip = host.addGeneratedClip(settings);
   } else if (!a.input.empty()) {
-    clip = host.addImageFolderClip(a.input, a.format, &error);
-    if (clip < 0) {
-      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
-      return 2;
-    }
+    clip = host.addListedFramesClip(listed, a.format);
   }
   if (clip >= 0 && !a.framesText.empty()) {
     const int32_t frames = host.clipFrameCount(clip);
@@ -851,7 +867,7 @@ int runProgram(int argc, char** argv) {
     }
     if (!a.edit.empty() && !editClip(a, host, clip)) status = 1;
     if (!a.noRender) {
-      const int rendered = renderAndReport(a, host, clip, earlierOutputs);
+      const int rendered = renderAndReport(a, host, clip, earlierOutputs, listed);
       if (rendered == kStatusFailed || rendered == kStatusBadArguments) {
         status = rendered;
       } else if (rendered == kStatusUnfiltered && status == 0) {

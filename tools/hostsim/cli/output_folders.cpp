@@ -65,9 +65,19 @@ FolderLock::~FolderLock() {
 
 bool FolderLock::acquire(const std::string& folder, std::string* error) {
   const std::string path = withoutTrailingSlashes(folder) + kLockName;
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Never through a link: the lock file is truncated and written below.
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  struct stat st{};
+  if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd_);
+    fd_ = -1;
+    errno = EINVAL;
+  }
   if (fd_ < 0) {
-    *error = "Cannot write into the folder \"" + folder + "\": " + std::strerror(errno);
+    const int why = errno;
+    *error = why == ELOOP || why == EINVAL
+                 ? "the lock file \"" + path + "\" is a link or not a plain file; remove it and run again"
+                 : "Cannot write into the folder \"" + folder + "\": " + std::strerror(why);
     return false;
   }
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {

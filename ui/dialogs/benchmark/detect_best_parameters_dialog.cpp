@@ -11,6 +11,7 @@
 #include "ui/dialogs/benchmark/benchmark.h"
 #include "ui/dialogs/benchmark/benchmark_runner.h"
 #include "ui/editor/base_filtration_task_editor_form.h"
+#include "ui/editor/layout_helpers.h"
 #include "ui/editor/widget_helpers.h"
 #include "ui/widgets/application_stylist.h"
 #include "ui/widgets/widget_placement.h"
@@ -230,4 +231,9 @@ void DetectBestParametersDialog::onBenchmarkLogMessage(const QString& message, b
   if (endCurrentLine) cursor.insertBlock();
   cursor.endEditBlock();
   logTextEdit->verticalScrollBar()->setValue(logTextEdit->verticalScrollBar()->maximum());
+}
+
+void DetectBestParametersDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  centerOnParentScreen(this);
 }

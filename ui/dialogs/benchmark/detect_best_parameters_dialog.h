@@ -38,6 +38,10 @@ class DetectBestParametersDialog : public QDialog, public Ui_detectBestParameter
   bool errorLineShown = false;  // the GPU error line of the last search is shown
   PerformanceParams bestParamsCopy;
 
+ protected:
+  // Opens centred on the dialog that opened it, wholly on its screen.
+  void showEvent(QShowEvent* event) override;
+
  private Q_SLOTS:
   void bitdepthComboChanged();
   void sizeComboChanged();

@@ -11,6 +11,7 @@
 #include "gpu/device/gpu_log_text.h"
 #include "host/shell/settings_store.h"
 #include "ui/dialogs/gpu_support_switches.h"
+#include "ui/editor/layout_helpers.h"
 #include "ui/editor/message_boxes.h"
 
 namespace {
@@ -89,4 +90,9 @@ void GPUDetectionLogDialog::onButtonsAccepted() {
     userSettings->sync();
   }
   accept();
+}
+
+void GPUDetectionLogDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  centerOnParentScreen(this);
 }

@@ -33,6 +33,10 @@ class GPUDetectionLogDialog : public QDialog, public DPIReady {
   bool cudaSupportAtFirstOpen = true;
   bool openCLSupportAtFirstOpen = true;
 
+ protected:
+  // Opens centred on the dialog that opened it, wholly on its screen.
+  void showEvent(QShowEvent* event) override;
+
  private Q_SLOTS:
   void onButtonsAccepted();
 };

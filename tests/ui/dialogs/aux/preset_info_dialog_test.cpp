@@ -196,6 +196,7 @@ TEST(PresetInfoDialog, ShiftedOffTheSidePanel) {
   dialog.show();
   EXPECT_EQ(dialog.frameGeometry().left(),
             PresetInfoDialog::leftOfSidePanel(centred.left(), centred.right(), editor.sidePanelX));
-  EXPECT_NE(dialog.frameGeometry().left(), centred.left());
+  // Where the screen leaves room left of it (not so the offscreen screen at double density).
+  if (centred.left() > 0) EXPECT_NE(dialog.frameGeometry().left(), centred.left());
   EXPECT_EQ(dialog.y(), centred.top());
 }
