@@ -2,6 +2,9 @@
 # so that a build can make just the programs of some labels: every label gets
 # a target vv_tests_<label>, and build/test_labels.txt lists the labels.
 # The sanitizer stages of scripts/test build only what they run.
+# Value-parameterized tests keep their index in the ctest name: a printed
+# value holds a struct's padding bytes, which differ from build to build,
+# and a name that changes is never found in the cost tables.
 function(vv_discover_tests target)
   cmake_parse_arguments(arg "" "" "PROPERTIES" ${ARGN})
   list(FIND arg_PROPERTIES LABELS at)
@@ -11,7 +14,7 @@ function(vv_discover_tests target)
     set_property(GLOBAL APPEND PROPERTY VV_TEST_LABELS ${label})
     set_property(GLOBAL APPEND PROPERTY VV_TEST_PROGRAMS_${label} ${target})
   endif()
-  gtest_discover_tests(${target} ${ARGN})
+  gtest_discover_tests(${target} NO_PRETTY_VALUES ${ARGN})
 endfunction()
 
 # Called once, after every test folder is read.

@@ -169,27 +169,40 @@ function(vv_test_program name label)
   endforeach()
 
   if(arg_KIND STREQUAL "widget" OR arg_BOTH_DENSITIES)
-    set(normal QT_SCALE_FACTOR=1 ${arg_ENV})
-    set(double QT_SCALE_FACTOR=2 ${arg_ENV})
     vv_discover_tests(${name} TEST_LIST ${name}_normal
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${label}" TIMEOUT ${arg_TIMEOUT} ENVIRONMENT "${normal}"
+      PROPERTIES LABELS "${label}" TIMEOUT ${arg_TIMEOUT}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    vv_test_environment(${name}_normal QT_SCALE_FACTOR=1 ${arg_ENV})
     vv_discover_tests(${name} TEST_LIST ${name}_double TEST_SUFFIX ".x2"
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${label}" TIMEOUT ${arg_TIMEOUT} ENVIRONMENT "${double}"
+      PROPERTIES LABELS "${label}" TIMEOUT ${arg_TIMEOUT}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    vv_test_environment(${name}_double QT_SCALE_FACTOR=2 ${arg_ENV})
   elseif(arg_ENV)
-    vv_discover_tests(${name}
+    vv_discover_tests(${name} TEST_LIST ${name}_list
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${label}" TIMEOUT ${arg_TIMEOUT} ENVIRONMENT "${arg_ENV}"
+      PROPERTIES LABELS "${label}" TIMEOUT ${arg_TIMEOUT}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    vv_test_environment(${name}_list ${arg_ENV})
   else()
     vv_discover_tests(${name}
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${label}" TIMEOUT ${arg_TIMEOUT}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
+endfunction()
+
+# vv_test_environment(LIST VAR=VALUE...): the environment of the tests that
+# discovery lists in LIST, set by an include file of the tests' folder read
+# after discovery's own. (Discovery's PROPERTIES take one value each: of a
+# list of variables only the first would reach the tests.)
+function(vv_test_environment list)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${list}_environment.cmake)
+  file(WRITE ${file} "foreach(test IN LISTS ${list})\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT [==[${ARGN}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # The program name of a test folder: its path below tests/ with "engine/"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -266,7 +267,10 @@ TEST_F(ProgressTest, WithAnEstimateTheThreadMovesTheProgressByTime) {
   start(second, false, 0.5f, 100, 100);
   ASSERT_GT(second.estimate(), 300000);
   second.addWorkItem(0, 0, 100, 100, true);  // its event stays pending
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // The thread's first round moves it; a loaded machine may start it late.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (progress.load() == 0.0f && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const float moved = progress.load();
   EXPECT_GT(moved, 0.0f);
   EXPECT_LT(moved, 0.5f);

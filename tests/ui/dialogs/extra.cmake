@@ -12,7 +12,7 @@ vv_test_program(aux_dialogs_tests dialogs SOURCES ${vv_aux_dialog_sources}
 file(GLOB vv_options_dialog_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/preferences/*.cpp)
 vv_test_program(options_dialog_tests dialogs SOURCES ${vv_options_dialog_sources}
   LIBS ui_preferences gpu_device Qt5::Test KIND widget TIMEOUT 300
-  ENV "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache")
+  ENV "${VV_POCL_TEST_ENV}")
 # The device manager has a member named slots, which Qt's keyword macros
 # would rename: the files that include it take it before any Qt header (so
 # without the precompiled Qt headers, and apart from the program's batch),

@@ -387,6 +387,13 @@ void reserveTextWidth(QLabel* label, const QStringList& texts) {
     width = std::max(width, metrics.boundingRect(QRect(0, 0, 32767, 32767), Qt::AlignLeft, text).width());
   const QMargins margins = label->contentsMargins();
   label->setMinimumWidth(width + margins.left() + margins.right() + 2 * label->margin());
+  // The layouts above learn of it level by level, one event-loop round
+  // each, after the dialog has taken its size; they are run here instead,
+  // innermost first, so the dialog opens at its final size.
+  for (QWidget* widget = label->parentWidget(); widget && !widget->isWindow(); widget = widget->parentWidget()) {
+    if (QLayout* layout = widget->layout()) layout->activate();
+    widget->updateGeometry();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/runtime/image.h"
+#include "engine/runtime/kernel_dispatch.h"
 #include "engine/runtime/processor_info.h"
 #include "gpu/device/gpu_settings.h"
 #include "ui/dialogs/benchmark/benchmark.h"
@@ -112,6 +113,10 @@ class BenchmarkScope {
     processorInfo.logicalCount = logical;
     processorInfo.physicalCount = logical;
     processorInfo.cpuWorkerCount = logical;
+    // The processor's vector kernels, as the application runs its jobs:
+    // with the reference kernels a job's profile building takes minutes
+    // under the address checker on two loaded cores.
+    processorInfo.hasSSE41 = cpuHasSSE41();
     resetSettledCombinationCounts();
   }
   ~BenchmarkScope() {

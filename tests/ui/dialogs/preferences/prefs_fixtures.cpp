@@ -98,4 +98,9 @@ void processEventsFor(int milliseconds) {
   while (clock.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+void settleLayouts() {
+  // A level's pass posts its parent's request: one round per nesting level.
+  for (int round = 0; round < 32; ++round) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 }  // namespace prefstest

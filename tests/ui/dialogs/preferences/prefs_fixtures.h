@@ -104,6 +104,9 @@ class StandInDevices {
 // Processes events until done() holds or the time (ms) passes.
 bool waitFor(const std::function<bool()>& done, int milliseconds = 20000);
 void processEventsFor(int milliseconds);
+// Runs the pending layout passes to the end, nested levels included, so that
+// geometry read afterwards is final (no waiting on the clock).
+void settleLayouts();
 
 }  // namespace prefstest
 

@@ -148,13 +148,15 @@ TEST_F(UpdateGroupChecks, CheckNowAndItsOutcomeKeepTheDialogsSize) {
     if (c.refused) server->stop();
     OptionsDialog dialog(nullptr, 0);
     dialog.show();
-    processEventsFor(30);
     const QSize opened = dialog.size();
+    // It opens at its final size: its layouts change nothing afterwards.
+    settleLayouts();
+    EXPECT_EQ(dialog.size(), opened);
     ASSERT_TRUE(dialog.checkForUpdatesButton->isEnabled());
     QTest::mouseClick(dialog.checkForUpdatesButton, Qt::LeftButton);
     EXPECT_EQ(dialog.newVersionLabel->text(), "checking...");
     ASSERT_TRUE(waitFor([&] { return dialog.newVersionLabel->text() == c.shown; }, 15000));
-    processEventsFor(30);
+    settleLayouts();
     EXPECT_EQ(dialog.size(), opened);
     // Each text is shown whole.
     for (QLabel* label : {dialog.newVersionLabel, dialog.downloadUpdateLabel})
