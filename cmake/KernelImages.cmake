@@ -87,13 +87,15 @@ function(vv_kernel_set_images set source)
           VERBATIM)
       endforeach()
     else()
+      # 550: a parameter "set but never used". Every kernel takes its leaf's
+      # value for each parameter (kernel_dialect.h), also the few it ignores.
       add_custom_command(OUTPUT ${fatbin}
-        COMMAND ${VV_NVCC} -x cu -fatbin -O3 -fmad=false -I${dialectDir} ${VV_NVCC_GENCODES} -o ${fatbin} ${source}
+        COMMAND ${VV_NVCC} -x cu -fatbin -O3 -fmad=false -diag-suppress=550 -I${dialectDir} ${VV_NVCC_GENCODES} -o ${fatbin} ${source}
         DEPENDS ${source} ${VV_KERNEL_DIALECT}
         COMMENT "CUDA fatbin of the ${set} kernels"
         VERBATIM)
       add_custom_command(OUTPUT ${ptx}
-        COMMAND ${VV_NVCC} -x cu -ptx -O3 -fmad=false -arch=compute_75 -I${dialectDir} -o ${ptx} ${source}
+        COMMAND ${VV_NVCC} -x cu -ptx -O3 -fmad=false -diag-suppress=550 -arch=compute_75 -I${dialectDir} -o ${ptx} ${source}
         DEPENDS ${source} ${VV_KERNEL_DIALECT}
         COMMENT "PTX of the ${set} kernels"
         VERBATIM)
