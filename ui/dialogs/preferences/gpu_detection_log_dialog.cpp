@@ -13,6 +13,7 @@
 #include "ui/dialogs/gpu_support_switches.h"
 #include "ui/editor/layout_helpers.h"
 #include "ui/editor/message_boxes.h"
+#include "host/shell/settings_file_format.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void GPUDetectionLogDialog::onButtonsAccepted() {
   if (userSettings) {
     setCUDASupportEnabled(*userSettings, cudaSupportCheckBox->isChecked());
     setOpenCLSupportEnabled(*userSettings, openCLSupportCheckBox->isChecked());
-    userSettings->sync();
+    saveSettingsStore(*userSettings);
   }
   accept();
 }

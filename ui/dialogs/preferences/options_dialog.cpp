@@ -16,6 +16,7 @@
 #include "ui/editor/web_links.h"
 #include "ui/editor/widget_helpers.h"
 #include "ui/widgets/dir_edit.h"
+#include "host/shell/settings_file_format.h"
 
 OptionsDialog::OptionsDialog(QWidget* parent, int openMode) : BaseOptionsDialog(parent, openMode) {
   benchmark = new VVBenchmark(globalOptions ? globalOptions->engineVariant : 1, true);
@@ -120,7 +121,7 @@ void OptionsDialog::okButtonClick() {
     globalOptions->apply();
     if (userSettings) {
       globalOptions->save(*userSettings);
-      userSettings->sync();
+      saveSettingsStore(*userSettings);
     }
   }
   accept();
