@@ -123,15 +123,26 @@ static __device__ const vv_int64 vvNoLeafRow[VV_LEAF_MAX_SLOTS] = {0};
   const int vvLeafOn = vvLeafSlots != 0;                                       \
   const vv_int64 vvLeafGroupsX = vvLeaf[0], vvLeafGroupsY = vvLeaf[1];         \
   int vvSlot = 2
-#define VV_LEAF_BUFFER(base, offset)                                                \
-  base = (VV_TYPEOF(base))((VV_GLOBAL const vv_uchar*)(base) + vvLeaf[vvSlot]);     \
-  offset = vvLeafOn ? vvLeaf[vvSlot + 1] : offset;                                  \
+/* Each slot is loaded before the choice (a load in one arm of a choice
+ * stays in the work-item loop). */
+#define VV_LEAF_BUFFER(base, offset)                                            \
+  base = (VV_TYPEOF(base))((VV_GLOBAL const vv_uchar*)(base) + vvLeaf[vvSlot]); \
+  {                                                                             \
+    const vv_int64 vvValue = vvLeaf[vvSlot + 1];                                \
+    offset = vvLeafOn ? vvValue : offset;                                       \
+  }                                                                             \
   vvSlot += 2
 #define VV_LEAF_INT(p)                                  \
-  p = vvLeafOn ? (VV_TYPEOF(p))vvLeaf[vvSlot] : p;     \
+  {                                                     \
+    const vv_int64 vvValue = vvLeaf[vvSlot];            \
+    p = vvLeafOn ? (VV_TYPEOF(p))vvValue : p;           \
+  }                                                     \
   ++vvSlot
-#define VV_LEAF_FLOAT(p)                                       \
-  p = vvLeafOn ? VV_BITS_TO_FLOAT((int)vvLeaf[vvSlot]) : p;    \
+#define VV_LEAF_FLOAT(p)                                     \
+  {                                                          \
+    const vv_int64 vvValue = vvLeaf[vvSlot];                 \
+    p = vvLeafOn ? VV_BITS_TO_FLOAT((int)vvValue) : p;       \
+  }                                                          \
   ++vvSlot
 /* After the last slot: the groups beyond the leaf's own return. */
 #define VV_LEAF_READY \
