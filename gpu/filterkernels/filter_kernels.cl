@@ -48,7 +48,8 @@ VV_KERNEL dummyGPUC(vv_int64 unused) {}
 
 VV_KERNEL filterKernel1(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1, int i2 VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1); VV_LEAF_INT(i2); VV_LEAF_READY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1); VV_LEAF_INT(i2);
+  VV_LEAF_READY;
 }
 
 VV_KERNEL filterKernel2(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1 VV_LEAF_PARAMETERS) {
@@ -178,7 +179,8 @@ VV_KERNEL filterKernel10(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
 
 VV_KERNEL filterKernel11(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1, int i2 VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1); VV_LEAF_INT(i2); VV_LEAF_READY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1); VV_LEAF_INT(i2);
+  VV_LEAF_READY;
 }
 
 /* ---- 12, 13: along rows, any radius. One work item per sample: the direct

@@ -141,7 +141,8 @@ VV_KERNEL mathKernel10(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, VV_GL
                        vv_int64 ditherTable128x128Offset, int width, int height VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_BUFFER(ditherTable128x128Base, ditherTable128x128Offset); VV_LEAF_INT(width); VV_LEAF_INT(height); VV_LEAF_READY;
+  VV_LEAF_BUFFER(ditherTable128x128Base, ditherTable128x128Offset); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_READY;
   const vv_int64 p = 4 * VV_GLOBAL_ID(0);
   const vv_int64 limit = ((vv_int64)width * height + 15) & ~(vv_int64)15;
   if (p >= limit) return;
@@ -161,7 +162,8 @@ VV_KERNEL mathKernel11(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, VV_GL
                        vv_int64 ditherTable128x128Offset, int width, int height VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_BUFFER(ditherTable128x128Base, ditherTable128x128Offset); VV_LEAF_INT(width); VV_LEAF_INT(height); VV_LEAF_READY;
+  VV_LEAF_BUFFER(ditherTable128x128Base, ditherTable128x128Offset); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_READY;
   const vv_int64 p = 4 * VV_GLOBAL_ID(0);
   const vv_int64 limit = ((vv_int64)width * height + 15) & ~(vv_int64)15;
   if (p >= limit) return;
@@ -425,7 +427,8 @@ VV_KERNEL mathKernel26(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAME
 
 VV_KERNEL mathKernel27(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(a) + VV_AT(b);
 }
@@ -526,7 +529,8 @@ VV_KERNEL mathKernel35(VV_PLANE_IN(src), VV_PLANE_IN(KB), int srcPitch, VV_GLOBA
 
 VV_KERNEL mathKernel36(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float u = VV_AT(a), v = VV_AT(b);
@@ -547,14 +551,16 @@ VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_
 
 VV_KERNEL mathKernel38(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n); VV_LEAF_READY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(src) * k;
 }
 
 VV_KERNEL mathKernel39(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(a) * VV_AT(b);
 }
@@ -568,7 +574,8 @@ VV_KERNEL mathKernel40(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAME
 
 VV_KERNEL mathKernel41(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n); VV_LEAF_READY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float r = VV_SQRT(VV_FABS(VV_AT(src)));
@@ -604,7 +611,8 @@ VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float 
  * group; each pass of a group's loop covers 512 consecutive elements. */
 VV_KERNEL mathKernel44(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(out), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(outBase, outOffset); VV_LEAF_INT(n); VV_LEAF_READY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(outBase, outOffset); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   VV_LOCAL float s[256];
   const int l = VV_LOCAL_ID(0);
   const vv_int64 g = VV_GROUP_ID(0);
@@ -729,7 +737,8 @@ VV_KERNEL mathKernel47(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAME
 
 VV_KERNEL mathKernel48(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(a) - VV_AT(b);
 }
@@ -777,7 +786,8 @@ VV_KERNEL mathKernel51(VV_PLANE_IN(src), VV_PLANE_IN(delta), VV_PLANE_OUT(dst), 
  * block; the launch holds height / 2 rows. */
 VV_KERNEL mathKernel52(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height); VV_LEAF_READY;
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_READY;
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   const vv_int64 outWidth = width / 2;
