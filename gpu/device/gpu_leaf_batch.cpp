@@ -200,27 +200,26 @@ void GPULeafBatch::run(GPUMemoryStack* scratch) {
   const int kind = api->getApiKind();
   ScratchGroups groups{scratch};
 
-  // 1. Every leaf's n-th buffer goes into the batch's n-th buffer, leaf after
-  // leaf, as much of it as the leaf used.
-  size_t ordinals = 0;
-  for (const auto& leaf : leaves_) ordinals = std::max(ordinals, leaf->handles.size());
-  if (ordinals > 0) {
-    std::vector<int64_t> totals(ordinals, 0);
-    for (auto& leaf : leaves_) {
-      leaf->realBytes.assign(leaf->handles.size(), 0);
-      leaf->realBuffers.assign(leaf->handles.size(), 0);
-      for (size_t k = 0; k < leaf->handles.size(); ++k) {
-        leaf->realBytes[k] = totals[k];
-        totals[k] += aligned(std::max<int64_t>(leaf->used[k], 1));
-      }
+  // 1. Every buffer of every leaf goes into one arena, leaf after leaf, as
+  // much of it as the leaf used: a step's leaves then name one buffer and
+  // share a launch.
+  int64_t total = 0;
+  for (auto& leaf : leaves_) {
+    leaf->realBytes.assign(leaf->handles.size(), 0);
+    leaf->realBuffers.assign(leaf->handles.size(), 0);
+    for (size_t k = 0; k < leaf->handles.size(); ++k) {
+      leaf->realBytes[k] = total;
+      total += aligned(std::max<int64_t>(leaf->used[k], 1));
     }
-    std::vector<GPUBufferRef> refs(ordinals, GPUBufferRef{0, 0, 0});
-    scratch->pushArray(0, static_cast<int64_t>(ordinals), totals.data(), refs.data());
+  }
+  if (total > 0) {
+    GPUBufferRef arena{0, 0, 0};
+    scratch->pushArray(0, 1, &total, &arena);
     ++groups.groups;
     for (auto& leaf : leaves_)
       for (size_t k = 0; k < leaf->handles.size(); ++k) {
-        leaf->realBuffers[k] = refs[k].buffer;
-        leaf->realBytes[k] += refs[k].index;  // a byte view: the index counts bytes
+        leaf->realBuffers[k] = arena.buffer;
+        leaf->realBytes[k] += arena.index;  // a byte view: the index counts bytes
       }
   }
   auto place = [&](const Leaf& leaf, uint64_t handle) {

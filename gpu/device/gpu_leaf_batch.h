@@ -21,6 +21,10 @@
 
 #include "gpu/filterkernels/gpu_dim3.h"
 
+// The slots of a row at most (VV_LEAF_MAX_SLOTS of the kernels): a launch
+// without a table has its kernel read this many zeros.
+constexpr int kLeafRowMaxSlots = 64;
+
 // The leaf table of a launch: its buffer and element (int64) index, and the
 // slots of one leaf's row. A null buffer: no table, the launch's own
 // arguments hold.

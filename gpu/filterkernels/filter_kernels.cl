@@ -49,11 +49,12 @@ VV_KERNEL dummyGPUC(vv_int64 unused) {}
 VV_KERNEL filterKernel1(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1, int i2 VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1); VV_LEAF_INT(i2);
+  VV_LEAF_READY;
 }
 
 VV_KERNEL filterKernel2(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1 VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1);
+  VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1); VV_LEAF_READY;
 }
 
 /* ---- 3 to 6: down columns. One work item per column and rpt rows: a
@@ -79,28 +80,28 @@ VV_INLINE void vvColumns(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
 VV_KERNEL filterKernel3(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(rpt); VV_LEAF_INT(r);
+  VV_LEAF_INT(rpt); VV_LEAF_INT(r); VV_LEAF_READY;
   vvColumns(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, r, VV_MEAN, 1.0f);
 }
 
 VV_KERNEL filterKernel4(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(rpt); VV_LEAF_INT(r);
+  VV_LEAF_INT(rpt); VV_LEAF_INT(r); VV_LEAF_READY;
   vvColumns(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, r, VV_SQUARES, 1.0f);
 }
 
 VV_KERNEL filterKernel5(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r, float k VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(rpt); VV_LEAF_INT(r); VV_LEAF_FLOAT(k);
+  VV_LEAF_INT(rpt); VV_LEAF_INT(r); VV_LEAF_FLOAT(k); VV_LEAF_READY;
   vvColumns(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, r, VV_ROOT, k);
 }
 
 VV_KERNEL filterKernel6(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r, float k VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(rpt); VV_LEAF_INT(r); VV_LEAF_FLOAT(k);
+  VV_LEAF_INT(rpt); VV_LEAF_INT(r); VV_LEAF_FLOAT(k); VV_LEAF_READY;
   vvColumns(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, r, VV_ROOT, k);
 }
 
@@ -149,28 +150,28 @@ VV_INLINE void vvBox3x3(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
 VV_KERNEL filterKernel7(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(rpt);
+  VV_LEAF_INT(rpt); VV_LEAF_READY;
   vvBox3x3(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, VV_BOX3, 1.0f);
 }
 
 VV_KERNEL filterKernel8(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(rpt);
+  VV_LEAF_INT(rpt); VV_LEAF_READY;
   vvBox3x3(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, VV_RMS3, 1.0f);
 }
 
 VV_KERNEL filterKernel9(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, float k VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(rpt); VV_LEAF_FLOAT(k);
+  VV_LEAF_INT(rpt); VV_LEAF_FLOAT(k); VV_LEAF_READY;
   vvBox3x3(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, VV_ROOT3, k);
 }
 
 VV_KERNEL filterKernel10(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(rpt);
+  VV_LEAF_INT(rpt); VV_LEAF_READY;
   vvBox3x3(srcBase, srcOffset, dstBase, dstOffset, w, h, rpt, VV_CLAMP3, 1.0f);
 }
 
@@ -179,6 +180,7 @@ VV_KERNEL filterKernel10(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
 VV_KERNEL filterKernel11(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1, int i2 VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1); VV_LEAF_INT(i2);
+  VV_LEAF_READY;
 }
 
 /* ---- 12, 13: along rows, any radius. One work item per sample: the direct
@@ -198,14 +200,14 @@ VV_INLINE void vvRows(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, 
 VV_KERNEL filterKernel12(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(r);
+  VV_LEAF_INT(r); VV_LEAF_READY;
   vvRows(srcBase, srcOffset, dstBase, dstOffset, w, h, r, VV_MEAN);
 }
 
 VV_KERNEL filterKernel13(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(r);
+  VV_LEAF_INT(r); VV_LEAF_READY;
   vvRows(srcBase, srcOffset, dstBase, dstOffset, w, h, r, VV_SQUARES);
 }
 
@@ -224,20 +226,20 @@ VV_INLINE void vvRows3(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int va
 
 VV_KERNEL filterKernel14(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_READY;
   vvRows3(srcBase, srcOffset, dstBase, dstOffset, w, h, VV_MEAN, 1.0f);
 }
 
 VV_KERNEL filterKernel15(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_READY;
   vvRows3(srcBase, srcOffset, dstBase, dstOffset, w, h, VV_SQUARES, 1.0f);
 }
 
 VV_KERNEL filterKernel16(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, float k VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_FLOAT(k);
+  VV_LEAF_FLOAT(k); VV_LEAF_READY;
   vvRows3(srcBase, srcOffset, dstBase, dstOffset, w, h, VV_ROOT, k);
 }
 
@@ -283,14 +285,14 @@ VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
 VV_KERNEL filterKernel17(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(r); VV_LEAF_FLOAT(t);
+  VV_LEAF_INT(r); VV_LEAF_FLOAT(t); VV_LEAF_READY;
   vvAngled(srcBase, srcOffset, dstBase, dstOffset, w, h, r, t, VV_MEAN, 1.0f);
 }
 
 VV_KERNEL filterKernel18(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(r); VV_LEAF_FLOAT(t);
+  VV_LEAF_INT(r); VV_LEAF_FLOAT(t); VV_LEAF_READY;
   vvAngled(srcBase, srcOffset, dstBase, dstOffset, w, h, r, t, VV_SQUARES, 1.0f);
 }
 
@@ -298,7 +300,7 @@ VV_KERNEL filterKernel19(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
                          float k VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(r); VV_LEAF_FLOAT(t); VV_LEAF_FLOAT(k);
+  VV_LEAF_INT(r); VV_LEAF_FLOAT(t); VV_LEAF_FLOAT(k); VV_LEAF_READY;
   vvAngled(srcBase, srcOffset, dstBase, dstOffset, w, h, r, t, VV_ROOT, k);
 }
 
@@ -391,7 +393,7 @@ VV_KERNEL filterKernel20(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
                          int linesPerGroup VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(dy); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup);
+  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(dy); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup); VV_LEAF_READY;
   vvPlanned(srcBase, srcOffset, dstBase, dstOffset, w, h, r, dx, dy, linesPerGroup, VV_MEAN, 1.0f);
 }
 
@@ -399,7 +401,7 @@ VV_KERNEL filterKernel21(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
                          int linesPerGroup VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(dy); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup);
+  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(dy); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup); VV_LEAF_READY;
   vvPlanned(srcBase, srcOffset, dstBase, dstOffset, w, h, r, dx, dy, linesPerGroup, VV_SQUARES, 1.0f);
 }
 
@@ -409,7 +411,7 @@ VV_KERNEL filterKernel22(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
                          int linesPerGroup VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup);
+  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup); VV_LEAF_READY;
   vvPlanned(srcBase, srcOffset, dstBase, dstOffset, w, h, r, dx, 1, linesPerGroup, VV_MEAN, 1.0f);
 }
 
@@ -417,7 +419,7 @@ VV_KERNEL filterKernel23(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
                          int linesPerGroup VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup);
+  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup); VV_LEAF_READY;
   vvPlanned(srcBase, srcOffset, dstBase, dstOffset, w, h, r, dx, 1, linesPerGroup, VV_SQUARES, 1.0f);
 }
 
@@ -425,7 +427,7 @@ VV_KERNEL filterKernel24(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
                          int linesPerGroup, float k VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup); VV_LEAF_FLOAT(k);
+  VV_LEAF_INT(r); VV_LEAF_INT(dx); VV_LEAF_INT(groupWidth); VV_LEAF_INT(linesPerGroup); VV_LEAF_FLOAT(k); VV_LEAF_READY;
   vvPlanned(srcBase, srcOffset, dstBase, dstOffset, w, h, r, dx, 1, linesPerGroup, VV_ROOT, k);
 }
 
@@ -446,39 +448,39 @@ VV_INLINE void vvDiagonal3(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, in
 
 VV_KERNEL filterKernel25(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_READY;
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 1, VV_MEAN, 1.0f);
 }
 
 VV_KERNEL filterKernel26(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_READY;
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 1, VV_SQUARES, 1.0f);
 }
 
 VV_KERNEL filterKernel27(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, float k VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_FLOAT(k);
+  VV_LEAF_FLOAT(k); VV_LEAF_READY;
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 1, VV_ROOT, k);
 }
 
 VV_KERNEL filterKernel28(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_READY;
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 0, VV_MEAN, 1.0f);
 }
 
 VV_KERNEL filterKernel29(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_READY;
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 0, VV_SQUARES, 1.0f);
 }
 
 VV_KERNEL filterKernel30(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, float k VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h);
-  VV_LEAF_FLOAT(k);
+  VV_LEAF_FLOAT(k); VV_LEAF_READY;
   vvDiagonal3(srcBase, srcOffset, dstBase, dstOffset, w, h, 0, VV_ROOT, k);
 }
 
@@ -507,7 +509,7 @@ VV_KERNEL filterKernel31(VV_PLANE_IN(planes), VV_GLOBAL vv_uchar* indicesBase, v
                          VV_PLANE_OUT(maxima), int n, int stride, int count VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(planesBase, planesOffset); VV_LEAF_BUFFER(indicesBase, indicesOffset);
-  VV_LEAF_BUFFER(maximaBase, maximaOffset); VV_LEAF_INT(n); VV_LEAF_INT(stride); VV_LEAF_INT(count);
+  VV_LEAF_BUFFER(maximaBase, maximaOffset); VV_LEAF_INT(n); VV_LEAF_INT(stride); VV_LEAF_INT(count); VV_LEAF_READY;
   VV_ARG_MAX_BODY(vv_uchar)
 }
 
@@ -515,7 +517,7 @@ VV_KERNEL filterKernel32(VV_PLANE_IN(planes), VV_GLOBAL unsigned int* indicesBas
                          VV_PLANE_OUT(maxima), int n, int stride, int count VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(planesBase, planesOffset); VV_LEAF_BUFFER(indicesBase, indicesOffset);
-  VV_LEAF_BUFFER(maximaBase, maximaOffset); VV_LEAF_INT(n); VV_LEAF_INT(stride); VV_LEAF_INT(count);
+  VV_LEAF_BUFFER(maximaBase, maximaOffset); VV_LEAF_INT(n); VV_LEAF_INT(stride); VV_LEAF_INT(count); VV_LEAF_READY;
   VV_ARG_MAX_BODY(unsigned int)
 }
 
@@ -529,7 +531,7 @@ VV_KERNEL filterKernel33(VV_GLOBAL const vv_uchar* indicesBase, vv_int64 indices
                          VV_PLANE_OUT(dst), int stride, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(indicesBase, indicesOffset); VV_LEAF_BUFFER(planesBase, planesOffset);
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(stride); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(stride); VV_LEAF_INT(n); VV_LEAF_READY;
   VV_GATHER_BODY
 }
 
@@ -537,7 +539,7 @@ VV_KERNEL filterKernel34(VV_GLOBAL const unsigned int* indicesBase, vv_int64 ind
                          VV_PLANE_OUT(dst), int stride, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(indicesBase, indicesOffset); VV_LEAF_BUFFER(planesBase, planesOffset);
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(stride); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(stride); VV_LEAF_INT(n); VV_LEAF_READY;
   VV_GATHER_BODY
 }
 
@@ -563,7 +565,7 @@ VV_KERNEL filterKernel35(VV_GLOBAL vv_uchar* candidatesBase, vv_int64 candidates
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(candidatesBase, candidatesOffset); VV_LEAF_BUFFER(weightsBase, weightsOffset);
   VV_LEAF_BUFFER(indicesBase, indicesOffset); VV_LEAF_BUFFER(maximaBase, maximaOffset);
-  VV_LEAF_BUFFER(planesBase, planesOffset); VV_LEAF_FLOAT(q); VV_LEAF_INT(stride); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(planesBase, planesOffset); VV_LEAF_FLOAT(q); VV_LEAF_INT(stride); VV_LEAF_INT(n); VV_LEAF_READY;
   VV_CANDIDATE_BODY(vv_uchar)
 }
 
@@ -573,7 +575,7 @@ VV_KERNEL filterKernel36(VV_GLOBAL unsigned int* candidatesBase, vv_int64 candid
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(candidatesBase, candidatesOffset); VV_LEAF_BUFFER(weightsBase, weightsOffset);
   VV_LEAF_BUFFER(indicesBase, indicesOffset); VV_LEAF_BUFFER(maximaBase, maximaOffset);
-  VV_LEAF_BUFFER(planesBase, planesOffset); VV_LEAF_FLOAT(q); VV_LEAF_INT(stride); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(planesBase, planesOffset); VV_LEAF_FLOAT(q); VV_LEAF_INT(stride); VV_LEAF_INT(n); VV_LEAF_READY;
   VV_CANDIDATE_BODY(unsigned int)
 }
 

@@ -18,17 +18,26 @@
  *   VV_FLOAT4(a, b, c, d) and likewise VV_UCHAR4, VV_USHORT4, VV_INT4
  *   VV_TYPEOF(x)          the type of an expression
  *   VV_BITS_TO_FLOAT(i)   the float whose bits are the int32 i
+ *   VV_RESTRICT           a pointer through which alone its memory is reached
  *
  * The leaf dimension: the kernels of the math, filter and block-matching
  * sets take VV_LEAF_PARAMETERS last (before a set's constant tables) and
- * begin with VV_LEAF_ENTRY and one VV_LEAF_BUFFER, VV_LEAF_INT or
- * VV_LEAF_FLOAT per parameter, in order. Without a leaf table (a null
- * table) nothing changes. With one, a launch runs many leaves at once:
+ * begin with VV_LEAF_ENTRY, one VV_LEAF_BUFFER, VV_LEAF_INT or
+ * VV_LEAF_FLOAT per parameter, in order, and VV_LEAF_READY. Without a leaf
+ * table (no slots) nothing changes. With one, a launch runs many leaves at once:
  * work group z is the leaf, and the leaf's row of the table holds its own
  * group counts in x and y (groups beyond them return at once, as if the
  * launch had been the leaf's own) and then one slot per parameter: the
  * scalar's value (a float as its bits), or for a buffer two slots, the byte
  * displacement of its base and its element index.
+ *
+ * Every slot is read whether or not a table is given (from a row of zeros
+ * then: the OpenCL launchers pass one, CUDA kernels take vvNoLeafRow), and
+ * groups beyond a leaf's counts return only after all its slots are read:
+ * the reads then are the same for every work item of a group and the
+ * compiler keeps them out of the work-item loop (PoCL vectorises across
+ * work items only so). VV_LEAF_MAX_SLOTS bounds a row (kLeafRowMaxSlots on
+ * the host).
  *
  * Positions are formed in 64 bits: an element index plus a work-item
  * position never wraps past element 2^31 of a buffer.
@@ -65,6 +74,7 @@ typedef unsigned char vv_uchar;
 typedef unsigned short vv_ushort;
 #define VV_TYPEOF(x) decltype(x)
 #define VV_BITS_TO_FLOAT(i) __int_as_float(i)
+#define VV_RESTRICT __restrict__
 
 #else /* OpenCL C */
 
@@ -93,26 +103,49 @@ typedef uchar vv_uchar;
 typedef ushort vv_ushort;
 #define VV_TYPEOF(x) __typeof__(x)
 #define VV_BITS_TO_FLOAT(i) as_float(i)
+#define VV_RESTRICT restrict
 
 #endif
 
-#define VV_LEAF_PARAMETERS , VV_GLOBAL const vv_int64 *vvLeafTableBase, vv_int64 vvLeafTableOffset, int vvLeafSlots
-#define VV_LEAF_ENTRY                                                                                     \
-  VV_GLOBAL const vv_int64* vvLeaf =                                                                      \
-      vvLeafTableBase ? vvLeafTableBase + vvLeafTableOffset + VV_GROUP_ID(2) * (vv_int64)vvLeafSlots : 0; \
-  if (vvLeaf && (VV_GROUP_ID(0) >= vvLeaf[0] || VV_GROUP_ID(1) >= vvLeaf[1])) return;                     \
+#define VV_LEAF_MAX_SLOTS 64
+/* The table is only read, and through this pointer alone. */
+#define VV_LEAF_PARAMETERS \
+  , VV_GLOBAL const vv_int64 *VV_RESTRICT vvLeafTableBase, vv_int64 vvLeafTableOffset, int vvLeafSlots
+#ifdef __CUDACC__
+static __device__ const vv_int64 vvNoLeafRow[VV_LEAF_MAX_SLOTS] = {0};
+#define VV_LEAF_ROW \
+  (vvLeafSlots ? vvLeafTableBase + vvLeafTableOffset + VV_GROUP_ID(2) * (vv_int64)vvLeafSlots : vvNoLeafRow)
+#else
+#define VV_LEAF_ROW (vvLeafTableBase + vvLeafTableOffset + VV_GROUP_ID(2) * (vv_int64)vvLeafSlots)
+#endif
+#define VV_LEAF_ENTRY                                                          \
+  VV_GLOBAL const vv_int64* VV_RESTRICT vvLeaf = VV_LEAF_ROW;                 \
+  const int vvLeafOn = vvLeafSlots != 0;                                       \
+  const vv_int64 vvLeafGroupsX = vvLeaf[0], vvLeafGroupsY = vvLeaf[1];         \
   int vvSlot = 2
-#define VV_LEAF_BUFFER(base, offset)                                                      \
-  if (vvLeaf) {                                                                           \
-    base = (VV_TYPEOF(base))((VV_GLOBAL const vv_uchar*)(base) + vvLeaf[vvSlot]);         \
-    offset = vvLeaf[vvSlot + 1];                                                          \
-  }                                                                                       \
+/* Each slot is loaded before the choice (a load in one arm of a choice
+ * stays in the work-item loop). */
+#define VV_LEAF_BUFFER(base, offset)                                            \
+  base = (VV_TYPEOF(base))((VV_GLOBAL const vv_uchar*)(base) + vvLeaf[vvSlot]); \
+  {                                                                             \
+    const vv_int64 vvValue = vvLeaf[vvSlot + 1];                                \
+    offset = vvLeafOn ? vvValue : offset;                                       \
+  }                                                                             \
   vvSlot += 2
-#define VV_LEAF_INT(p)                         \
-  if (vvLeaf) p = (VV_TYPEOF(p))vvLeaf[vvSlot]; \
+#define VV_LEAF_INT(p)                                  \
+  {                                                     \
+    const vv_int64 vvValue = vvLeaf[vvSlot];            \
+    p = vvLeafOn ? (VV_TYPEOF(p))vvValue : p;           \
+  }                                                     \
   ++vvSlot
 #define VV_LEAF_FLOAT(p)                                     \
-  if (vvLeaf) p = VV_BITS_TO_FLOAT((int)vvLeaf[vvSlot]);     \
+  {                                                          \
+    const vv_int64 vvValue = vvLeaf[vvSlot];                 \
+    p = vvLeafOn ? VV_BITS_TO_FLOAT((int)vvValue) : p;       \
+  }                                                          \
   ++vvSlot
+/* After the last slot: the groups beyond the leaf's own return. */
+#define VV_LEAF_READY \
+  if (vvLeafOn && (VV_GROUP_ID(0) >= vvLeafGroupsX || VV_GROUP_ID(1) >= vvLeafGroupsY)) return
 
 #endif /* VV_KERNEL_DIALECT_H */

@@ -236,6 +236,7 @@ struct CudaKernelSet {
   template <class... A>
   static void launch(int kernel, const GPUDim3& grid, const GPUDim3& block, A... args) {
     static_assert((kKernelArgument<A> && ...), "kernel arguments are uint64_t, int64_t, int32_t or float");
+    static_assert(2 + sizeof...(A) <= kLeafRowMaxSlots, "a leaf row holds the group counts and every argument");
     if (recordLeafLaunch<Set>(&launchPacked, kernel, grid, block, args...)) return;
     void* parameters[sizeof...(A) + 3] = {static_cast<void*>(&args)...};
     enqueue(kernel, grid, parameters, int(sizeof...(A)), block, GPULeafTable{});
@@ -304,6 +305,7 @@ struct OpenCLKernelThreadData {
   int64_t maxWorkGroupSize[N] = {};
   cl_kernel kernel[N] = {};
   bool leafTableCleared[N] = {};  // the kernel's leaf parameters hold no table
+  cl_mem noLeafRow = nullptr;      // the row of zeros the kernels read without a table
   cl_mem constantBuffers[C > 0 ? C : 1] = {};
   uint64_t constantSizes[C > 0 ? C : 1] = {};
   uint64_t constantCapacities[C > 0 ? C : 1] = {};
@@ -351,6 +353,7 @@ struct OpenCLKernelSet {
       if (kernel) counted(openCL).clReleaseKernel(kernel);
     for (int t = 0; t < Set::kConstantCount; ++t)
       if (record->constantBuffers[t]) counted(openCL).clReleaseMemObject(record->constantBuffers[t]);
+    if (record->noLeafRow) counted(openCL).clReleaseMemObject(record->noLeafRow);
     delete record;
   }
 
@@ -418,6 +421,7 @@ struct OpenCLKernelSet {
   template <class... A>
   static void launch(int kernel, const GPUDim3& grid, const GPUDim3& block, A... args) {
     static_assert((kKernelArgument<A> && ...), "kernel arguments are uint64_t, int64_t, int32_t or float");
+    static_assert(2 + sizeof...(A) <= kLeafRowMaxSlots, "a leaf row holds the group counts and every argument");
     if (recordLeafLaunch<Set>(&launchPacked, kernel, grid, block, args...)) return;
     enqueue(kernel, grid, block, nullptr, [&](cl_kernel handle, cl_uint& index, cl_int& result) {
       return (setArgument(handle, index, result, &args, sizeof(A)) && ...);
@@ -524,8 +528,20 @@ struct OpenCLKernelSet {
       OpenCLApi::CallLockScope scope(*currentApi());
       argumentsSet = setArguments(handle, index, result);
       if (argumentsSet && leafBatchedKernel<Set>(kernel)) {
-        if (table || !record.leafTableCleared[kernel]) {
-          const cl_mem buffer = table ? reinterpret_cast<cl_mem>(table->buffer) : nullptr;
+        if (!table && !record.noLeafRow) {
+          // Made once per thread's record, on its first launch without a table.
+          static const int64_t zeros[kLeafRowMaxSlots] = {};
+          record.noLeafRow = counted(openCL).clCreateBuffer(currentApi()->context(),
+                                                            CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, sizeof zeros,
+                                                            const_cast<int64_t*>(zeros), &result);
+          if (result != CL_SUCCESS || !record.noLeafRow) {
+            if (result == CL_SUCCESS) result = CL_INVALID_MEM_OBJECT;
+            record.noLeafRow = nullptr;
+            argumentsSet = false;
+          }
+        }
+        if (argumentsSet && (table || !record.leafTableCleared[kernel])) {
+          const cl_mem buffer = table ? reinterpret_cast<cl_mem>(table->buffer) : record.noLeafRow;
           const int64_t tableIndex = table ? table->index : 0;
           const int32_t slots = table ? table->slots : 0;
           argumentsSet = setArgument(handle, index, result, &buffer, sizeof buffer) &&

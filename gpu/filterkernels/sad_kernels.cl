@@ -92,7 +92,7 @@ VV_KERNEL sadKernel0(VV_IN(float, src), int w, int h, int pass, int count, int o
                      VV_OUT(float, dst) VV_LEAF_PARAMETERS VV_PASS_TABLE_PARAMETER) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_INT(pass); VV_LEAF_INT(count);
-  VV_LEAF_INT(offsetIndex); VV_LEAF_BUFFER(dstBase, dstOffset);
+  VV_LEAF_INT(offsetIndex); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_READY;
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   (void)pass;
@@ -173,7 +173,7 @@ VV_KERNEL sadKernel1(VV_IN(vv_uchar, plane), int w, int h, int stride, int B, in
                      VV_OUT(vv_uint, out) VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(planeBase, planeOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_INT(stride); VV_LEAF_INT(B);
-  VV_LEAF_INT(count); VV_LEAF_BUFFER(offsetsBase, offsetsOffset); VV_LEAF_BUFFER(outBase, outOffset);
+  VV_LEAF_INT(count); VV_LEAF_BUFFER(offsetsBase, offsetsOffset); VV_LEAF_BUFFER(outBase, outOffset); VV_LEAF_READY;
   VV_LOCAL vv_uchar reference[32 * 32];
   vvBlockSads(planeBase, planeOffset, w, h, stride, B, count, offsetsBase, offsetsOffset, outBase, outOffset,
               reference);
@@ -183,7 +183,7 @@ VV_KERNEL sadKernel2(VV_IN(vv_uchar, plane), int w, int h, int stride, int B, in
                      VV_OUT(vv_uint, out) VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(planeBase, planeOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_INT(stride); VV_LEAF_INT(B);
-  VV_LEAF_INT(count); VV_LEAF_BUFFER(offsetsBase, offsetsOffset); VV_LEAF_BUFFER(outBase, outOffset);
+  VV_LEAF_INT(count); VV_LEAF_BUFFER(offsetsBase, offsetsOffset); VV_LEAF_BUFFER(outBase, outOffset); VV_LEAF_READY;
   VV_LOCAL vv_uchar reference[32 * 32];
   vvBlockSads(planeBase, planeOffset, w, h, stride, B, count, offsetsBase, offsetsOffset, outBase, outOffset,
               reference);
@@ -199,7 +199,7 @@ VV_KERNEL sadKernel3(VV_IN(vv_uint, sads), int K, int M, int count, int listPow2
   VV_LEAF_BUFFER(sadsBase, sadsOffset); VV_LEAF_INT(K); VV_LEAF_INT(M); VV_LEAF_INT(count); VV_LEAF_INT(listPow2);
   VV_LEAF_BUFFER(offsetsBase, offsetsOffset); VV_LEAF_BUFFER(dxOutBase, dxOutOffset);
   VV_LEAF_BUFFER(dyOutBase, dyOutOffset); VV_LEAF_BUFFER(sumBestBase, sumBestOffset);
-  VV_LEAF_BUFFER(sumWorstBase, sumWorstOffset);
+  VV_LEAF_BUFFER(sumWorstBase, sumWorstOffset); VV_LEAF_READY;
   VV_LOCAL vv_uint values[VV_TABLE_CAPACITY];
   const int l = VV_LOCAL_ID(0), L = VV_LOCAL_SIZE(0);
   const vv_int64 b = vvGroupIndex();
@@ -270,7 +270,7 @@ VV_KERNEL sadKernel4(VV_IN(vv_uint, sads), int searchTable, int sectorCount, int
   VV_LEAF_BUFFER(sadsBase, sadsOffset); VV_LEAF_INT(searchTable); VV_LEAF_INT(sectorCount); VV_LEAF_INT(need);
   VV_LEAF_INT(maxSectorPow2); VV_LEAF_BUFFER(offsetsBase, offsetsOffset);
   VV_LEAF_BUFFER(sectorListsBase, sectorListsOffset); VV_LEAF_BUFFER(dxOutBase, dxOutOffset);
-  VV_LEAF_BUFFER(dyOutBase, dyOutOffset); VV_LEAF_BUFFER(directionOutBase, directionOutOffset);
+  VV_LEAF_BUFFER(dyOutBase, dyOutOffset); VV_LEAF_BUFFER(directionOutBase, directionOutOffset); VV_LEAF_READY;
   VV_LOCAL vv_uint values[VV_TABLE_CAPACITY];
   VV_LOCAL vv_uint costs[VV_MAX_SECTORS];
   VV_LOCAL vv_uint thetas[VV_MAX_SECTORS];
@@ -359,7 +359,7 @@ VV_KERNEL sadKernel5(VV_IN(vv_uint, sumBest), VV_IN(vv_uint, sumWorst), int coun
                      VV_OUT(float, frac) VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(sumBestBase, sumBestOffset); VV_LEAF_BUFFER(sumWorstBase, sumWorstOffset); VV_LEAF_INT(count);
-  VV_LEAF_FLOAT(scale); VV_LEAF_FLOAT(t0); VV_LEAF_FLOAT(t1); VV_LEAF_BUFFER(fracBase, fracOffset);
+  VV_LEAF_FLOAT(scale); VV_LEAF_FLOAT(t0); VV_LEAF_FLOAT(t1); VV_LEAF_BUFFER(fracBase, fracOffset); VV_LEAF_READY;
   const vv_int64 id = vvGroupIndex() * VV_LOCAL_SIZE(0) + VV_LOCAL_ID(0);
   if (id >= count) return;
   if (!(t1 > t0)) {
@@ -396,7 +396,7 @@ VV_KERNEL sadKernel6(VV_IN(float, frac), VV_IN(int, direction), int nbx, int nby
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(fracBase, fracOffset); VV_LEAF_BUFFER(directionBase, directionOffset); VV_LEAF_INT(nbx);
   VV_LEAF_INT(nby); VV_LEAF_FLOAT(c); VV_LEAF_FLOAT(sectorDistanceScale); VV_LEAF_FLOAT(agreementLow);
-  VV_LEAF_FLOAT(agreementHigh); VV_LEAF_BUFFER(weightBase, weightOffset);
+  VV_LEAF_FLOAT(agreementHigh); VV_LEAF_BUFFER(weightBase, weightOffset); VV_LEAF_READY;
   VV_LOCAL float partF[49];
   VV_LOCAL float partD[49];
   VV_LOCAL int inside[49];
@@ -451,7 +451,7 @@ VV_KERNEL sadKernel7(VV_OUT(float, dst), int w, int h, int stride, int B, int K,
   VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(w); VV_LEAF_INT(h); VV_LEAF_INT(stride); VV_LEAF_INT(B);
   VV_LEAF_INT(K); VV_LEAF_BUFFER(weightsBase, weightsOffset); VV_LEAF_BUFFER(dxListBase, dxListOffset);
   VV_LEAF_BUFFER(dyListBase, dyListOffset); VV_LEAF_BUFFER(windowBase, windowOffset);
-  VV_LEAF_BUFFER(srcBase, srcOffset);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_READY;
   const vv_int64 s = B / 2, m = B / 4;
   const vv_int64 x = VV_GROUP_ID(0) * s + VV_LOCAL_ID(0);
   const vv_int64 y = VV_GROUP_ID(1) * s + VV_LOCAL_ID(1);

@@ -32,28 +32,28 @@ VV_INLINE int clipToUint16(float s) { return vvClampInt(VV_RINT_INT(s), 0, 65535
 
 VV_KERNEL mathKernel0(VV_GLOBAL int4* dstBase, vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) dstBase[dstOffset + id] = VV_INT4(0, 0, 0, 0);
 }
 
 VV_KERNEL mathKernel1(VV_GLOBAL int* dstBase, vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) dstBase[dstOffset + id] = 0;
 }
 
 VV_KERNEL mathKernel2(VV_GLOBAL int4* dstBase, vv_int64 dstOffset, int value, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(value); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(value); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) dstBase[dstOffset + id] = VV_INT4(value, value, value, value);
 }
 
 VV_KERNEL mathKernel3(VV_GLOBAL int* dstBase, vv_int64 dstOffset, int value, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(value); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(value); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) dstBase[dstOffset + id] = value;
 }
@@ -64,7 +64,7 @@ VV_KERNEL mathKernel4(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, int sr
                       vv_int64 dstOffset, int dstPitch, int width, int height VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_INT(srcPitch); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_INT(dstPitch); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_INT(dstPitch); VV_LEAF_INT(width); VV_LEAF_INT(height); VV_LEAF_READY;
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x < width && y < height)
@@ -75,7 +75,7 @@ VV_KERNEL mathKernel5(VV_GLOBAL const vv_uchar* srcBase, vv_int64 srcOffset, int
                       vv_int64 dstOffset, int dstPitch, int width, int height VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_INT(srcPitch); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_INT(dstPitch); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_INT(dstPitch); VV_LEAF_INT(width); VV_LEAF_INT(height); VV_LEAF_READY;
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x < width && y < height)
@@ -87,7 +87,7 @@ VV_KERNEL mathKernel5(VV_GLOBAL const vv_uchar* srcBase, vv_int64 srcOffset, int
 VV_KERNEL mathKernel6(VV_GLOBAL const uchar4* srcBase, vv_int64 srcOffset, VV_GLOBAL float4* dstBase,
                       vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const uchar4 s = srcBase[srcOffset + id];
@@ -97,7 +97,7 @@ VV_KERNEL mathKernel6(VV_GLOBAL const uchar4* srcBase, vv_int64 srcOffset, VV_GL
 VV_KERNEL mathKernel7(VV_GLOBAL const ushort4* srcBase, vv_int64 srcOffset, VV_GLOBAL float4* dstBase,
                       vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const ushort4 s = srcBase[srcOffset + id];
@@ -108,7 +108,7 @@ VV_KERNEL mathKernel7(VV_GLOBAL const ushort4* srcBase, vv_int64 srcOffset, VV_G
 VV_KERNEL mathKernel8(VV_GLOBAL const float4* srcBase, vv_int64 srcOffset, VV_GLOBAL uchar4* dstBase,
                       vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float4 s = srcBase[srcOffset + id];
@@ -119,7 +119,7 @@ VV_KERNEL mathKernel8(VV_GLOBAL const float4* srcBase, vv_int64 srcOffset, VV_GL
 VV_KERNEL mathKernel9(VV_GLOBAL const float4* srcBase, vv_int64 srcOffset, VV_GLOBAL ushort4* dstBase,
                       vv_int64 dstOffset, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float4 s = srcBase[srcOffset + id];
@@ -142,6 +142,7 @@ VV_KERNEL mathKernel10(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, VV_GL
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
   VV_LEAF_BUFFER(ditherTable128x128Base, ditherTable128x128Offset); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_READY;
   const vv_int64 p = 4 * VV_GLOBAL_ID(0);
   const vv_int64 limit = ((vv_int64)width * height + 15) & ~(vv_int64)15;
   if (p >= limit) return;
@@ -162,6 +163,7 @@ VV_KERNEL mathKernel11(VV_GLOBAL const float* srcBase, vv_int64 srcOffset, VV_GL
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
   VV_LEAF_BUFFER(ditherTable128x128Base, ditherTable128x128Offset); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_READY;
   const vv_int64 p = 4 * VV_GLOBAL_ID(0);
   const vv_int64 limit = ((vv_int64)width * height + 15) & ~(vv_int64)15;
   if (p >= limit) return;
@@ -188,7 +190,7 @@ VV_KERNEL mathKernel12(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(src0Base, src0Offset); VV_LEAF_BUFFER(src1Base, src1Offset); VV_LEAF_BUFFER(src2Base, src2Offset);
   VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
-  VV_LEAF_INT(n);
+  VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_AT(dst0) = VV_AT(src0);
@@ -239,7 +241,7 @@ VV_KERNEL mathKernel13(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), V
                        int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dst0Base, dst0Offset);
-  VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -252,7 +254,7 @@ VV_KERNEL mathKernel14(VV_PLANE_IN(gs1), float gFactor1, VV_PLANE_IN(gs2), float
                        int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(gs1Base, gs1Offset); VV_LEAF_FLOAT(gFactor1); VV_LEAF_BUFFER(gs2Base, gs2Offset);
-  VV_LEAF_FLOAT(gFactor2); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(gFactor2); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float p1 = VV_AT(gs1) * gFactor1, p2 = VV_AT(gs2) * gFactor2;
@@ -264,7 +266,7 @@ VV_KERNEL mathKernel15(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(rsBase, rsOffset); VV_LEAF_BUFFER(gsBase, gsOffset); VV_LEAF_BUFFER(bsBase, bsOffset);
   VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
-  VV_LEAF_INT(n);
+  VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float r = VV_AT(rs), g = VV_AT(gs), b = VV_AT(bs);
@@ -278,7 +280,7 @@ VV_KERNEL mathKernel16(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), V
                        int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dst0Base, dst0Offset);
-  VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -291,7 +293,7 @@ VV_KERNEL mathKernel16(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), V
 VV_KERNEL mathKernel17(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(rsBase, rsOffset); VV_LEAF_BUFFER(gsBase, gsOffset); VV_LEAF_BUFFER(bsBase, bsOffset);
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_AT(dst) = vvLuma(VV_AT(rs), VV_AT(gs), VV_AT(bs));
@@ -299,7 +301,7 @@ VV_KERNEL mathKernel17(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
 
 VV_KERNEL mathKernel18(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -311,7 +313,7 @@ VV_KERNEL mathKernel19(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(src0Base, src0Offset); VV_LEAF_BUFFER(src1Base, src1Offset); VV_LEAF_BUFFER(src2Base, src2Offset);
   VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
-  VV_LEAF_INT(n);
+  VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float y = VV_AT(src0), cr = VV_AT(src1), cb = VV_AT(src2);
@@ -329,7 +331,7 @@ VV_KERNEL mathKernel20(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(rsBase, rsOffset); VV_LEAF_BUFFER(gsBase, gsOffset); VV_LEAF_BUFFER(bsBase, bsOffset);
   VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
-  VV_LEAF_INT(n);
+  VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float r = VV_AT(rs), g = VV_AT(gs), b = VV_AT(bs);
@@ -343,7 +345,7 @@ VV_KERNEL mathKernel21(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), V
                        int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dst0Base, dst0Offset);
-  VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -356,7 +358,7 @@ VV_KERNEL mathKernel21(VV_TWO_TRIPLES, VV_PLANE_OUT(dst0), VV_PLANE_OUT(dst1), V
 VV_KERNEL mathKernel22(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(rsBase, rsOffset); VV_LEAF_BUFFER(gsBase, gsOffset); VV_LEAF_BUFFER(bsBase, bsOffset);
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_AT(dst) = vvMean3(VV_AT(rs), VV_AT(gs), VV_AT(bs));
@@ -364,7 +366,7 @@ VV_KERNEL mathKernel22(VV_PLANE_IN(rs), VV_PLANE_IN(gs), VV_PLANE_IN(bs), VV_PLA
 
 VV_KERNEL mathKernel23(VV_TWO_TRIPLES, VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_TWO_TRIPLES; VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   VV_DIFFERENCES
@@ -376,7 +378,7 @@ VV_KERNEL mathKernel24(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(src0Base, src0Offset); VV_LEAF_BUFFER(src1Base, src1Offset); VV_LEAF_BUFFER(src2Base, src2Offset);
   VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
-  VV_LEAF_INT(n);
+  VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float y = VV_AT(src0), a = VV_AT(src1), b = VV_AT(src2);
@@ -398,7 +400,7 @@ VV_KERNEL mathKernel25(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
   VV_LEAF_BUFFER(src0Base, src0Offset); VV_LEAF_BUFFER(src1Base, src1Offset); VV_LEAF_BUFFER(src2Base, src2Offset);
   VV_LEAF_BUFFER(dst0Base, dst0Offset); VV_LEAF_BUFFER(dst1Base, dst1Offset); VV_LEAF_BUFFER(dst2Base, dst2Offset);
   VV_LEAF_FLOAT(m0); VV_LEAF_FLOAT(m1); VV_LEAF_FLOAT(m2); VV_LEAF_FLOAT(m3); VV_LEAF_FLOAT(m4); VV_LEAF_FLOAT(m5);
-  VV_LEAF_FLOAT(m6); VV_LEAF_FLOAT(m7); VV_LEAF_FLOAT(m8); VV_LEAF_INT(curveRow); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(m6); VV_LEAF_FLOAT(m7); VV_LEAF_FLOAT(m8); VV_LEAF_INT(curveRow); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const int row = curveRow * 257;
@@ -418,7 +420,7 @@ VV_KERNEL mathKernel25(VV_PLANE_IN(src0), VV_PLANE_IN(src1), VV_PLANE_IN(src2), 
 
 VV_KERNEL mathKernel26(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_FABS(VV_AT(src));
 }
@@ -426,6 +428,7 @@ VV_KERNEL mathKernel26(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAME
 VV_KERNEL mathKernel27(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(a) + VV_AT(b);
 }
@@ -437,7 +440,7 @@ VV_KERNEL mathKernel27(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n 
 VV_KERNEL mathKernel28(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float bk = VV_AT(b) * k;
@@ -447,7 +450,7 @@ VV_KERNEL mathKernel28(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float 
 VV_KERNEL AddSquaredPicGPUC(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float v = VV_AT(b);
@@ -460,7 +463,7 @@ VV_KERNEL mathKernel30(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float 
                        int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_FLOAT(koef1); VV_LEAF_FLOAT(koef2); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(koef1); VV_LEAF_FLOAT(koef2); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float p = VV_AT(a) * koef1, q = VV_AT(b) * koef2;
@@ -470,7 +473,7 @@ VV_KERNEL mathKernel30(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float 
 VV_KERNEL mathKernel31(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float divisor = VV_AT(b) + k;
@@ -479,7 +482,7 @@ VV_KERNEL mathKernel31(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float 
 
 VV_KERNEL mathKernel32(VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = k;
 }
@@ -487,7 +490,7 @@ VV_KERNEL mathKernel32(VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
 /* 2^-126, the smallest normal float, keeps the root of 0 finite: 0 gives 2^63. */
 VV_KERNEL mathKernel33(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float m = VV_FABS(VV_AT(src)) + 1.17549435e-38f;
@@ -497,7 +500,7 @@ VV_KERNEL mathKernel33(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAME
 VV_KERNEL mathKernel34(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float addend, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(factor);
-  VV_LEAF_FLOAT(addend); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(addend); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float p = VV_AT(src) * factor;
@@ -511,7 +514,7 @@ VV_KERNEL mathKernel35(VV_PLANE_IN(src), VV_PLANE_IN(KB), int srcPitch, VV_GLOBA
                        vv_int64 dstOffset, int dstPitch, int width, int height VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(KBBase, KBOffset); VV_LEAF_INT(srcPitch);
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(dstPitch); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(dstPitch); VV_LEAF_INT(width); VV_LEAF_INT(height); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   const vv_int64 y = id / width;
   const vv_int64 x = id - y * width;
@@ -527,6 +530,7 @@ VV_KERNEL mathKernel35(VV_PLANE_IN(src), VV_PLANE_IN(KB), int srcPitch, VV_GLOBA
 VV_KERNEL mathKernel36(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float u = VV_AT(a), v = VV_AT(b);
@@ -537,7 +541,7 @@ VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_
                        int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(cBase, cOffset);
-  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float ab = VV_AT(a) * VV_AT(b);
@@ -548,6 +552,7 @@ VV_KERNEL mathKernel37(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_IN(c), VV_PLANE_
 VV_KERNEL mathKernel38(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(src) * k;
 }
@@ -555,13 +560,14 @@ VV_KERNEL mathKernel38(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n VV_LE
 VV_KERNEL mathKernel39(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(a) * VV_AT(b);
 }
 
 VV_KERNEL mathKernel40(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_SQRT(VV_FABS(VV_AT(src)));
 }
@@ -569,6 +575,7 @@ VV_KERNEL mathKernel40(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAME
 VV_KERNEL mathKernel41(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float r = VV_SQRT(VV_FABS(VV_AT(src)));
@@ -577,7 +584,7 @@ VV_KERNEL mathKernel41(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float k, int n VV_LE
 
 VV_KERNEL mathKernel42(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = 1.0f / VV_AT(src);
 }
@@ -588,7 +595,7 @@ VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float 
                        int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_FLOAT(factor);
-  VV_LEAF_FLOAT(addend); VV_LEAF_FLOAT(lo); VV_LEAF_FLOAT(hi); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(addend); VV_LEAF_FLOAT(lo); VV_LEAF_FLOAT(hi); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float p = VV_AT(src) * factor;
@@ -605,6 +612,7 @@ VV_KERNEL mathKernel43(VV_PLANE_IN(src), VV_PLANE_OUT(dst), float factor, float 
 VV_KERNEL mathKernel44(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(out), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(outBase, outOffset); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   VV_LOCAL float s[256];
   const int l = VV_LOCAL_ID(0);
   const vv_int64 g = VV_GROUP_ID(0);
@@ -644,7 +652,7 @@ VV_KERNEL mathKernel44(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(out), int n 
  * elements are ignored. */
 VV_KERNEL mathKernel45(VV_PLANE_IN(src), VV_PLANE_OUT(partials), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(partialsBase, partialsOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(partialsBase, partialsOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   VV_LOCAL float mins[256];
   VV_LOCAL float maxs[256];
   const int l = VV_LOCAL_ID(0);
@@ -682,7 +690,7 @@ VV_KERNEL mathKernel45(VV_PLANE_IN(src), VV_PLANE_OUT(partials), int n VV_LEAF_P
 VV_KERNEL mathKernel46(VV_PLANE_IN(srcMins), VV_PLANE_IN(srcMaxs), VV_PLANE_OUT(out), int m VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcMinsBase, srcMinsOffset); VV_LEAF_BUFFER(srcMaxsBase, srcMaxsOffset);
-  VV_LEAF_BUFFER(outBase, outOffset); VV_LEAF_INT(m);
+  VV_LEAF_BUFFER(outBase, outOffset); VV_LEAF_INT(m); VV_LEAF_READY;
   VV_LOCAL float mins[128];
   VV_LOCAL float maxs[128];
   const int l = VV_LOCAL_ID(0);
@@ -720,7 +728,7 @@ VV_KERNEL mathKernel46(VV_PLANE_IN(srcMins), VV_PLANE_IN(srcMaxs), VV_PLANE_OUT(
 
 VV_KERNEL mathKernel47(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
-  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float v = VV_AT(src);
@@ -730,6 +738,7 @@ VV_KERNEL mathKernel47(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int n VV_LEAF_PARAME
 VV_KERNEL mathKernel48(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(n);
+  VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id < n) VV_AT(dst) = VV_AT(a) - VV_AT(b);
 }
@@ -740,7 +749,7 @@ VV_INLINE float vvAtLeastOne(float v) { return v > 1.0f ? v : 1.0f; }
 VV_KERNEL mathKernel49(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float q = vvAtLeastOne(VV_FABS(VV_AT(b) * k));
@@ -750,7 +759,7 @@ VV_KERNEL mathKernel49(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float 
 VV_KERNEL mathKernel50(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float q = vvAtLeastOne(VV_FABS(VV_AT(b) * k));
@@ -761,7 +770,7 @@ VV_KERNEL mathKernel50(VV_PLANE_IN(a), VV_PLANE_IN(b), VV_PLANE_OUT(dst), float 
 VV_KERNEL mathKernel51(VV_PLANE_IN(src), VV_PLANE_IN(delta), VV_PLANE_OUT(dst), float k, int n VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(deltaBase, deltaOffset); VV_LEAF_BUFFER(dstBase, dstOffset);
-  VV_LEAF_FLOAT(k); VV_LEAF_INT(n);
+  VV_LEAF_FLOAT(k); VV_LEAF_INT(n); VV_LEAF_READY;
   const vv_int64 id = VV_GLOBAL_ID(0);
   if (id >= n) return;
   const float s = VV_AT(src);
@@ -778,6 +787,7 @@ VV_KERNEL mathKernel51(VV_PLANE_IN(src), VV_PLANE_IN(delta), VV_PLANE_OUT(dst), 
 VV_KERNEL mathKernel52(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int height VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height);
+  VV_LEAF_READY;
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   const vv_int64 outWidth = width / 2;
@@ -823,7 +833,7 @@ VV_KERNEL mathKernel53(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int width, int heigh
                        int extraRow VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height);
-  VV_LEAF_INT(extraColumn); VV_LEAF_INT(extraRow);
+  VV_LEAF_INT(extraColumn); VV_LEAF_INT(extraRow); VV_LEAF_READY;
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x >= width) return;
@@ -859,7 +869,7 @@ VV_KERNEL mathKernel54(VV_GLOBAL const vv_uchar* srcBase, vv_int64 srcOffset, VV
                        vv_int64 dstOffset, int width, int height, int extraColumn, int extraRow VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height);
-  VV_LEAF_INT(extraColumn); VV_LEAF_INT(extraRow);
+  VV_LEAF_INT(extraColumn); VV_LEAF_INT(extraRow); VV_LEAF_READY;
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x >= width) return;
@@ -871,7 +881,7 @@ VV_KERNEL mathKernel55(VV_GLOBAL const int* srcBase, vv_int64 srcOffset, VV_GLOB
                        int width, int height, int extraColumn, int extraRow VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
   VV_LEAF_BUFFER(srcBase, srcOffset); VV_LEAF_BUFFER(dstBase, dstOffset); VV_LEAF_INT(width); VV_LEAF_INT(height);
-  VV_LEAF_INT(extraColumn); VV_LEAF_INT(extraRow);
+  VV_LEAF_INT(extraColumn); VV_LEAF_INT(extraRow); VV_LEAF_READY;
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x >= width) return;

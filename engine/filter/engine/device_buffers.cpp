@@ -27,13 +27,27 @@ void requireDeviceKernelSets(bool withBlockMatching) {
 #include "engine/runtime/allocator.h"
 #include "gpu/device/gpu_settings.h"
 
-int64_t deviceTileArea(int64_t bytesPerSample, int64_t largestLeaf, int64_t frameArea) {
+namespace {
+
+// The device memory one worker of the device may hold.
+int64_t workerBudget() {
   const int64_t budget = engineTestHooks.deviceMemoryBudget >= 0
                              ? engineTestHooks.deviceMemoryBudget
                              : static_cast<int64_t>(gpuManager ? gpuManager->getMemoryBudget() : 0);
-  const int64_t workers = std::max<int64_t>(1, currentGPUSettings.workersPerDevice);
-  const int64_t byBudget = budget / std::max<int64_t>(1, bytesPerSample) / workers;
+  return budget / std::max<int64_t>(1, currentGPUSettings.workersPerDevice);
+}
+
+}  // namespace
+
+int64_t deviceTileArea(int64_t bytesPerSample, int64_t largestLeaf, int64_t frameArea) {
+  const int64_t byBudget = workerBudget() / std::max<int64_t>(1, bytesPerSample);
   return std::max(largestLeaf, std::min(byBudget, frameArea));
+}
+
+int64_t leafBatchBytes(int64_t bytesPerSample, int64_t tileArea, const GPUMemoryStack& stack) {
+  int64_t inUse = 0;
+  for (int64_t b = 0; b < stack.blockCount; ++b) inUse += stack.used[b];
+  return std::max(tileArea * bytesPerSample, workerBudget() - inUse);
 }
 
 int64_t largestLeafArea(const TileGrid& grid) {

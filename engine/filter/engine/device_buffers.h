@@ -30,6 +30,11 @@ void requireDeviceKernelSets(bool withBlockMatching);
 // bytesPerSample / workers per device, frameArea)), budget being the memory
 // budget of the calling thread's device (or the engine's test budget).
 int64_t deviceTileArea(int64_t bytesPerSample, int64_t largestLeaf, int64_t frameArea);
+// Device bytes the scratch of a batch of a tile's leaves may take: the
+// tile's share (tileArea x bytesPerSample), or more when the worker's share
+// of the device memory budget holds more beside what stack has in use (the
+// leaves' own borders make their scratch larger than the tile's).
+int64_t leafBatchBytes(int64_t bytesPerSample, int64_t tileArea, const GPUMemoryStack& stack);
 // The largest source area of a finest-level tile of the grid.
 class TileGrid;
 int64_t largestLeafArea(const TileGrid& grid);

@@ -189,7 +189,7 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
   job.greyChromaZero = job.grey && colorSpace != csRGB;
 
   // 1. The tile area of this call, and the leaves that run together: as
-  // many as the tile budget holds (their recorded scratch); one when band
+  // many as the worker's device budget holds (their recorded scratch); one when band
   // images are made (their host copies are per leaf).
   const int64_t leaf = largestLeafArea(*grid);
   if (leaf == 0) return;
@@ -200,7 +200,6 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
   const bool band0Needed = band0 || (job.grey && !job.greyChromaZero && (band1 || band2));
   const bool anyBandImage = band0Needed || band1 || band2;
   const size_t maxBatch = anyBandImage ? 1 : 65535;  // a launch's leaves are its groups in z
-  const int64_t batchBytes = t * kSpatialBytesPerSample[effectiveQualityMode(settings)];
 
   // 2. The call's buffers: the tile's source planes (uploaded once per
   // tile), its destination planes in the destination's format (downloaded
@@ -338,7 +337,8 @@ void filterSpatialTilesGpu(FilterEngine* engine, const Image* source, const Imag
         engine->addProgress(batchShare);
         added += batchShare;
       };
-      runLeafBatches(leaves, batchBytes, maxBatch, gpuStack, recordLeaf, leavesRan);
+      runLeafBatches(leaves, leafBatchBytes(kSpatialBytesPerSample[effectiveQualityMode(settings)], t, *gpuStack),
+                     maxBatch, gpuStack, recordLeaf, leavesRan);
 
       // 8. The tile's destination rectangle, once per distinct plane.
       for (int c = 0; c < 3; ++c) {

@@ -131,14 +131,13 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
   if (W * H > INT32_MAX) return;
 
   // Tile limits of this call, and the leaves that run together: as many as
-  // the tile budget holds (their recorded scratch).
+  // the worker's device budget holds (their recorded scratch).
   const int64_t leaf = largestLeafArea(*grid);
   if (leaf == 0) return;
   int64_t t = deviceTileArea(kTemporalBytesPerSample[qualityMode], leaf, W * H);
   t = (t + 3) & ~int64_t{3};
   const int64_t minimumArea = currentGPUSettings.useOnlyGPU ? 0 : processorInfo.cpuWorkerCount * leaf;
   const size_t maxBatch = 65535;  // a launch's leaves are its groups in z
-  const int64_t batchBytes = t * kTemporalBytesPerSample[qualityMode];
 
   GPUApi* api = currentGpuApi(gpuManager);
   const int64_t tBytes = (t + 16) * 4;
@@ -356,7 +355,8 @@ void filterTemporalTilesGpu(FilterEngine* engine, const Image* centre, Image* ou
         engine->addProgress(batchShare);
         added += batchShare;
       };
-      runLeafBatches(leaves, batchBytes, maxBatch, gpuStack, recordLeaf, leavesRan);
+      runLeafBatches(leaves, leafBatchBytes(kTemporalBytesPerSample[qualityMode], t, *gpuStack), maxBatch, gpuStack,
+                     recordLeaf, leavesRan);
       for (int c = 0; c < 3; ++c)
         downloadRectToHost(api, TA[c], dw, dh, 4, staging.data(),
                            reinterpret_cast<uint8_t*>(static_cast<float*>(output->planes[c]) + dy0 * W + dx0), W * 4);

@@ -159,16 +159,18 @@ TEST_F(DevicePasses, LeavesInOneBatchGiveTheOneAtATimeOutput) {
 
 TEST_F(DevicePasses, ATilesLaunchesDoNotGrowWithItsLeaves) {
   // Frames of one tile: its leaves' steps run in one launch each, so a tile
-  // of twelve leaves (four by three) or of 48 makes as many launches and
-  // transfers as a tile of two. A frame of one leaf has no cut, so no level
-  // regions to pack: it makes fewer.
-  FilterSettings settings = engine_fixtures::spatialFactorySettings();
+  // of twelve leaves (four by three) or of 48 makes no more launches and as
+  // many transfers as a tile of two. A frame of one leaf has no cut, so no
+  // level regions to pack: it makes fewer. With every frequency filtered in
+  // High quality the leaves' scratch is more than the tile's area times its
+  // bytes per sample (their borders): a budget that holds it still runs them
+  // as one batch.
   Image probe, probeOut;
   makeNoisyFrame(probe, 64, 64, stUInt8, 6);
   int64_t side = 0;
   {
     FilterEngine engine;
-    attach(engine, profile(), settings);
+    attach(engine, profile(), engine_fixtures::spatialFactorySettings());
     ASSERT_TRUE(engine.filterImageSpatial(probe, probeOut, stUInt8));
     side = engine.spatialTileSide;
   }
@@ -178,25 +180,29 @@ TEST_F(DevicePasses, ATilesLaunchesDoNotGrowWithItsLeaves) {
   struct Counted {
     int64_t launches, uploads, downloads, tiles;
   };
-  auto run = [&](int64_t columns, int64_t rows) {
-    Image frame;
-    makeNoisyFrame(frame, columns * side, rows * side, stUInt8, 7);
-    const int64_t tiles = deviceTileCounters.spatialTiles.load();
-    const GPUCallCounts before = gpuCallCounts();
-    EXPECT_TRUE(renderSpatial(frame, settings, stUInt8).ok);
-    const GPUCallCounts c = gpuCallCounts() - before;
-    return Counted{c.launches, c.uploads, c.downloads, deviceTileCounters.spatialTiles.load() - tiles};
-  };
-  run(2, 1);  // the kernels built
-  const Counted one = run(1, 1), two = run(2, 1), twelve = run(4, 3), many = run(8, 6);
-  for (const Counted& c : {one, two, twelve, many}) EXPECT_EQ(c.tiles, 1);
-  EXPECT_GT(two.launches, 100);
-  EXPECT_EQ(twelve.launches, two.launches);
-  EXPECT_EQ(many.launches, two.launches);
-  EXPECT_LE(one.launches, two.launches);
-  for (const Counted& c : {one, twelve, many}) {
-    EXPECT_EQ(c.uploads, two.uploads);
-    EXPECT_EQ(c.downloads, two.downloads);
+  for (const FilterSettings& settings : {engine_fixtures::spatialFactorySettings(), spatialSettings(1)}) {
+    SCOPED_TRACE(settings.spatialQualityMode);
+    auto run = [&](int64_t columns, int64_t rows) {
+      Image frame;
+      makeNoisyFrame(frame, columns * side, rows * side, stUInt8, 7);
+      const int64_t tiles = deviceTileCounters.spatialTiles.load();
+      const GPUCallCounts before = gpuCallCounts();
+      EXPECT_TRUE(renderSpatial(frame, settings, stUInt8).ok);
+      const GPUCallCounts c = gpuCallCounts() - before;
+      return Counted{c.launches, c.uploads, c.downloads, deviceTileCounters.spatialTiles.load() - tiles};
+    };
+    run(2, 1);  // the kernels built
+    const Counted one = run(1, 1), two = run(2, 1), twelve = run(4, 3), many = run(8, 6);
+    for (const Counted& c : {one, two, twelve, many}) EXPECT_EQ(c.tiles, 1);
+    EXPECT_GT(two.launches, 100);
+    // (Two leaves cut on different sides share fewer steps than twelve do.)
+    EXPECT_LE(twelve.launches, two.launches);
+    EXPECT_LE(many.launches, two.launches);
+    EXPECT_LE(one.launches, two.launches);
+    for (const Counted& c : {one, twelve, many}) {
+      EXPECT_EQ(c.uploads, two.uploads);
+      EXPECT_EQ(c.downloads, two.downloads);
+    }
   }
   EXPECT_EQ(layer.errors(), 0);
 }
