@@ -17,6 +17,6 @@ if(VV_BUILD_FUZZERS)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer -O1 -gline-tables-only)
     add_link_options(-fsanitize=address,undefined)
-    add_compile_definitions(VV_SANITIZER_BUILD=1 VV_FUZZ_BUILD=1)
+    add_compile_definitions(VV_SANITIZER_BUILD=1 VV_ASAN_BUILD=1 VV_FUZZ_BUILD=1)
   endif()
 endif()

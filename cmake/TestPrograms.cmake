@@ -18,11 +18,15 @@ set(VV_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor on every test's time limit")
 set(VV_TEST_ONLY_FILES "" CACHE STRING "Test files (names without .cpp) whose programs alone are made")
 
 # The flags of every test program, so that the precompiled sets fit all:
-# the engine's (no contraction changes nothing on the baseline processor)
-# and position-independent code as Qt's programs need it.
+# the engine's (no contraction changes nothing on the baseline processor),
+# position-independent code as Qt's programs need it, and the test sources'
+# own optimisation (VV_TEST_OPTIMIZE; the libraries they test keep the
+# build's), which makes a cold build of the test programs much cheaper.
+set(VV_TEST_OPTIMIZE "" CACHE STRING "Optimisation flags of the test programs' own sources")
+separate_arguments(vv_test_optimize UNIX_COMMAND "${VV_TEST_OPTIMIZE}")
 function(vv_test_flags target)
   vv_engine_flags(${target})
-  target_compile_options(${target} PRIVATE -fPIC)
+  target_compile_options(${target} PRIVATE -fPIC ${vv_test_optimize})
 endfunction()
 
 # The headers the test programs include, compiled once per build into two

@@ -241,6 +241,9 @@ void CudaApi::getDeviceMemory(uint8_t device, int64_t cap, int64_t* total, int64
 
 const char* CudaApi::getErrorString(int16_t code) {
   const char* text = nullptr;
+  // The driver's results run from 0 to 999: a number outside 0..1023 is no
+  // result at all (and converting it to the result type is undefined).
+  if (code < 0 || code > 1023) return "Failed to obtain error description string";
   if (!driver_ || counted(*driver_).getErrorString(static_cast<CUresult>(code), &text) != CUDA_SUCCESS || !text)
     return "Failed to obtain error description string";
   return text;

@@ -153,7 +153,8 @@ TEST_F(SadShapes, ThePatternMeanRunsRowsOfAtMost256WorkItems) {
   for (auto [w, grid, block] : {std::tuple<int64_t, std::string, std::string>{300, "2,7,1", "256,1,1"},
                                 {100, "1,7,1", "100,1,1"},
                                 {512, "2,7,1", "256,1,1"}}) {
-    const std::vector<Launch> launches = run(gakOpenCL, [&] { runSadPatternMean(ref(0), w, 7, 3, 24, 2, 4, ref(1)); });
+    const int64_t width = w;  // a plain copy: lambdas capture it on every compiler
+    const std::vector<Launch> launches = run(gakOpenCL, [&] { runSadPatternMean(ref(0), width, 7, 3, 24, 2, 4, ref(1)); });
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].kernel, 0);
     EXPECT_EQ(dims(launches[0].grid), grid) << w;

@@ -32,8 +32,13 @@ class PluginCommandsTest : public vvtest::BalancedHostTest {
 // The symbols a shared library defines for others (its dynamic symbol
 // table's global and weak definitions); empty when the file is no 64-bit ELF.
 std::vector<std::string> exportedSymbols(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Read whole (not a character at a time: the plug-in is large, and the
+  // checked builds do not optimise the test's own code).
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : 0;
+  std::vector<char> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+  file.seekg(0);
+  if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) bytes.clear();
   std::vector<std::string> names;
   auto fits = [&](uint64_t offset, uint64_t size) { return offset <= bytes.size() && size <= bytes.size() - offset; };
   if (!fits(0, sizeof(Elf64_Ehdr))) return names;

@@ -247,7 +247,7 @@ TEST_F(HostSimRun, TheReportNamesTheInputOfEachOutputFrame) {
 // message and status 1, and the report is written; the process is not
 // aborted.
 TEST_F(HostSimRun, AHostAllocationThatFailsEndsTheRunWithItsMessage) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VV_SANITIZER_BUILD
   GTEST_SKIP() << "an address-space limit does not hold under the sanitizers";
 #endif
   // A float frame of 16384 x 4096 takes 1 GiB, more than the whole process may map.
@@ -267,7 +267,7 @@ TEST_F(HostSimRun, AHostAllocationThatFailsEndsTheRunWithItsMessage) {
 // the stand-in host ends as it does for its other allocations, and the
 // profile tool names the memory.
 TEST_F(HostSimRun, NoMemoryForAFramesPixelsIsNotADamagedFile) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VV_SANITIZER_BUILD
   GTEST_SKIP() << "an address-space limit does not hold under the sanitizers";
 #endif
   // An uncompressed 8-bit RGB TIFF of 12000 x 9000 (324 MB of planes, more
@@ -320,7 +320,7 @@ TEST_F(HostSimRun, NoMemoryForAFramesPixelsIsNotADamagedFile) {
 // address space than is left after the first) ends the run with status 1
 // and its report, never with the process aborted.
 TEST_F(HostSimRun, ARenderThreadThatCannotStartEndsTheRunWithItsReport) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VV_SANITIZER_BUILD
   GTEST_SKIP() << "an address-space limit does not hold under the sanitizers";
 #endif
   const std::string out = root + "/out";

@@ -266,7 +266,8 @@ class DrawerAlpha : public ::testing::TestWithParam<std::tuple<int, bool>> {
 };
 
 TEST_P(DrawerAlpha, TransparentPixelsShowTheBackgroundLevel) {
-  const auto [alpha, dark] = GetParam();
+  const auto [alphaParam, dark] = GetParam();
+  const int alpha = alphaParam;  // a plain copy: lambdas capture it on every compiler
   if (dark) stylist->setDarkStyle(nullptr, 0.2f);
   const int background = dark ? 89 : 255;
   ASSERT_EQ(stylist->viewerBackgroundLevel(), background);

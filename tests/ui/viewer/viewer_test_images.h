@@ -4,7 +4,10 @@
 // to an Image, in 8-bit, 16-bit or float, with values given on the 0..255
 // scale (16-bit samples are value x 257).
 #include <cmath>
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,11 +30,25 @@ class TestFrame {
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) write(buffers.back().data(), sampleType, y * width + x, value(plane, x, y));
     }
-    void* planes[3];
-    for (int p = 0; p < 3; ++p) planes[p] = buffers[grey ? 0 : p].data();
-    image->attach(planes[0], planes[1], planes[2], withAlpha ? buffers.back().data() : nullptr, width, height,
-                  sampleType, grey);
-    image->updateSignature();
+    attachPlanes(width, height, sampleType, grey, withAlpha);
+  }
+
+  // One value per plane, no alpha: each plane is its first sample copied
+  // over in doubling blocks, so that even very large frames are made fast
+  // in the unoptimised checked builds.
+  TestFrame(int width, int height, int sampleType, bool grey, const std::array<double, 3>& values)
+      : image(std::make_unique<ImageType>()) {
+    const size_t sampleBytes = sampleTypeBytes(sampleType);
+    const size_t bytes = static_cast<size_t>(width) * height * sampleBytes;
+    for (int p = 0; p < (grey ? 1 : 3); ++p) {
+      buffers.emplace_back(bytes);
+      uint8_t* data = buffers.back().data();
+      if (bytes == 0) continue;
+      write(data, sampleType, 0, values[p]);
+      for (size_t filled = sampleBytes; filled < bytes; filled *= 2)
+        std::memcpy(data + filled, data, std::min(filled, bytes - filled));
+    }
+    attachPlanes(width, height, sampleType, grey, false);
   }
 
   static void write(uint8_t* plane, int sampleType, size_t index, double value) {
@@ -46,13 +63,19 @@ class TestFrame {
   ImageType* operator->() const { return image.get(); }
 
  private:
+  void attachPlanes(int width, int height, int sampleType, bool grey, bool withAlpha) {
+    void* planes[3];
+    for (int p = 0; p < 3; ++p) planes[p] = buffers[grey ? 0 : p].data();
+    image->attach(planes[0], planes[1], planes[2], withAlpha ? buffers.back().data() : nullptr, width, height,
+                  sampleType, grey);
+    image->updateSignature();
+  }
+
   std::vector<std::vector<uint8_t>> buffers;
   std::unique_ptr<ImageType> image;
 };
 
 // A uniform frame: the same value in each plane (alpha 255 when present).
 inline TestFrame<> uniformFrame(int width, int height, int sampleType, bool grey, double r, double g, double b) {
-  return TestFrame<>(width, height, sampleType, grey, false, [=](int plane, int, int) {
-    return plane == 0 ? r : (plane == 1 ? g : b);
-  });
+  return TestFrame<>(width, height, sampleType, grey, std::array<double, 3>{r, g, b});
 }

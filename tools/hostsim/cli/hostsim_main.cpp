@@ -713,7 +713,7 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VV_ASAN_BUILD
 // The toolkit's offscreen platform plug-in, which the plug-in's editing
 // window brings up, keeps its screens until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
