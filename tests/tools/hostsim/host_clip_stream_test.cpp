@@ -72,16 +72,23 @@ int64_t renderPeak(int32_t frames, int32_t threads) {
   return HostFrameBytes::peak() - start;
 }
 
+// The peak is a race between the render threads and the reading ahead, so
+// two clips are not compared with each other: each stays under what the
+// host may hold at once, which does not depend on the clip's length (a host
+// that kept the long clip's frames would hold 800).
 TEST(HostClipStream, TheHostsFramePeakDoesNotGrowWithTheClip) {
   const int64_t frameBytes = 32 * 32 * hostPixelBytes(HostPixelFormat::argb8);
   for (int32_t threads : {1, 3}) {
     SCOPED_TRACE(threads);
-    const int64_t shortClip = renderPeak(40, threads);
-    const int64_t longClip = renderPeak(400, threads);
-    // Threads meet at other frames from run to run: a few frames either way.
-    EXPECT_LT(longClip, shortClip + 10 * frameBytes);
-    // The frames near the render (noisy and clean) and the worlds of a few renders.
-    EXPECT_LT(shortClip, (2 * (12 + 2 * threads) + 8 * threads + 8) * frameBytes);
+    // The cache (noisy and clean: 12 frames, 3 a thread and 2 more), a frame
+    // being read for each thread and the reading ahead (noisy and clean),
+    // each render's worlds (input, next frame, output and its copy) and the
+    // output being handed over.
+    const int64_t bound = (2 * (14 + 3 * threads) + 2 * (threads + 1) + 4 * threads + 2) * frameBytes;
+    for (int32_t frames : {40, 400}) {
+      SCOPED_TRACE(frames);
+      EXPECT_LE(renderPeak(frames, threads), bound);
+    }
   }
 }
 
