@@ -256,17 +256,26 @@ VV_KERNEL filterKernel16(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, floa
 
 #define VV_AXIS_SLOPE 0.010000333f /* tan(0.01) */
 
+/* The line geometry of slope t: mirrored, shallow, and the step slope s. */
+VV_INLINE float vvAngledSlope(float t, int* mirrored, int* shallow) {
+  *mirrored = t < 0.0f;
+  const float at = VV_FABS(t);
+  *shallow = at <= 1.0f;
+  float s = *shallow ? at : 1.0f / at;
+  if (s < VV_AXIS_SLOPE && (!*shallow || !*mirrored)) s = 0.0f;
+  return s;
+}
+
+#ifdef __CUDACC__
+
 VV_INLINE vv_int64 vvStep(vv_int64 k, float s) { return (vv_int64)VV_RINT_INT((float)k * s + 0.26f); }
 
 VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t, int variant, float k) {
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x >= w || y >= h || r < 0) return;
-  const int mirrored = t < 0.0f;
-  const float at = VV_FABS(t);
-  const int shallow = at <= 1.0f;
-  float s = shallow ? at : 1.0f / at;
-  if (s < VV_AXIS_SLOPE && (!shallow || !mirrored)) s = 0.0f;
+  int mirrored, shallow;
+  const float s = vvAngledSlope(t, &mirrored, &shallow);
   const vv_int64 length = shallow ? w : h;
   const vv_int64 acrossSize = shallow ? h : w;
   const vv_int64 along = shallow ? (mirrored ? w - 1 - x : x) : (mirrored ? h - 1 - y : y);
@@ -281,6 +290,116 @@ VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
   }
   VV_DST(y * w + x) = vvBoxOut(sum, vvReciprocalWindow(r), variant, k);
 }
+
+#else
+
+/* On OpenCL a work item takes eight samples of a row, in float8 lanes:
+ * PoCL vectorises across work items only in loop-free kernels, so the
+ * window loop would run one sample at a time. The launch is the one of a
+ * sample per work item (groups of b items, a group per b columns of a
+ * row); a group takes its b columns in as many rows as its items cover
+ * eight samples at a time (8 rows for b a multiple of 8), and the groups
+ * beyond the plane's rows return at once. Every lane sums its window in
+ * the order one work item per sample would (a sample beyond the plane
+ * adds +0, which leaves the sum unchanged, as the sum is never -0), so the
+ * results are the same to the bit. */
+#define VV_ANGLED_LANES 8
+
+/* Rounding to the nearest, halves to even, as VV_RINT_INT does: adding and
+ * taking away 1.5 x 2^23 leaves the nearest whole float of a magnitude
+ * below 2^22 (a plane side is far shorter), in two adds where PoCL's
+ * rounding conversion takes eight instructions. */
+#define VV_ROUNDER 12582912.0f
+VV_INLINE int vvStep(int k, float s) {
+  const float z = (float)k * s + 0.26f;
+  return (int)((z + VV_ROUNDER) - VV_ROUNDER);
+}
+VV_INLINE int8 vvStep8(int8 k, float s) {
+  const float8 z = convert_float8(k) * s + 0.26f;
+  return convert_int8((z + VV_ROUNDER) - VV_ROUNDER);
+}
+
+VV_INLINE float8 vvSummand8(float8 v, int variant) { return variant == VV_SQUARES ? v * v : v; }
+
+/* The lanes' samples at (row, column + lane), zero where not valid. */
+VV_INLINE float8 vvLanes(VV_GLOBAL const float* plane, int w, int8 row, int column, int8 valid) {
+  const int8 lane = (int8)(0, 1, 2, 3, 4, 5, 6, 7);
+  if (all(valid)) {
+    /* Rows of a shallow line's lanes lie next to each other. */
+    const int4 low4 = min(row.lo, row.hi);
+    const int2 low2 = min(low4.lo, low4.hi);
+    const int low = min(low2.x, low2.y);
+    if (all(row - low <= 1)) {
+      VV_GLOBAL const float* at = plane + (vv_int64)low * w + column;
+      const int8 upper = row != low;
+      const float8 v = vload8(0, at);
+      return any(upper) ? select(v, vload8(0, at + w), upper) : v;
+    }
+  }
+  /* Lanes outside the plane read its first sample. */
+  const long8 position =
+      select((long8)0, convert_long8(row) * (long)w + convert_long8(column + lane), convert_long8(valid));
+  const float8 v = (float8)(plane[position.s0], plane[position.s1], plane[position.s2], plane[position.s3],
+                            plane[position.s4], plane[position.s5], plane[position.s6], plane[position.s7]);
+  return select((float8)0.0f, v, valid);
+}
+
+VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t, int variant, float k) {
+  const int b = VV_LOCAL_SIZE(0);
+  const int itemsPerRow = (b + VV_ANGLED_LANES - 1) / VV_ANGLED_LANES;
+  const int rows = b / itemsPerRow;
+  const vv_int64 firstRow = VV_GROUP_ID(1) * rows;
+  if (firstRow >= h || r < 0) return;
+  const int item = VV_LOCAL_ID(0);
+  const vv_int64 groupStart = VV_GROUP_ID(0) * (vv_int64)b;
+  const vv_int64 x0 = groupStart + VV_ANGLED_LANES * (vv_int64)(item % itemsPerRow);
+  const vv_int64 end = vvMin64(groupStart + b, (vv_int64)w);
+  const vv_int64 y64 = firstRow + item / itemsPerRow;
+  if (item >= rows * itemsPerRow || x0 >= end || y64 >= h) return;
+  const int y = (int)y64;
+  int mirrored, shallow;
+  const float s = vvAngledSlope(t, &mirrored, &shallow);
+  const int8 x = (int)x0 + (int8)(0, 1, 2, 3, 4, 5, 6, 7);
+  const int8 active = x < (int)end;
+  VV_GLOBAL const float* plane = srcBase + srcOffset;
+  float8 sum = 0.0f;
+  if (shallow) {
+    /* Each lane on its own line: sample i in column i (w - 1 - i mirrored),
+     * so the lanes' columns follow each other at every tap. */
+    const int8 along = mirrored ? w - 1 - x : x;
+    const int8 line = y - vvStep8(along, s);
+    for (int m = -r; m <= r; ++m) {
+      const int8 i = along + m;
+      const int8 a = line + vvStep8(i, s);
+      const int8 valid = active & (i >= 0) & (i < w) & (a >= 0) & (a < h);
+      sum += vvSummand8(vvLanes(plane, w, a, (int)x0 + (mirrored ? -m : m), valid), variant);
+    }
+  } else {
+    /* The lanes share the sample index: one row per tap, columns next to
+     * each other; a row beyond the plane adds +0 to every lane. */
+    const int along = mirrored ? h - 1 - y : y;
+    const int8 line = x - vvStep(along, s);
+    for (int m = -r; m <= r; ++m) {
+      const int i = along + m;
+      if (i < 0 || i >= h) continue;
+      const int8 a = line + vvStep(i, s);
+      const int8 valid = active & (a >= 0) & (a < w);
+      sum += vvSummand8(vvLanes(plane, w, (int8)(mirrored ? h - 1 - i : i), a.s0, valid), variant);
+    }
+  }
+  const float inv = vvReciprocalWindow(r);
+  float8 out = sum * inv;
+  if (variant == VV_ROOT) out = k * sqrt(fabs(out));
+  VV_GLOBAL float* outRow = dstBase + dstOffset + (vv_int64)y * w;
+  if (x0 + VV_ANGLED_LANES <= end) {
+    vstore8(out, 0, outRow + x0);
+  } else {
+    const float lanes[VV_ANGLED_LANES] = {out.s0, out.s1, out.s2, out.s3, out.s4, out.s5, out.s6, out.s7};
+    for (int j = 0; x0 + j < end; ++j) outRow[x0 + j] = lanes[j];
+  }
+}
+
+#endif
 
 VV_KERNEL filterKernel17(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
