@@ -183,8 +183,79 @@ VV_KERNEL filterKernel11(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1, int i2
   VV_LEAF_READY;
 }
 
+/* ---- OpenCL: eight samples of a row a work item, in float8 lanes.
+ *
+ * PoCL vectorises across work items only in loop-free kernels, so a window
+ * loop (rows of any radius, angled lines) runs one sample at a time. Those
+ * kernels take eight samples a work item on OpenCL instead, in the launch of
+ * a sample per work item (groups of b items, a group per b columns of a
+ * row): a group takes its b columns in as many rows as its items cover
+ * eight at a time (8 rows for b a multiple of 8), and the groups beyond the
+ * plane's rows return at once. Every lane sums its window in the order one
+ * work item per sample does (a sample beyond the plane adds +0, which leaves
+ * the sum unchanged, as the sum is never -0), so the results are the same
+ * to the bit. CUDA keeps a sample per work item. */
+#ifndef __CUDACC__
+
+#define VV_LANES 8
+#define VV_LANE_INDEX ((int8)(0, 1, 2, 3, 4, 5, 6, 7))
+
+/* The work item's first sample x0, the end of its group's columns and its
+ * row; 0 when it has none. */
+VV_INLINE int vvLaneItem(int w, int h, vv_int64* x0, vv_int64* end, int* y) {
+  const int b = VV_LOCAL_SIZE(0);
+  const int itemsPerRow = (b + VV_LANES - 1) / VV_LANES;
+  const int rows = b / itemsPerRow;
+  if (VV_GROUP_ID(1) * rows >= h) return 0;
+  const int item = VV_LOCAL_ID(0);
+  const vv_int64 row = VV_GROUP_ID(1) * rows + item / itemsPerRow;
+  const vv_int64 groupStart = VV_GROUP_ID(0) * (vv_int64)b;
+  *x0 = groupStart + VV_LANES * (vv_int64)(item % itemsPerRow);
+  *end = vvMin64(groupStart + b, (vv_int64)w);
+  *y = (int)row;
+  return item < rows * itemsPerRow && *x0 < *end && row < h;
+}
+
+VV_INLINE float8 vvSummand8(float8 v, int variant) { return variant == VV_SQUARES ? v * v : v; }
+
+/* The lanes' samples at (row, column + lane), zero where not valid. */
+VV_INLINE float8 vvLanes(VV_GLOBAL const float* plane, int w, int8 row, int column, int8 valid) {
+  if (all(valid)) {
+    /* The rows of a shallow line's lanes lie next to each other. */
+    const int4 low4 = min(row.lo, row.hi);
+    const int2 low2 = min(low4.lo, low4.hi);
+    const int low = min(low2.x, low2.y);
+    if (all(row - low <= 1)) {
+      VV_GLOBAL const float* at = plane + (vv_int64)low * w + column;
+      const int8 upper = row != low;
+      const float8 v = vload8(0, at);
+      return any(upper) ? select(v, vload8(0, at + w), upper) : v;
+    }
+  }
+  /* Lanes outside the plane read its first sample. */
+  const long8 position =
+      select((long8)0, convert_long8(row) * (long)w + convert_long8(column + VV_LANE_INDEX), convert_long8(valid));
+  const float8 v = (float8)(plane[position.s0], plane[position.s1], plane[position.s2], plane[position.s3],
+                            plane[position.s4], plane[position.s5], plane[position.s6], plane[position.s7]);
+  return select((float8)0.0f, v, valid);
+}
+
+/* Stores the lanes before the end of the group's columns. */
+VV_INLINE void vvStoreLanes(VV_GLOBAL float* row, vv_int64 x0, vv_int64 end, float8 out) {
+  if (x0 + VV_LANES <= end) {
+    vstore8(out, 0, row + x0);
+    return;
+  }
+  const float lanes[VV_LANES] = {out.s0, out.s1, out.s2, out.s3, out.s4, out.s5, out.s6, out.s7};
+  for (int j = 0; x0 + j < end; ++j) row[x0 + j] = lanes[j];
+}
+
+#endif
+
 /* ---- 12, 13: along rows, any radius. One work item per sample: the direct
  * sum of the window's samples inside the row. */
+
+#ifdef __CUDACC__
 
 VV_INLINE void vvRows(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, int variant) {
   const vv_int64 x = VV_GLOBAL_ID(0);
@@ -196,6 +267,25 @@ VV_INLINE void vvRows(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, 
   for (vv_int64 i = vvMax64(x - r, 0); i <= hi; ++i) sum += vvSummand(VV_SRC(row + i), variant);
   VV_DST(row + x) = vvBoxOut(sum, vvReciprocalWindow(r), variant, 1.0f);
 }
+
+#else
+
+VV_INLINE void vvRows(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, int variant) {
+  vv_int64 x0, end;
+  int y;
+  if (r < 0 || !vvLaneItem(w, h, &x0, &end, &y)) return;
+  const int8 x = (int)x0 + VV_LANE_INDEX;
+  const int8 active = x < (int)end;
+  VV_GLOBAL const float* plane = srcBase + srcOffset;
+  float8 sum = 0.0f;
+  for (int m = -r; m <= r; ++m) {
+    const int8 i = x + m;
+    sum += vvSummand8(vvLanes(plane, w, (int8)y, (int)x0 + m, active & (i >= 0) & (i < w)), variant);
+  }
+  vvStoreLanes(dstBase + dstOffset + (vv_int64)y * w, x0, end, sum * vvReciprocalWindow(r));
+}
+
+#endif
 
 VV_KERNEL filterKernel12(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
@@ -293,18 +383,6 @@ VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
 
 #else
 
-/* On OpenCL a work item takes eight samples of a row, in float8 lanes:
- * PoCL vectorises across work items only in loop-free kernels, so the
- * window loop would run one sample at a time. The launch is the one of a
- * sample per work item (groups of b items, a group per b columns of a
- * row); a group takes its b columns in as many rows as its items cover
- * eight samples at a time (8 rows for b a multiple of 8), and the groups
- * beyond the plane's rows return at once. Every lane sums its window in
- * the order one work item per sample would (a sample beyond the plane
- * adds +0, which leaves the sum unchanged, as the sum is never -0), so the
- * results are the same to the bit. */
-#define VV_ANGLED_LANES 8
-
 /* Rounding to the nearest, halves to even, as VV_RINT_INT does: adding and
  * taking away 1.5 x 2^23 leaves the nearest whole float of a magnitude
  * below 2^22 (a plane side is far shorter), in two adds where PoCL's
@@ -319,47 +397,13 @@ VV_INLINE int8 vvStep8(int8 k, float s) {
   return convert_int8((z + VV_ROUNDER) - VV_ROUNDER);
 }
 
-VV_INLINE float8 vvSummand8(float8 v, int variant) { return variant == VV_SQUARES ? v * v : v; }
-
-/* The lanes' samples at (row, column + lane), zero where not valid. */
-VV_INLINE float8 vvLanes(VV_GLOBAL const float* plane, int w, int8 row, int column, int8 valid) {
-  const int8 lane = (int8)(0, 1, 2, 3, 4, 5, 6, 7);
-  if (all(valid)) {
-    /* Rows of a shallow line's lanes lie next to each other. */
-    const int4 low4 = min(row.lo, row.hi);
-    const int2 low2 = min(low4.lo, low4.hi);
-    const int low = min(low2.x, low2.y);
-    if (all(row - low <= 1)) {
-      VV_GLOBAL const float* at = plane + (vv_int64)low * w + column;
-      const int8 upper = row != low;
-      const float8 v = vload8(0, at);
-      return any(upper) ? select(v, vload8(0, at + w), upper) : v;
-    }
-  }
-  /* Lanes outside the plane read its first sample. */
-  const long8 position =
-      select((long8)0, convert_long8(row) * (long)w + convert_long8(column + lane), convert_long8(valid));
-  const float8 v = (float8)(plane[position.s0], plane[position.s1], plane[position.s2], plane[position.s3],
-                            plane[position.s4], plane[position.s5], plane[position.s6], plane[position.s7]);
-  return select((float8)0.0f, v, valid);
-}
-
 VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t, int variant, float k) {
-  const int b = VV_LOCAL_SIZE(0);
-  const int itemsPerRow = (b + VV_ANGLED_LANES - 1) / VV_ANGLED_LANES;
-  const int rows = b / itemsPerRow;
-  const vv_int64 firstRow = VV_GROUP_ID(1) * rows;
-  if (firstRow >= h || r < 0) return;
-  const int item = VV_LOCAL_ID(0);
-  const vv_int64 groupStart = VV_GROUP_ID(0) * (vv_int64)b;
-  const vv_int64 x0 = groupStart + VV_ANGLED_LANES * (vv_int64)(item % itemsPerRow);
-  const vv_int64 end = vvMin64(groupStart + b, (vv_int64)w);
-  const vv_int64 y64 = firstRow + item / itemsPerRow;
-  if (item >= rows * itemsPerRow || x0 >= end || y64 >= h) return;
-  const int y = (int)y64;
+  vv_int64 x0, end;
+  int y;
+  if (r < 0 || !vvLaneItem(w, h, &x0, &end, &y)) return;
   int mirrored, shallow;
   const float s = vvAngledSlope(t, &mirrored, &shallow);
-  const int8 x = (int)x0 + (int8)(0, 1, 2, 3, 4, 5, 6, 7);
+  const int8 x = (int)x0 + VV_LANE_INDEX;
   const int8 active = x < (int)end;
   VV_GLOBAL const float* plane = srcBase + srcOffset;
   float8 sum = 0.0f;
@@ -387,16 +431,9 @@ VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
       sum += vvSummand8(vvLanes(plane, w, (int8)(mirrored ? h - 1 - i : i), a.s0, valid), variant);
     }
   }
-  const float inv = vvReciprocalWindow(r);
-  float8 out = sum * inv;
+  float8 out = sum * vvReciprocalWindow(r);
   if (variant == VV_ROOT) out = k * sqrt(fabs(out));
-  VV_GLOBAL float* outRow = dstBase + dstOffset + (vv_int64)y * w;
-  if (x0 + VV_ANGLED_LANES <= end) {
-    vstore8(out, 0, outRow + x0);
-  } else {
-    const float lanes[VV_ANGLED_LANES] = {out.s0, out.s1, out.s2, out.s3, out.s4, out.s5, out.s6, out.s7};
-    for (int j = 0; x0 + j < end; ++j) outRow[x0 + j] = lanes[j];
-  }
+  vvStoreLanes(dstBase + dstOffset + (vv_int64)y * w, x0, end, out);
 }
 
 #endif

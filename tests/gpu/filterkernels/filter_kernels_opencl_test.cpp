@@ -117,12 +117,12 @@ float genericSample(const std::vector<float>& src, int64_t w, int64_t h, int64_t
   return variant == 3 ? k * std::sqrt(std::fabs(mean)) : mean;
 }
 
-// The generic kernels give every sample that sum to the bit, in groups of
-// any width the launch shape makes (the device's limit, or the plane's width
-// between 128 and it, whether or not a multiple of eight), on lines of every
-// kind (shallow, steep, each mirrored), at plane edges, and write nothing
-// outside the plane.
-TEST_F(Filters, GenericKernelsGiveEachSampleItsLinesSumInGroupsOfAnyWidth) {
+// The generic kernels and the row kernels of any radius give every sample
+// that sum to the bit, in groups of any width the launch shapes make (the
+// device's limit, or the plane's width between 128 and it, whether or not a
+// multiple of eight), on lines of every kind (rows, shallow, steep, each
+// mirrored), at plane edges, and write nothing outside the plane.
+TEST_F(Filters, WindowLoopKernelsGiveEachSampleItsLinesSumInGroupsOfAnyWidth) {
   const GPUDeviceLimits own = limits;
   struct Case {
     int64_t w, h, groupLimit;
@@ -133,13 +133,15 @@ TEST_F(Filters, GenericKernelsGiveEachSampleItsLinesSumInGroupsOfAnyWidth) {
   for (const Case& c : cases) {
     GPUDeviceLimits narrow = own;
     narrow.filterLimit17 = c.groupLimit;
+    narrow.filterLimit12 = c.groupLimit;
     slot->setLimits(&narrow);
     const std::vector<float> source = randomPlane(size_t(c.w * c.h), uint32_t(c.w * 7 + c.h));
     const GPURef src = plane(source);
-    for (float angle : {0.5235988f, 2.8f, 1.2f, 2.0f, 0.005f}) {
+    for (float angle : {0.0f, 0.5235988f, 2.8f, 1.2f, 2.0f, 0.005f}) {
       ASSERT_EQ(chooseDirectionalLaunch(narrow, c.w, c.h, 1, angle).type, dltGeneric);
       for (int64_t r : {1, 3, 16}) {
         for (int variant : {0, 1, 3}) {
+          if (angle == 0.0f && variant == 3 && r != 1) continue;  // rows have no variant 3 beyond radius 1
           const std::string name = caseName(Size{c.w, c.h}, angle, r, variant) + " limit " +
                                    std::to_string(c.groupLimit);
           const size_t n = source.size();
