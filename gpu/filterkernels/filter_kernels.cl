@@ -278,9 +278,17 @@ VV_INLINE void vvRows(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, 
   const int8 active = x < (int)end;
   VV_GLOBAL const float* plane = srcBase + srcOffset;
   float8 sum = 0.0f;
+  VV_GLOBAL const float* row = plane + (vv_int64)y * w;
+  /* The taps whose eight samples all lie inside the row load them at once. */
+  const int full = x0 + VV_LANES <= end;
+  const int inLow = -(int)x0, inHigh = w - VV_LANES - (int)x0;
   for (int m = -r; m <= r; ++m) {
-    const int8 i = x + m;
-    sum += vvSummand8(vvLanes(plane, w, (int8)y, (int)x0 + m, active & (i >= 0) & (i < w)), variant);
+    if (full && m >= inLow && m <= inHigh) {
+      sum += vvSummand8(vload8(0, row + x0 + m), variant);
+    } else {
+      const int8 i = x + m;
+      sum += vvSummand8(vvLanes(plane, w, (int8)y, (int)x0 + m, active & (i >= 0) & (i < w)), variant);
+    }
   }
   vvStoreLanes(dstBase + dstOffset + (vv_int64)y * w, x0, end, sum * vvReciprocalWindow(r));
 }
@@ -422,13 +430,20 @@ VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
     /* The lanes share the sample index: one row per tap, columns next to
      * each other; a row beyond the plane adds +0 to every lane. */
     const int along = mirrored ? h - 1 - y : y;
-    const int8 line = x - vvStep(along, s);
+    const int line = (int)x0 - vvStep(along, s);
+    const int full = x0 + VV_LANES <= end;
     for (int m = -r; m <= r; ++m) {
       const int i = along + m;
       if (i < 0 || i >= h) continue;
-      const int8 a = line + vvStep(i, s);
-      const int8 valid = active & (a >= 0) & (a < w);
-      sum += vvSummand8(vvLanes(plane, w, (int8)(mirrored ? h - 1 - i : i), a.s0, valid), variant);
+      const int a = line + vvStep(i, s);
+      const int row = mirrored ? h - 1 - i : i;
+      if (full && a >= 0 && a <= w - VV_LANES) {
+        sum += vvSummand8(vload8(0, plane + (vv_int64)row * w + a), variant);
+      } else {
+        const int8 columns = a + VV_LANE_INDEX;
+        const int8 valid = active & (columns >= 0) & (columns < w);
+        sum += vvSummand8(vvLanes(plane, w, (int8)row, a, valid), variant);
+      }
     }
   }
   float8 out = sum * vvReciprocalWindow(r);
