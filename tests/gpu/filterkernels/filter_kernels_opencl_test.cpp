@@ -117,11 +117,37 @@ float genericSample(const std::vector<float>& src, int64_t w, int64_t h, int64_t
   return variant == 3 ? k * std::sqrt(std::fabs(mean)) : mean;
 }
 
-// The generic kernels and the row kernels of any radius give every sample
-// that sum to the bit, in groups of any width the launch shapes make (the
-// device's limit, or the plane's width between 128 and it, whether or not a
-// multiple of eight), on lines of every kind (rows, shallow, steep, each
-// mirrored), at plane edges, and write nothing outside the plane.
+// The column kernels' plane: down each column in bands of `rows` rows, a
+// running sum from the window of the band's first row on.
+std::vector<float> columnSums(const std::vector<float>& src, int64_t w, int64_t h, int64_t r, int variant, float k,
+                              int64_t rows) {
+  std::vector<float> out(src.size());
+  const auto summand = [&](int64_t y, int64_t x) {
+    const float v = src[size_t(y * w + x)];
+    return variant == 1 ? v * v : v;
+  };
+  const float inv = 1.0f / float(2 * r + 1);
+  for (int64_t x = 0; x < w; ++x)
+    for (int64_t y0 = 0; y0 < h; y0 += rows) {
+      float sum = 0.0f;
+      for (int64_t y = std::max<int64_t>(y0 - r, 0); y <= std::min(y0 + r, h - 1); ++y) sum += summand(y, x);
+      for (int64_t y = y0; y < std::min(y0 + rows, h); ++y) {
+        const float mean = sum * inv;
+        out[size_t(y * w + x)] = variant >= 2 ? k * std::sqrt(std::fabs(mean)) : mean;
+        if (y - r >= 0) sum = sum - summand(y - r, x);
+        if (y + r + 1 < h) sum = sum + summand(y + r + 1, x);
+      }
+    }
+  return out;
+}
+
+// The window-loop kernels give every sample its sum to the bit (the generic
+// angled kernels and the row kernels of any radius the direct sum along its
+// line, the column kernels the running sum down its column), in groups of
+// any width the launch shapes make (the device's limit, or the plane's
+// width between 128 and it, whether or not a multiple of eight), on lines
+// of every kind (rows, columns, shallow, steep, each mirrored), at plane
+// edges, and write nothing outside the plane.
 TEST_F(Filters, WindowLoopKernelsGiveEachSampleItsLinesSumInGroupsOfAnyWidth) {
   const GPUDeviceLimits own = limits;
   struct Case {
@@ -134,14 +160,18 @@ TEST_F(Filters, WindowLoopKernelsGiveEachSampleItsLinesSumInGroupsOfAnyWidth) {
     GPUDeviceLimits narrow = own;
     narrow.filterLimit17 = c.groupLimit;
     narrow.filterLimit12 = c.groupLimit;
+    narrow.filterLimit3 = c.groupLimit;
     slot->setLimits(&narrow);
     const std::vector<float> source = randomPlane(size_t(c.w * c.h), uint32_t(c.w * 7 + c.h));
     const GPURef src = plane(source);
-    for (float angle : {0.0f, 0.5235988f, 2.8f, 1.2f, 2.0f, 0.005f}) {
+    for (float angle : {0.0f, kHalfPiF, 0.5235988f, 2.8f, 1.2f, 2.0f, 0.005f}) {
       ASSERT_EQ(chooseDirectionalLaunch(narrow, c.w, c.h, 1, angle).type, dltGeneric);
       for (int64_t r : {1, 3, 16}) {
-        for (int variant : {0, 1, 3}) {
+        std::vector<float> columns;
+        for (int variant : {0, 1, 2, 3}) {
           if (angle == 0.0f && variant == 3 && r != 1) continue;  // rows have no variant 3 beyond radius 1
+          if (variant == 2 && angle != kHalfPiF) continue;        // only columns have variant 2
+          if (angle == kHalfPiF) columns = columnSums(source, c.w, c.h, r, variant, k, narrow.columnRowsPerThread);
           const std::string name = caseName(Size{c.w, c.h}, angle, r, variant) + " limit " +
                                    std::to_string(c.groupLimit);
           const size_t n = source.size();
@@ -152,7 +182,8 @@ TEST_F(Filters, WindowLoopKernelsGiveEachSampleItsLinesSumInGroupsOfAnyWidth) {
           const float t = std::tan(angle);
           for (int64_t y = 0; y < c.h; ++y)
             for (int64_t x = 0; x < c.w; ++x) {
-              const float want = genericSample(source, c.w, c.h, r, variant, t, k, x, y);
+              const float want = angle == kHalfPiF ? columns[size_t(y * c.w + x)]
+                                                   : genericSample(source, c.w, c.h, r, variant, t, k, x, y);
               const float have = got[size_t(y * c.w + x)];
               ASSERT_EQ(std::memcmp(&want, &have, sizeof want), 0)
                   << name << ": sample (" << x << ", " << y << ") device " << have << " sum " << want;
