@@ -57,8 +57,92 @@ VV_KERNEL filterKernel2(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1 VV_LEAF_
   VV_LEAF_BUFFER(aBase, aOffset); VV_LEAF_BUFFER(bBase, bOffset); VV_LEAF_INT(i0); VV_LEAF_INT(i1); VV_LEAF_READY;
 }
 
-/* ---- 3 to 6: down columns. One work item per column and rpt rows: a
- * running sum from the window of its first row on. */
+/* ---- OpenCL: eight samples of a row a work item, in float8 lanes.
+ *
+ * PoCL vectorises across work items only in loop-free kernels, so a window
+ * loop (columns, rows of any radius, angled lines) runs one sample at a
+ * time. Those kernels take eight samples a work item on OpenCL instead, in
+ * the launch of a sample per work item (groups of b items, a group per b
+ * columns of a row of the grid: a row of samples, or a band of rows for the
+ * column filters): a group takes its b columns in as many of the grid's
+ * rows as its items cover eight at a time (8 for b a multiple of 8), and
+ * the groups beyond the grid's rows return at once. Every lane sums its window in the order one
+ * work item per sample does (a sample beyond the plane adds +0, which leaves
+ * the sum unchanged, as the sum is never -0), so the results are the same
+ * to the bit. CUDA keeps a sample per work item. */
+#ifndef __CUDACC__
+
+#define VV_LANES 8
+#define VV_LANE_INDEX ((int8)(0, 1, 2, 3, 4, 5, 6, 7))
+
+/* The work item's first sample x0, the end of its group's columns and its
+ * row of the grid (of h); 0 when it has none. */
+VV_INLINE int vvLaneItem(int w, int h, vv_int64* x0, vv_int64* end, int* y) {
+  const int b = VV_LOCAL_SIZE(0);
+  const int itemsPerRow = (b + VV_LANES - 1) / VV_LANES;
+  const int rows = b / itemsPerRow;
+  if (VV_GROUP_ID(1) * rows >= h) return 0;
+  const int item = VV_LOCAL_ID(0);
+  const vv_int64 row = VV_GROUP_ID(1) * rows + item / itemsPerRow;
+  const vv_int64 groupStart = VV_GROUP_ID(0) * (vv_int64)b;
+  *x0 = groupStart + VV_LANES * (vv_int64)(item % itemsPerRow);
+  *end = vvMin64(groupStart + b, (vv_int64)w);
+  *y = (int)row;
+  return item < rows * itemsPerRow && *x0 < *end && row < h;
+}
+
+VV_INLINE float8 vvSummand8(float8 v, int variant) { return variant == VV_SQUARES ? v * v : v; }
+
+/* The lanes' samples at (row, column + lane), zero where not valid. */
+VV_INLINE float8 vvLanes(VV_GLOBAL const float* plane, int w, int8 row, int column, int8 valid) {
+  if (all(valid)) {
+    /* The rows of a shallow line's lanes lie next to each other. */
+    const int4 low4 = min(row.lo, row.hi);
+    const int2 low2 = min(low4.lo, low4.hi);
+    const int low = min(low2.x, low2.y);
+    if (all(row - low <= 1)) {
+      VV_GLOBAL const float* at = plane + (vv_int64)low * w + column;
+      const int8 upper = row != low;
+      const float8 v = vload8(0, at);
+      return any(upper) ? select(v, vload8(0, at + w), upper) : v;
+    }
+  }
+  /* Lanes outside the plane read its first sample. */
+  const long8 position =
+      select((long8)0, convert_long8(row) * (long)w + convert_long8(column + VV_LANE_INDEX), convert_long8(valid));
+  const float8 v = (float8)(plane[position.s0], plane[position.s1], plane[position.s2], plane[position.s3],
+                            plane[position.s4], plane[position.s5], plane[position.s6], plane[position.s7]);
+  return select((float8)0.0f, v, valid);
+}
+
+/* What a box stores from its lanes' window sums (vvBoxOut). */
+VV_INLINE float8 vvBoxOut8(float8 sum, float inv, int variant, float k) {
+  const float8 mean = sum * inv;
+  return variant == VV_ROOT ? k * sqrt(fabs(mean)) : mean;
+}
+
+/* The lanes' samples of a row from x0 (zero beyond the group's columns). */
+VV_INLINE float8 vvRowLanes(VV_GLOBAL const float* plane, int w, vv_int64 y, vv_int64 x0, int full, int8 active) {
+  VV_GLOBAL const float* row = plane + y * w;
+  return full ? vload8(0, row + x0) : vvLanes(plane, w, (int8)(int)y, (int)x0, active);
+}
+
+/* Stores the lanes before the end of the group's columns. */
+VV_INLINE void vvStoreLanes(VV_GLOBAL float* row, vv_int64 x0, vv_int64 end, float8 out) {
+  if (x0 + VV_LANES <= end) {
+    vstore8(out, 0, row + x0);
+    return;
+  }
+  const float lanes[VV_LANES] = {out.s0, out.s1, out.s2, out.s3, out.s4, out.s5, out.s6, out.s7};
+  for (int j = 0; x0 + j < end; ++j) row[x0 + j] = lanes[j];
+}
+
+#endif
+
+/* ---- 3 to 6: down columns. One work item per column (eight on OpenCL)
+ * and rpt rows: a running sum from the window of its first row on. */
+
+#ifdef __CUDACC__
 
 VV_INLINE void vvColumns(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r, int variant, float k) {
   const vv_int64 x = VV_GLOBAL_ID(0);
@@ -76,6 +160,34 @@ VV_INLINE void vvColumns(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int 
     if (entering < h) sum = sum + vvSummand(VV_SRC(entering * w + x), variant);
   }
 }
+
+#else
+
+VV_INLINE void vvColumns(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r, int variant, float k) {
+  if (rpt < 1 || r < 0) return;
+  vv_int64 x0, end;
+  int band;
+  if (!vvLaneItem(w, (h + rpt - 1) / rpt, &x0, &end, &band)) return;
+  const vv_int64 y0 = (vv_int64)band * rpt;
+  const vv_int64 y1 = vvMin64(y0 + rpt, h);
+  const int full = x0 + VV_LANES <= end;
+  const int8 active = (int)x0 + VV_LANE_INDEX < (int)end;
+  VV_GLOBAL const float* plane = srcBase + srcOffset;
+  VV_GLOBAL float* out = dstBase + dstOffset;
+  const float inv = vvReciprocalWindow(r);
+  float8 sum = 0.0f;
+  const vv_int64 hi = vvMin64(y0 + r, (vv_int64)h - 1);
+  for (vv_int64 y = vvMax64(y0 - r, 0); y <= hi; ++y)
+    sum += vvSummand8(vvRowLanes(plane, w, y, x0, full, active), variant);
+  for (vv_int64 y = y0; y < y1; ++y) {
+    vvStoreLanes(out + y * w, x0, end, vvBoxOut8(sum, inv, variant, k));
+    const vv_int64 leaving = y - r, entering = y + r + 1;
+    if (leaving >= 0) sum = sum - vvSummand8(vvRowLanes(plane, w, leaving, x0, full, active), variant);
+    if (entering < h) sum = sum + vvSummand8(vvRowLanes(plane, w, entering, x0, full, active), variant);
+  }
+}
+
+#endif
 
 VV_KERNEL filterKernel3(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int rpt, int r VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
@@ -183,8 +295,11 @@ VV_KERNEL filterKernel11(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1, int i2
   VV_LEAF_READY;
 }
 
-/* ---- 12, 13: along rows, any radius. One work item per sample: the direct
- * sum of the window's samples inside the row. */
+/* ---- 12, 13: along rows, any radius. For each sample the direct sum of
+ * the window's samples inside the row (a work item per sample on CUDA,
+ * eight on OpenCL). */
+
+#ifdef __CUDACC__
 
 VV_INLINE void vvRows(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, int variant) {
   const vv_int64 x = VV_GLOBAL_ID(0);
@@ -196,6 +311,33 @@ VV_INLINE void vvRows(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, 
   for (vv_int64 i = vvMax64(x - r, 0); i <= hi; ++i) sum += vvSummand(VV_SRC(row + i), variant);
   VV_DST(row + x) = vvBoxOut(sum, vvReciprocalWindow(r), variant, 1.0f);
 }
+
+#else
+
+VV_INLINE void vvRows(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, int variant) {
+  vv_int64 x0, end;
+  int y;
+  if (r < 0 || !vvLaneItem(w, h, &x0, &end, &y)) return;
+  const int8 x = (int)x0 + VV_LANE_INDEX;
+  const int8 active = x < (int)end;
+  VV_GLOBAL const float* plane = srcBase + srcOffset;
+  float8 sum = 0.0f;
+  VV_GLOBAL const float* row = plane + (vv_int64)y * w;
+  /* The taps whose eight samples all lie inside the row load them at once. */
+  const int full = x0 + VV_LANES <= end;
+  const int inLow = -(int)x0, inHigh = w - VV_LANES - (int)x0;
+  for (int m = -r; m <= r; ++m) {
+    if (full && m >= inLow && m <= inHigh) {
+      sum += vvSummand8(vload8(0, row + x0 + m), variant);
+    } else {
+      const int8 i = x + m;
+      sum += vvSummand8(vvLanes(plane, w, (int8)y, (int)x0 + m, active & (i >= 0) & (i < w)), variant);
+    }
+  }
+  vvStoreLanes(dstBase + dstOffset + (vv_int64)y * w, x0, end, vvBoxOut8(sum, vvReciprocalWindow(r), variant, 1.0f));
+}
+
+#endif
 
 VV_KERNEL filterKernel12(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;
@@ -251,10 +393,23 @@ VV_KERNEL filterKernel16(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, floa
  * lines run down the columns, sample k in row k (h - 1 - k when mirrored) and
  * column j + step(k); step(k) = rint(k s + 0.26) with s = |t| or 1 / |t|.
  * Within 0.01 radians of angle 0 or of pi/2 the lines are rows or columns
- * (s = 0), as the processor filter takes them. One work item per sample: the
- * direct sum of the window's samples on its line inside the plane. */
+ * (s = 0), as the processor filter takes them. For each sample the direct
+ * sum of the window's samples on its line inside the plane (a work item
+ * per sample on CUDA, eight on OpenCL). */
 
 #define VV_AXIS_SLOPE 0.010000333f /* tan(0.01) */
+
+/* The line geometry of slope t: mirrored, shallow, and the step slope s. */
+VV_INLINE float vvAngledSlope(float t, int* mirrored, int* shallow) {
+  *mirrored = t < 0.0f;
+  const float at = VV_FABS(t);
+  *shallow = at <= 1.0f;
+  float s = *shallow ? at : 1.0f / at;
+  if (s < VV_AXIS_SLOPE && (!*shallow || !*mirrored)) s = 0.0f;
+  return s;
+}
+
+#ifdef __CUDACC__
 
 VV_INLINE vv_int64 vvStep(vv_int64 k, float s) { return (vv_int64)VV_RINT_INT((float)k * s + 0.26f); }
 
@@ -262,11 +417,8 @@ VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
   const vv_int64 x = VV_GLOBAL_ID(0);
   const vv_int64 y = VV_GLOBAL_ID(1);
   if (x >= w || y >= h || r < 0) return;
-  const int mirrored = t < 0.0f;
-  const float at = VV_FABS(t);
-  const int shallow = at <= 1.0f;
-  float s = shallow ? at : 1.0f / at;
-  if (s < VV_AXIS_SLOPE && (!shallow || !mirrored)) s = 0.0f;
+  int mirrored, shallow;
+  const float s = vvAngledSlope(t, &mirrored, &shallow);
   const vv_int64 length = shallow ? w : h;
   const vv_int64 acrossSize = shallow ? h : w;
   const vv_int64 along = shallow ? (mirrored ? w - 1 - x : x) : (mirrored ? h - 1 - y : y);
@@ -281,6 +433,68 @@ VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
   }
   VV_DST(y * w + x) = vvBoxOut(sum, vvReciprocalWindow(r), variant, k);
 }
+
+#else
+
+/* Rounding to the nearest, halves to even, as VV_RINT_INT does: adding and
+ * taking away 1.5 x 2^23 leaves the nearest whole float of a magnitude
+ * below 2^22 (a plane side is far shorter), in two adds where PoCL's
+ * rounding conversion takes eight instructions. */
+#define VV_ROUNDER 12582912.0f
+VV_INLINE int vvStep(int k, float s) {
+  const float z = (float)k * s + 0.26f;
+  return (int)((z + VV_ROUNDER) - VV_ROUNDER);
+}
+VV_INLINE int8 vvStep8(int8 k, float s) {
+  const float8 z = convert_float8(k) * s + 0.26f;
+  return convert_int8((z + VV_ROUNDER) - VV_ROUNDER);
+}
+
+VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t, int variant, float k) {
+  vv_int64 x0, end;
+  int y;
+  if (r < 0 || !vvLaneItem(w, h, &x0, &end, &y)) return;
+  int mirrored, shallow;
+  const float s = vvAngledSlope(t, &mirrored, &shallow);
+  const int8 x = (int)x0 + VV_LANE_INDEX;
+  const int8 active = x < (int)end;
+  VV_GLOBAL const float* plane = srcBase + srcOffset;
+  float8 sum = 0.0f;
+  if (shallow) {
+    /* Each lane on its own line: sample i in column i (w - 1 - i mirrored),
+     * so the lanes' columns follow each other at every tap. */
+    const int8 along = mirrored ? w - 1 - x : x;
+    const int8 line = y - vvStep8(along, s);
+    for (int m = -r; m <= r; ++m) {
+      const int8 i = along + m;
+      const int8 a = line + vvStep8(i, s);
+      const int8 valid = active & (i >= 0) & (i < w) & (a >= 0) & (a < h);
+      sum += vvSummand8(vvLanes(plane, w, a, (int)x0 + (mirrored ? -m : m), valid), variant);
+    }
+  } else {
+    /* The lanes share the sample index: one row per tap, columns next to
+     * each other; a row beyond the plane adds +0 to every lane. */
+    const int along = mirrored ? h - 1 - y : y;
+    const int line = (int)x0 - vvStep(along, s);
+    const int full = x0 + VV_LANES <= end;
+    for (int m = -r; m <= r; ++m) {
+      const int i = along + m;
+      if (i < 0 || i >= h) continue;
+      const int a = line + vvStep(i, s);
+      const int row = mirrored ? h - 1 - i : i;
+      if (full && a >= 0 && a <= w - VV_LANES) {
+        sum += vvSummand8(vload8(0, plane + (vv_int64)row * w + a), variant);
+      } else {
+        const int8 columns = a + VV_LANE_INDEX;
+        const int8 valid = active & (columns >= 0) & (columns < w);
+        sum += vvSummand8(vvLanes(plane, w, (int8)row, a, valid), variant);
+      }
+    }
+  }
+  vvStoreLanes(dstBase + dstOffset + (vv_int64)y * w, x0, end, vvBoxOut8(sum, vvReciprocalWindow(r), variant, k));
+}
+
+#endif
 
 VV_KERNEL filterKernel17(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, float t VV_LEAF_PARAMETERS) {
   VV_LEAF_ENTRY;

@@ -92,6 +92,109 @@ TEST_F(Filters, BoxFiltersMatchTheirTwinsInEveryDirection) {
   }
 }
 
+// The generic kernels' sum for one sample: the window's samples on its
+// digital line inside the plane, added in order along the line (as a work
+// item per sample adds them).
+float genericSample(const std::vector<float>& src, int64_t w, int64_t h, int64_t r, int variant, float t, float k,
+                    int64_t x, int64_t y) {
+  const bool mirrored = t < 0.0f;
+  const float at = std::fabs(t);
+  const bool shallow = at <= 1.0f;
+  float s = shallow ? at : 1.0f / at;
+  if (s < 0.010000333f && (!shallow || !mirrored)) s = 0.0f;
+  const auto step = [s](int64_t i) { return int64_t(std::nearbyint(float(i) * s + 0.26f)); };
+  const int64_t length = shallow ? w : h, across = shallow ? h : w;
+  const int64_t along = shallow ? (mirrored ? w - 1 - x : x) : (mirrored ? h - 1 - y : y);
+  const int64_t line = (shallow ? y : x) - step(along);
+  float sum = 0.0f;
+  for (int64_t i = std::max<int64_t>(along - r, 0); i <= std::min(along + r, length - 1); ++i) {
+    const int64_t a = line + step(i);
+    if (a < 0 || a >= across) continue;
+    const float v = src[size_t(shallow ? a * w + (mirrored ? w - 1 - i : i) : (mirrored ? h - 1 - i : i) * w + a)];
+    sum += variant == 1 ? v * v : v;
+  }
+  const float mean = sum * (1.0f / float(2 * r + 1));
+  return variant == 3 ? k * std::sqrt(std::fabs(mean)) : mean;
+}
+
+// The column kernels' plane: down each column in bands of `rows` rows, a
+// running sum from the window of the band's first row on.
+std::vector<float> columnSums(const std::vector<float>& src, int64_t w, int64_t h, int64_t r, int variant, float k,
+                              int64_t rows) {
+  std::vector<float> out(src.size());
+  const auto summand = [&](int64_t y, int64_t x) {
+    const float v = src[size_t(y * w + x)];
+    return variant == 1 ? v * v : v;
+  };
+  const float inv = 1.0f / float(2 * r + 1);
+  for (int64_t x = 0; x < w; ++x)
+    for (int64_t y0 = 0; y0 < h; y0 += rows) {
+      float sum = 0.0f;
+      for (int64_t y = std::max<int64_t>(y0 - r, 0); y <= std::min(y0 + r, h - 1); ++y) sum += summand(y, x);
+      for (int64_t y = y0; y < std::min(y0 + rows, h); ++y) {
+        const float mean = sum * inv;
+        out[size_t(y * w + x)] = variant >= 2 ? k * std::sqrt(std::fabs(mean)) : mean;
+        if (y - r >= 0) sum = sum - summand(y - r, x);
+        if (y + r + 1 < h) sum = sum + summand(y + r + 1, x);
+      }
+    }
+  return out;
+}
+
+// The window-loop kernels give every sample its sum to the bit (the generic
+// angled kernels and the row kernels of any radius the direct sum along its
+// line, the column kernels the running sum down its column), in groups of
+// any width the launch shapes make (the device's limit, or the plane's
+// width between 128 and it, whether or not a multiple of eight), on lines
+// of every kind (rows, columns, shallow, steep, each mirrored), at plane
+// edges, and write nothing outside the plane.
+TEST_F(Filters, WindowLoopKernelsGiveEachSampleItsLinesSumInGroupsOfAnyWidth) {
+  const GPUDeviceLimits own = limits;
+  struct Case {
+    int64_t w, h, groupLimit;
+  };
+  // Groups of 131 items (7 rows of 17 items), 100 (7 rows of 13), 256, 36.
+  const Case cases[] = {{131, 37, 256}, {257, 20, 100}, {45, 9, 100}, {300, 11, 256}, {70, 13, 36}};
+  const float k = 1.3f;
+  for (const Case& c : cases) {
+    GPUDeviceLimits narrow = own;
+    narrow.filterLimit17 = c.groupLimit;
+    narrow.filterLimit12 = c.groupLimit;
+    narrow.filterLimit3 = c.groupLimit;
+    slot->setLimits(&narrow);
+    const std::vector<float> source = randomPlane(size_t(c.w * c.h), uint32_t(c.w * 7 + c.h));
+    const GPURef src = plane(source);
+    for (float angle : {0.0f, kHalfPiF, 0.5235988f, 2.8f, 1.2f, 2.0f, 0.005f}) {
+      ASSERT_EQ(chooseDirectionalLaunch(narrow, c.w, c.h, 1, angle).type, dltGeneric);
+      for (int64_t r : {1, 3, 16}) {
+        std::vector<float> columns;
+        for (int variant : {0, 1, 2, 3}) {
+          if (angle == 0.0f && variant == 3 && r != 1) continue;  // rows have no variant 3 beyond radius 1
+          if (variant == 2 && angle != kHalfPiF) continue;        // only columns have variant 2
+          if (angle == kHalfPiF) columns = columnSums(source, c.w, c.h, r, variant, k, narrow.columnRowsPerThread);
+          const std::string name = caseName(Size{c.w, c.h}, angle, r, variant) + " limit " +
+                                   std::to_string(c.groupLimit);
+          const size_t n = source.size();
+          const GPURef dst = empty(n, 7);
+          boxFilterAngledGpu(src, dst, c.w, c.h, r, variant, angle, k);
+          const std::vector<float> got = get(dst, n, 64);
+          for (size_t i = n; i < n + 64; ++i) ASSERT_EQ(got[i], kSentinel) << name << ": wrote beyond the plane";
+          const float t = std::tan(angle);
+          for (int64_t y = 0; y < c.h; ++y)
+            for (int64_t x = 0; x < c.w; ++x) {
+              const float want = angle == kHalfPiF ? columns[size_t(y * c.w + x)]
+                                                   : genericSample(source, c.w, c.h, r, variant, t, k, x, y);
+              const float have = got[size_t(y * c.w + x)];
+              ASSERT_EQ(std::memcmp(&want, &have, sizeof want), 0)
+                  << name << ": sample (" << x << ", " << y << ") device " << have << " sum " << want;
+            }
+        }
+      }
+    }
+  }
+  slot->setLimits(&limits);
+}
+
 // 400 x 400 at 45 degrees takes OpenCL's tuned entry (class 22) at every
 // radius, 135 degrees the generic kernel; both equal their twins.
 TEST_F(Filters, TheTunedDiagonalEntryMatchesItsTwin) {
