@@ -66,10 +66,11 @@ VV_KERNEL filterKernel2(VV_PLANE_IN(a), VV_PLANE_OUT(b), int i0, int i1 VV_LEAF_
  * columns of a row of the grid: a row of samples, or a band of rows for the
  * column filters): a group takes its b columns in as many of the grid's
  * rows as its items cover eight at a time (8 for b a multiple of 8), and
- * the groups beyond the grid's rows return at once. Every lane sums its window in the order one
- * work item per sample does (a sample beyond the plane adds +0, which leaves
- * the sum unchanged, as the sum is never -0), so the results are the same
- * to the bit. CUDA keeps a sample per work item. */
+ * the groups beyond the grid's rows return at once. Every lane sums its
+ * window in the order one work item per sample does (a sample beyond the
+ * plane adds +0, which leaves the sum unchanged, as the sum is never -0),
+ * so the results are the same to the bit. CUDA keeps a sample per work
+ * item. */
 #ifndef __CUDACC__
 
 #define VV_LANES 8
