@@ -327,7 +327,9 @@ VV_INLINE void vvRows(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r, 
   /* The taps whose eight samples all lie inside the row load them at once. */
   const int full = x0 + VV_LANES <= end;
   const int inLow = -(int)x0, inHigh = w - VV_LANES - (int)x0;
-  for (int m = -r; m <= r; ++m) {
+  /* Only taps inside the row for some lane (others add +0 to every lane). */
+  const int mLow = max(-r, -(int)x0 - (VV_LANES - 1)), mHigh = min(r, w - 1 - (int)x0);
+  for (int m = mLow; m <= mHigh; ++m) {
     if (full && m >= inLow && m <= inHigh) {
       sum += vvSummand8(vload8(0, row + x0 + m), variant);
     } else {
@@ -466,21 +468,23 @@ VV_INLINE void vvAngled(VV_PLANE_IN(src), VV_PLANE_OUT(dst), int w, int h, int r
      * so the lanes' columns follow each other at every tap. */
     const int8 along = mirrored ? w - 1 - x : x;
     const int8 line = y - vvStep8(along, s);
-    for (int m = -r; m <= r; ++m) {
+    /* Only taps inside the plane for some lane, whatever the radius. */
+    const int alongLow = mirrored ? w - VV_LANES - (int)x0 : (int)x0;
+    const int mLow = max(-r, -(alongLow + VV_LANES - 1)), mHigh = min(r, w - 1 - alongLow);
+    for (int m = mLow; m <= mHigh; ++m) {
       const int8 i = along + m;
       const int8 a = line + vvStep8(i, s);
       const int8 valid = active & (i >= 0) & (i < w) & (a >= 0) & (a < h);
       sum += vvSummand8(vvLanes(plane, w, a, (int)x0 + (mirrored ? -m : m), valid), variant);
     }
   } else {
-    /* The lanes share the sample index: one row per tap, columns next to
-     * each other; a row beyond the plane adds +0 to every lane. */
+    /* The lanes share the sample index: one row per tap (the rows inside
+     * the plane), columns next to each other. */
     const int along = mirrored ? h - 1 - y : y;
     const int line = (int)x0 - vvStep(along, s);
     const int full = x0 + VV_LANES <= end;
-    for (int m = -r; m <= r; ++m) {
+    for (int m = max(-r, -along); m <= min(r, h - 1 - along); ++m) {
       const int i = along + m;
-      if (i < 0 || i >= h) continue;
       const int a = line + vvStep(i, s);
       const int row = mirrored ? h - 1 - i : i;
       if (full && a >= 0 && a <= w - VV_LANES) {

@@ -166,7 +166,9 @@ TEST_F(Filters, WindowLoopKernelsGiveEachSampleItsLinesSumInGroupsOfAnyWidth) {
     const GPURef src = plane(source);
     for (float angle : {0.0f, kHalfPiF, 0.5235988f, 2.8f, 1.2f, 2.0f, 0.005f}) {
       ASSERT_EQ(chooseDirectionalLaunch(narrow, c.w, c.h, 1, angle).type, dltGeneric);
-      for (int64_t r : {1, 3, 16}) {
+      // Radii past the plane's sides, up to the front ends' largest: the
+      // windows hold whole lines and the work stays the line's length.
+      for (int64_t r : {int64_t{1}, int64_t{3}, int64_t{16}, int64_t{400}, (int64_t{1} << 30) - 1}) {
         std::vector<float> columns;
         for (int variant : {0, 1, 2, 3}) {
           if (angle == 0.0f && variant == 3 && r != 1) continue;  // rows have no variant 3 beyond radius 1
