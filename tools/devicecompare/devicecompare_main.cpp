@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gpu/device/gpu_device_limits.h"
 #include "gpu/device/gpu_manager.h"
 #include "gpu/device/gpu_settings.h"
+#include "engine/profiles/noise_profile.h"
 #include "gpu/device/opencl_platform_choice.h"
 #include "host/sequence_data.h"
 #include "tools/devicecompare/pocl_device.h"
@@ -124,6 +126,26 @@ int parse(int argc, char** argv, Arguments* a) {
   return 0;
 }
 
+// The noise profile must read before anything renders: the effect would
+// otherwise filter with no profile and the tool could only say a render
+// failed. Says which file and why when it does not.
+bool profileReads(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    std::fprintf(stderr, "devicecompare: cannot open the noise profile \"%s\": %s\n", path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  std::fclose(file);
+  auto profile = std::make_unique<NoiseProfile>();
+  bool rebuildNeeded = false;
+  if (profile->loadFromFile(path.c_str(), &rebuildNeeded) != 0) {
+    std::fprintf(stderr, "devicecompare: \"%s\" is not a readable noise profile (dnp) file\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
 // One render of the asked frames; the device is enabled when deviceName is given.
 bool render(const Arguments& a, const std::string& deviceName, std::vector<HostFrame>* out) {
   char folderPattern[] = "/tmp/vv_devicecompare_XXXXXX";
@@ -192,6 +214,7 @@ int main(int argc, char** argv) {
   Arguments a;
   const int parsed = parse(argc, argv, &a);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  if (!profileReads(a.profile)) return 1;
   const std::string device = poclDeviceName();
   if (device.empty()) {
     std::fprintf(stderr, "devicecompare: PoCL's processor device was not found\n");
