@@ -7,7 +7,8 @@
 // the peak stays the same whatever the clip's length.
 //
 // The last line times the demo's own render, the whole program as the user
-// waits for it (scripts/denoise-demo's clip and profile).
+// waits for it (scripts/denoise-demo's clip and profile), with the share of
+// its render time it waited for the generated frames (its report's figures).
 //
 // Each run is a child process of its own; its peak comes from wait4.
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,8 +125,10 @@ BENCHMARK(BM_HostsimClipPeak)
 
 // The demo's render (scripts/denoise-demo without a frames folder): the
 // generated 1280 x 720 clip of 12 frames with its flat patch, filtered with
-// a default profile built from its first frame, written with the report.
-// The time is the whole program's run, as the user waits for it.
+// a default profile built from its first frame, written with its input
+// frames and the report, as the demo writes them. The time is the whole
+// program's run, as the user waits for it; input_wait_pct is the share of
+// the report's render time the render waited for input frames.
 struct DemoSettings {
   std::string root, folder;
   bool ready = false;
@@ -150,6 +154,14 @@ struct DemoSettings {
   }
 };
 
+// The figure after "text" in the report, or -1.
+double reportFigure(const std::string& report, const std::string& text) {
+  std::ifstream in(report);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = all.find(text);
+  return at == std::string::npos ? -1.0 : std::atof(all.c_str() + at + text.size());
+}
+
 // Argument: host render threads.
 void BM_DemoClipRender(benchmark::State& state) {
   static DemoSettings s;
@@ -159,18 +171,26 @@ void BM_DemoClipRender(benchmark::State& state) {
   }
   const std::string out = s.root + "/out";
   long peak = 0;
+  double waitShare = 0;
   for (auto _ : state) {
     std::filesystem::remove_all(out);
     const int status = runChild({VV_HOSTSIM_PROGRAM, "--plugin", VV_PLUGIN_PATH, "--generate", "1280x720x12",
                                  "--flat-patch", "360", "--format", "8", "--threads",
-                                 std::to_string(state.range(0)), "--output", out, "--quiet"},
+                                 std::to_string(state.range(0)), "--write-input", out + "/input", "--output", out,
+                                 "--quiet"},
                                 s.folder, &peak);
     if (status != 0) {
       state.SkipWithError(("hostsim ended with status " + std::to_string(status)).c_str());
       return;
     }
+    state.PauseTiming();
+    const double render = reportFigure(out + "/report.txt", "render time:");
+    const double waited = reportFigure(out + "/report.txt", "the render waited");
+    waitShare = render > 0 && waited >= 0 ? 100.0 * waited / render : -1.0;
+    state.ResumeTiming();
   }
   state.counters["peak_MB"] = double(peak) / 1e6;
+  state.counters["input_wait_pct"] = waitShare;
 }
 BENCHMARK(BM_DemoClipRender)
     ->ArgName("threads")
