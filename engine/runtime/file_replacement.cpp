@@ -12,10 +12,29 @@
 
 namespace {
 
-// Creates a new file beside path (path plus a unique suffix, same folder) with
-// the permissions a newly created file gets; -1 with errno when impossible.
+constexpr size_t kSuffixLength = 16;  // ".tmp" and 12 hexadecimal digits
+
+// The longest name the folder of path takes (255 where it does not say).
+size_t longestName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const long n = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return n > 0 ? size_t(n) : 255;
+}
+
+// Creates a new file beside path (the target's name plus a unique suffix,
+// same folder; the name cut short where the suffix would make it longer
+// than the folder takes) with the permissions a newly created file gets; -1
+// with errno when impossible.
 int createTemporaryBeside(const std::string& path, std::string& tempPath) {
   static std::atomic<uint64_t> counter{0};
+  const size_t slash = path.find_last_of('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t longest = longestName(path);
+  std::string stem = path;
+  if (path.size() - nameStart + kSuffixLength > longest && longest > kSuffixLength) {
+    stem.resize(nameStart + longest - kSuffixLength);
+  }
   for (int attempt = 0; attempt < 64; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -24,7 +43,7 @@ int createTemporaryBeside(const std::string& path, std::string& tempPath) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp%012llx",
                   static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
-    tempPath = path + suffix;
+    tempPath = stem + suffix;
     // O_EXCL: never an existing file, and never through a link of that name.
     const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;

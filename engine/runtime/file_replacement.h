@@ -1,7 +1,7 @@
 #pragma once
 // Replacing a file whole. The new contents go into a file created new beside
-// the target (same folder, a unique name, never opened through an existing
-// name or link) and are renamed over the target only once they are all on
+// the target (same folder, a unique name that fits wherever the target's
+// does, never opened through an existing name or link) and are renamed over the target only once they are all on
 // disk, so a failed write (a full disk, a read-only folder) leaves the old
 // file as it was. A replaced file keeps its permissions.
 #include <cstddef>

@@ -448,6 +448,21 @@ TEST_F(NoiseProfileFileTest, RoundTripsKeepContentAndSignature) {
   }
 }
 
+TEST_F(NoiseProfileFileTest, NamesAsLongAsTheFolderTakesAreSavedAndLoaded) {
+  auto p = makeProfile({});
+  for (size_t length : {size_t(250), size_t(255)}) {
+    SCOPED_TRACE(length);
+    const std::string f = path(std::string(length - 4, 'n') + ".dnp");
+    ASSERT_EQ(p->saveToFile(f.c_str(), true), 0);
+    NoiseProfile loaded;
+    bool rebuild = true;
+    ASSERT_EQ(loaded.loadFromFile(f.c_str(), &rebuild), 0);
+    expectSameStoredContent(loaded, *p);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    fs::remove(f);
+  }
+}
+
 TEST_F(NoiseProfileFileTest, ReadyTravelsAsFlagBitThree) {
   auto p = makeProfile({.ready = false});
   Bytes area(kProjectProfileAreaBytes);

@@ -249,6 +249,24 @@ TEST_F(PresetFileTest, SaveFailures) {
   EXPECT_TRUE(fs::is_directory(dir_));
 }
 
+TEST_F(PresetFileTest, NamesAsLongAsTheFolderTakesAreSavedAndLoaded) {
+  // The file goes through a temporary name beside it, which must fit too.
+  for (size_t length : {size_t(230), size_t(250), size_t(255)}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'p') + ".vfp";
+    const std::string p = path(name.c_str());
+    ASSERT_EQ(FilterSettings::saveToFile(sampleRecord(), p), 0);
+    ASSERT_EQ(FilterSettings::saveToFile(sampleRecord(), p), 0);  // over the old one
+    FilterSettings loaded = sentinelRecord();
+    ASSERT_EQ(FilterSettings::loadFromFile(loaded, p), 0);
+    EXPECT_EQ(bytesOf(loaded), bytesOf(sampleRecord()));
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir_)) entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{name});
+    fs::remove(p);
+  }
+}
+
 // Saves over an existing preset while the process may write no more than 1000
 // bytes to any file: the save fails and the old file stays whole.
 VV_TEST_CHILD(save_over_with_write_limit) {
