@@ -11,46 +11,19 @@
 
 namespace hostsim {
 
-// The frames of a generated clip, made when asked for. The noise comes
-// from one random stream through the clip, so the stream's state is kept at
-// every kCheckpointStep-th frame: a frame behind the furthest one made is
-// made again from the checkpoint before it.
+// The frames of a generated clip, made when asked for: each frame is made
+// alone (its noise streams are its own), in any order.
 class GeneratedSource : public FrameSource {
  public:
-  explicit GeneratedSource(const GeneratedClipSettings& settings)
-      : generator_(settings), live_(generator_.startNoise()) {
-    checkpoints_.push_back(live_);
-  }
+  explicit GeneratedSource(const GeneratedClipSettings& settings) : generator_(settings) {}
 
   bool load(int32_t index, HostFrame* frame, HostFrame* clean, std::string*) override {
-    if (index < liveIndex_) {
-      const size_t k = size_t(index / kCheckpointStep);
-      live_ = checkpoints_[k];
-      liveIndex_ = int32_t(k) * kCheckpointStep;
-    }
-    while (liveIndex_ < index) {
-      generator_.skipFrame(live_);
-      advance();
-    }
-    generator_.makeFrame(index, live_, frame, clean);
-    advance();
+    generator_.makeFrame(index, frame, clean);
     return true;
   }
 
  private:
-  static constexpr int32_t kCheckpointStep = 8;
-
-  void advance() {
-    ++liveIndex_;
-    if (liveIndex_ % kCheckpointStep == 0 && size_t(liveIndex_ / kCheckpointStep) == checkpoints_.size()) {
-      checkpoints_.push_back(live_);
-    }
-  }
-
   ClipGenerator generator_;
-  ClipGenerator::Noise live_;  // the stream at the start of frame liveIndex_
-  int32_t liveIndex_ = 0;
-  std::vector<ClipGenerator::Noise> checkpoints_;
 };
 
 // The frames of image files, read when asked for.

@@ -4,10 +4,9 @@
 #include "tools/hostsim/host_sim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
+#include <sched.h>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -22,7 +21,8 @@ ClipGenerator::ClipGenerator(const GeneratedClipSettings& settings)
       seed_(settings.seed),
       motionX_(settings.motionX),
       motionY_(settings.motionY),
-      patchSide_(std::max(settings.flatPatchSide, 0)) {}
+      patchSide_(std::max(settings.flatPatchSide, 0)),
+      threads_(std::max(settings.makerThreads, 0)) {}
 
 namespace {
 
@@ -62,7 +62,34 @@ double ClipGenerator::patchValue(int32_t channel) {
   return kPatch[std::clamp(channel, 0, 2)];
 }
 
-void ClipGenerator::makeFrames(int32_t index, Noise* noise, HostFrame* noisy, HostFrame* clean) const {
+namespace {
+
+// Rows per band: each band's noise is a stream of its own.
+constexpr int32_t kBandRows = 8;
+
+uint64_t mixBits(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// The processors this process may run on (its affinity), at least 1.
+int32_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return int32_t(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
+}  // namespace
+
+ClipGenerator::Noise ClipGenerator::bandNoise(int32_t index, int32_t band) const {
+  const uint64_t z = mixBits((uint64_t(seed_) << 32) ^ uint32_t(index)) ^ mixBits(0x9E3779B97F4A7C15ull + uint32_t(band));
+  const uint64_t m = mixBits(z);
+  return Noise{std::mt19937(uint32_t(m ^ (m >> 32)))};
+}
+
+void ClipGenerator::makeFrames(int32_t index, bool withNoise, HostFrame* noisy, HostFrame* clean) const {
   const float full = hostFullScale(format_);
   const double ox = motionX_ * index;
   const double oy = motionY_ * index;
@@ -72,23 +99,28 @@ void ClipGenerator::makeFrames(int32_t index, Noise* noise, HostFrame* noisy, Ho
   const double px0 = std::floor((width_ - patchSide_) / 2.0), py0 = std::floor((height_ - patchSide_) / 2.0);
   HostFrame c(width_, height_, format_);
   HostFrame n;
-  if (noise) n.allocate(width_, height_, format_);
+  if (withNoise) n.allocate(width_, height_, format_);
 
-  // The frame goes in bands of rows. The noise comes from one stream, so
-  // this thread draws it band by band, in pixel order, while helpers compute
-  // the scene of the bands drawn and store both frames: the same frames on
-  // any number of threads.
-  constexpr int32_t kBandRows = 8;
+  // The frame goes in bands of rows, each with a noise stream of its own
+  // seeded by the clip's seed, the frame and the band, so that the threads
+  // sharing a frame make its bands in any order: the same frames on any
+  // number of threads, and any frame without the ones before it.
   const int32_t bands = (height_ + kBandRows - 1) / kBandRows;
-  const size_t bandSamples = size_t(width_) * kBandRows * 3;
-  struct RowBuffers {
-    std::vector<float> clean, noisy;  // values in host units (alpha, red, green, blue)
+  struct Buffers {
+    std::vector<float> clean, noisy;  // a row in host units (alpha, red, green, blue)
+    std::vector<double> normals;      // a band's noise
   };
-  auto makeRows = [&](RowBuffers& rows, int32_t band, const double* normals) {
+  auto makeBand = [&](Buffers& b, int32_t band) {
     const int32_t y0 = band * kBandRows, y1 = std::min(height_, y0 + kBandRows);
+    if (withNoise) {
+      Noise noise = bandNoise(index, band);
+      const size_t count = size_t(y1 - y0) * size_t(width_) * 3;
+      for (size_t i = 0; i < count; ++i) b.normals[i] = noise.next();
+    }
     for (int32_t y = y0; y < y1; ++y) {
       const AxisTerms ty = yTerms(y - oy);
       const bool patchRow = patchSide_ > 0 && ty.at >= py0 && ty.at < py0 + patchSide_;
+      const double* z = withNoise ? b.normals.data() + size_t(y - y0) * size_t(width_) * 3 : nullptr;
       for (int32_t x = 0; x < width_; ++x) {
         const AxisTerms& tx = columns[size_t(x)];
         double rgb[3];
@@ -97,109 +129,62 @@ void ClipGenerator::makeFrames(int32_t index, Noise* noise, HostFrame* noisy, Ho
         } else {
           sceneRgb(tx, ty, rgb);
         }
-        float* cp = &rows.clean[size_t(x) * 4];
+        float* cp = &b.clean[size_t(x) * 4];
         cp[0] = full;
         for (int32_t k = 0; k < 3; ++k) cp[k + 1] = float(rgb[k] * full);
-        if (normals) {
-          const double* z = normals + (size_t(y - y0) * size_t(width_) + size_t(x)) * 3;
-          float* np = &rows.noisy[size_t(x) * 4];
+        if (z) {
+          float* np = &b.noisy[size_t(x) * 4];
           np[0] = full;
           for (int32_t k = 0; k < 3; ++k) {
-            const double v = rgb[k] + sigma_ * z[k];
+            const double v = rgb[k] + sigma_ * z[size_t(x) * 3 + size_t(k)];
             np[k + 1] = float(std::clamp(v, 0.0, 1.0) * full);
           }
         }
       }
-      framerows::fromHostUnits(rows.clean.data(), width_, format_, c.row(y));
-      if (normals) framerows::fromHostUnits(rows.noisy.data(), width_, format_, n.row(y));
+      framerows::fromHostUnits(b.clean.data(), width_, format_, c.row(y));
+      if (z) framerows::fromHostUnits(b.noisy.data(), width_, format_, n.row(y));
     }
-  };
-  auto draw = [&](std::vector<double>& normals, int32_t band) {
-    const size_t count = size_t(std::min(height_ - band * kBandRows, kBandRows)) * size_t(width_) * 3;
-    for (size_t i = 0; i < count; ++i) normals[i] = noise->next();
   };
 
   // Helpers only where a frame is large enough to share.
-  const int32_t helpers = int64_t(width_) * height_ >= 256 * 256
-                              ? int32_t(std::clamp<unsigned>(std::thread::hardware_concurrency() / 4, 1u, 3u))
-                              : 0;
-  const int32_t slots = std::max(1, 2 * helpers);
-  std::vector<std::vector<double>> normals(size_t(noise ? slots : 0), std::vector<double>(bandSamples));
-  std::vector<RowBuffers> rows(size_t(helpers + 1), RowBuffers{std::vector<float>(size_t(width_) * 4),
-                                                               std::vector<float>(size_t(width_) * 4)});
-  std::mutex mutex;
-  std::condition_variable changed;
-  int32_t drawn = noise ? 0 : bands;  // bands whose noise is ready
-  std::vector<uint8_t> finished(size_t(bands), 0);
-  int32_t nextBand = 0;
-  auto help = [&](RowBuffers& buffers) {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      const int32_t band = nextBand;
-      if (band >= bands) return;
-      changed.wait(lock, [&] { return drawn > band || nextBand != band; });
-      if (nextBand != band) continue;
-      ++nextBand;
-      lock.unlock();
-      makeRows(buffers, band, noise ? normals[size_t(band % slots)].data() : nullptr);
-      lock.lock();
-      finished[size_t(band)] = 1;
-      changed.notify_all();
-    }
+  int32_t threads = threads_ > 0 ? threads_
+                    : int64_t(width_) * height_ >= 256 * 256 ? std::min(usableProcessors(), 8)
+                                                             : 1;
+  threads = std::clamp(threads, 1, std::max(bands, 1));
+  std::atomic<int32_t> next{0};
+  auto work = [&] {
+    Buffers b{std::vector<float>(size_t(width_) * 4), std::vector<float>(size_t(width_) * 4),
+              std::vector<double>(withNoise ? size_t(width_) * kBandRows * 3 : 0)};
+    for (int32_t band = next++; band < bands; band = next++) makeBand(b, band);
   };
   std::vector<std::thread> pool;
   try {
-    for (int32_t h = 0; h < helpers; ++h) pool.emplace_back(help, std::ref(rows[size_t(h) + 1]));
+    for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
   } catch (const std::system_error&) {
     // Fewer helpers, or this thread alone.
   }
-  if (pool.empty()) {
-    for (int32_t band = 0; band < bands; ++band) {
-      if (noise) draw(normals[0], band);
-      makeRows(rows[0], band, noise ? normals[0].data() : nullptr);
-    }
-  } else {
-    if (noise) {
-      for (int32_t band = 0; band < bands; ++band) {
-        {
-          // A slot is drawn again once the band that used it is stored.
-          std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] { return band < slots || finished[size_t(band - slots)]; });
-        }
-        draw(normals[size_t(band % slots)], band);
-        std::lock_guard<std::mutex> lock(mutex);
-        drawn = band + 1;
-        changed.notify_all();
-      }
-    }
-    for (std::thread& t : pool) t.join();
-  }
+  work();
+  for (std::thread& t : pool) t.join();
   if (clean) *clean = std::move(c);
-  if (noise) *noisy = std::move(n);
+  if (withNoise) *noisy = std::move(n);
 }
 
 HostFrame ClipGenerator::cleanFrame(int32_t index) const {
   HostFrame frame;
-  makeFrames(index, nullptr, nullptr, &frame);
+  makeFrames(index, false, nullptr, &frame);
   return frame;
 }
 
-void ClipGenerator::makeFrame(int32_t index, Noise& noise, HostFrame* noisy, HostFrame* clean) const {
-  makeFrames(index, &noise, noisy, clean);
-}
-
-void ClipGenerator::skipFrame(Noise& noise) const {
-  const int64_t samples = int64_t(width_) * height_ * 3;
-  for (int64_t i = 0; i < samples; ++i) noise.next();
+void ClipGenerator::makeFrame(int32_t index, HostFrame* noisy, HostFrame* clean) const {
+  makeFrames(index, true, noisy, clean);
 }
 
 void ClipGenerator::generate(std::vector<HostFrame>* noisy, std::vector<HostFrame>* clean) const {
-  Noise noise = startNoise();
   noisy->clear();
   clean->clear();
   for (int32_t i = 0; i < frames_; ++i) {
     HostFrame n, c;
-    makeFrame(i, noise, &n, &c);
+    makeFrame(i, &n, &c);
     noisy->push_back(std::move(n));
     clean->push_back(std::move(c));
   }

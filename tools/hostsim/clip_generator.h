@@ -21,7 +21,6 @@ class ClipGenerator {
   // Clean and noisy frames of the whole clip.
   void generate(std::vector<HostFrame>* noisy, std::vector<HostFrame>* clean) const;
 
-  // The noise of one frame after another comes from one random stream.
   // A standard normal value a call, from the polar method over uniform
   // doubles of 53 bits made from two 32-bit draws: the values
   // std::normal_distribution<double> gives with this engine, computed inline.
@@ -52,11 +51,12 @@ class ClipGenerator {
       return u >= 1.0 ? std::nextafter(1.0, 0.0) : u;
     }
   };
-  Noise startNoise() const { return Noise{std::mt19937(seed_)}; }
-  // Frame index from the stream, which must stand at that frame's start;
-  // skipFrame passes over a frame's noise without making the frame.
-  void makeFrame(int32_t index, Noise& noise, HostFrame* noisy, HostFrame* clean) const;
-  void skipFrame(Noise& noise) const;
+  // The noisy and the clean frame at index, made on the settings' number of
+  // threads (makerThreads). Each band of 8 rows of a frame draws its noise
+  // from a stream of its own, seeded by the clip's seed, the frame's index
+  // and the band's: any frame is made alone, in any order, the same on any
+  // number of threads.
+  void makeFrame(int32_t index, HostFrame* noisy, HostFrame* clean) const;
   int32_t frameCount() const { return frames_; }
 
   // The scene's colour channel c (0 red, 1 green, 2 blue) at a point, 0..1.
@@ -65,10 +65,11 @@ class ClipGenerator {
   static double patchValue(int32_t channel);
 
  private:
-  // The clean frame at index and, with a noise stream standing at that
-  // frame's start, the noisy one: the scene with this clip's flat patch,
+  // The clean frame at index and, withNoise, the noisy one: the scene with this clip's flat patch,
   // computed once per pixel for both.
-  void makeFrames(int32_t index, Noise* noise, HostFrame* noisy, HostFrame* clean) const;
+  void makeFrames(int32_t index, bool withNoise, HostFrame* noisy, HostFrame* clean) const;
+  // The noise stream of a band of rows of frame index.
+  Noise bandNoise(int32_t index, int32_t band) const;
 
   int32_t width_;
   int32_t height_;
@@ -79,4 +80,5 @@ class ClipGenerator {
   double motionX_;
   double motionY_;
   int32_t patchSide_;
+  int32_t threads_;  // 0: chosen by the frame's size and the processors
 };

@@ -707,6 +707,24 @@ int32_t HostSim::renderPlain(int32_t clip, int32_t time, int32_t field) {
   return impl_->renderPlain(clip, time, field);
 }
 
+void HostSim::readAheadFor(int32_t clip, const ClipRenderOptions& options) {
+  const int32_t frames = clipFrameCount(clip);
+  const int32_t first = std::clamp(options.firstFrame, 0, frames);
+  const int32_t count =
+      options.frameCount < 0 ? frames - first : std::min(options.frameCount, frames - first);
+  Clip* source = impl_->clip(clip);
+  if (count <= 0 || !source) return;
+  const int32_t threads = std::clamp(options.threads, 1, 64);
+  // Each thread renders another frame; its neighbours overlap the others'.
+  // The frames after those asked for are read ahead, one per thread and two more.
+  const int32_t ahead = threads + 2;
+  {
+    std::lock_guard<std::mutex> lock(source->cache->mutex);
+    source->cache->capacity = std::max(source->cache->capacity, size_t(12 + 2 * threads + ahead));
+  }
+  impl_->startReadAhead(*source, first, first + count, ahead);
+}
+
 ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& options) {
   ClipRenderReport report;
   const int32_t frames = clipFrameCount(clip);
@@ -716,17 +734,8 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
   if (count <= 0) return report;
   const int32_t step = clipTiming(clip).timeStep;
   const int32_t threads = std::clamp(options.threads, 1, 64);
-  // Each thread renders another frame; its neighbours overlap the others'.
-  // The frames after those asked for are read ahead, one per thread and two more.
-  const int32_t ahead = threads + 2;
   Clip* source = impl_->clip(clip);
-  if (source) {
-    {
-      std::lock_guard<std::mutex> lock(source->cache->mutex);
-      source->cache->capacity = std::max(source->cache->capacity, size_t(12 + 2 * threads + ahead));
-    }
-    impl_->startReadAhead(*source, first, first + count, ahead);
-  }
+  readAheadFor(clip, options);
   report.results.assign(size_t(count), 0);
   report.rendered.assign(size_t(count), 0);
   std::atomic<int32_t> next{0};

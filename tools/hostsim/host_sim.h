@@ -86,6 +86,10 @@ struct GeneratedClipSettings {
   int32_t timeStep = 1;
   uint32_t timeScale = 24;
   int32_t flatPatchSide = 0;
+  // Threads that make one frame (0: as many as the processors the process
+  // may use, up to 8, for frames of 256 x 256 pixels and more, else one);
+  // the frames are the same on any number.
+  int32_t makerThreads = 0;
 };
 
 // The host's timing of a clip: frame i lies at time i * timeStep.
@@ -340,6 +344,11 @@ class HostSim {
   int32_t renderPlain(int32_t clip, int32_t time, int32_t field = 0);
   // Every frame of a range, on one or several threads.
   ClipRenderReport renderClip(int32_t clip, const ClipRenderOptions& options = {});
+  // Starts making or reading the first frames of the range renderClip with
+  // these options renders, ahead of it (for example while the effect is
+  // set up), so that its first frames are there when it begins; renderClip
+  // goes on from there. Until then they are kept like frames read ahead.
+  void readAheadFor(int32_t clip, const ClipRenderOptions& options);
 
   // The output of the last render of a clip at a time and field; false when none.
   bool outputFrame(int32_t clip, int32_t time, HostFrame* frame, int32_t field = 0) const;

@@ -33,7 +33,7 @@ TEST(HostClipStream, GeneratedFramesAreTheSameInAnyOrderOfAsking) {
   ClipGenerator(settings).generate(&noisy, &clean);
   HostSim host;
   const int32_t clip = host.addGeneratedClip(settings);
-  // Backwards, forwards past the first checkpoints, and jumps both ways.
+  // Backwards, forwards and jumps both ways: each frame is made alone.
   for (int32_t i : {20, 3, 17, 0, 9, 8, 16, 15, 1, 20, 19, 2}) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(host.clipFrame(clip, i).samePixels(noisy[size_t(i)]));
@@ -41,6 +41,31 @@ TEST(HostClipStream, GeneratedFramesAreTheSameInAnyOrderOfAsking) {
   }
   EXPECT_TRUE(host.clipFrame(clip, 21).empty());
   EXPECT_TRUE(host.clipError(clip).empty());
+}
+
+TEST(HostClipStream, GeneratedFramesAreTheSameOnAnyNumberOfThreads) {
+  // Bands of rows with noise streams of their own, shared out among the
+  // threads that make a frame: 12 bands, a last one of 4 rows.
+  GeneratedClipSettings settings;
+  settings.width = 90;
+  settings.height = 92;
+  settings.frames = 3;
+  settings.flatPatchSide = 30;
+  settings.format = HostPixelFormat::argb16;
+  std::vector<HostFrame> noisy, clean;
+  settings.makerThreads = 1;
+  ClipGenerator(settings).generate(&noisy, &clean);
+  for (int32_t threads : {2, 8, 0}) {
+    SCOPED_TRACE(threads);
+    settings.makerThreads = threads;
+    const ClipGenerator generator(settings);
+    for (int32_t i : {2, 0, 1}) {
+      HostFrame n, c;
+      generator.makeFrame(i, &n, &c);
+      EXPECT_TRUE(n.samePixels(noisy[size_t(i)])) << i;
+      EXPECT_TRUE(c.samePixels(clean[size_t(i)])) << i;
+    }
+  }
 }
 
 // The host's own frame bytes at their peak over a whole render, the outputs

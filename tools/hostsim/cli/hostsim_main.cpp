@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <cmath>
 #include <cstdio>
@@ -443,13 +444,25 @@ std::string passThroughReason(const Arguments& a, const HostSim& host, int32_t c
 class OutputWriter {
  public:
   OutputWriter(const Arguments& a, HostSim& host, int32_t clip, int32_t middle, int32_t count)
-      : a_(a), host_(host), clip_(clip), middle_(middle), count_(count), thread_([this] { run(); }) {}
+      : a_(a), host_(host), clip_(clip), middle_(middle), count_(count) {
+    // Without a thread of its own (the system cannot start one) each frame
+    // is measured and written as it is handed over.
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
   ~OutputWriter() { finish(); }
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
 
   // Hands over a rendered frame (from the rendering threads, one at a time).
   void push(int32_t frame, int32_t result, HostFrame output) {
+    if (!thread_.joinable()) {
+      Item item{frame, result, std::move(output)};
+      if (!failed()) process(item);
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     const auto start = std::chrono::steady_clock::now();
     room_.wait(lock, [&] { return queue_.size() < kQueued || failed_; });
@@ -499,23 +512,28 @@ class OutputWriter {
         queue_.pop_front();
         room_.notify_all();
       }
-      std::string why;
-      bool ok = true;
-      try {
-        ok = take(item, &why);
-      } catch (const std::bad_alloc&) {
-        ok = false;
-        why = "out of memory while measuring and writing frame " + std::to_string(item.frame);
-      }
-      if (!ok) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed_ = true;
-        failure = why;
-        queue_.clear();
-        room_.notify_all();
-        return;
-      }
+      if (!process(item)) return;
     }
+  }
+
+  // Takes one frame; false after a failure, which it records.
+  bool process(Item& item) {
+    std::string why;
+    bool ok = true;
+    try {
+      ok = take(item, &why);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+      why = "out of memory while measuring and writing frame " + std::to_string(item.frame);
+    }
+    if (!ok) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+      failure = why;
+      queue_.clear();
+      room_.notify_all();
+    }
+    return ok;
   }
 
   // Writes the input frame (--write-input), measures and writes the output;
@@ -576,6 +594,16 @@ class OutputWriter {
   std::thread thread_;
 };
 
+// The range and the threads of the render.
+ClipRenderOptions rangeOptions(const Arguments& a) {
+  ClipRenderOptions options;
+  options.firstFrame = a.first;
+  options.frameCount = a.count;
+  options.threads = a.threads;
+  options.smart = !a.plain;
+  return options;
+}
+
 // Renders the clip with a progress line per frame; each output is measured
 // and written as soon as it is rendered. Then writes the side-by-side picture
 // and the report. The exit status: 0; kStatusFailed when a render, a
@@ -597,11 +625,7 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   const int32_t step = host.clipTiming(clip).timeStep;
   const int32_t middle = first + count / 2;
   OutputWriter writer(a, host, clip, middle, count);
-  ClipRenderOptions options;
-  options.firstFrame = a.first;
-  options.frameCount = a.count;
-  options.threads = a.threads;
-  options.smart = !a.plain;
+  ClipRenderOptions options = rangeOptions(a);
   options.progress = [&](int32_t frame, int32_t result) {
     if (result != 0) {
       std::printf("  frame %d: the render failed (result %d)\n", int(frame), int(result));
@@ -856,6 +880,9 @@ int runProgram(int argc, char** argv) {
     }
     if (!a.quiet) std::printf("%d input frame(s) written to %s\n", int(written), a.writeInput.c_str());
   }
+
+  // The render's first frames are made or read while the effect is set up.
+  if (clip >= 0 && !a.noRender && a.edit.empty()) host.readAheadFor(clip, rangeOptions(a));
 
   int status = 0;
   bool unfilteredStatus = false;
