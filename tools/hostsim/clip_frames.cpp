@@ -102,7 +102,10 @@ FrameCache::~FrameCache() {
 HostSim::Impl::FrameView HostSim::Impl::inputFrame(Clip& clip, int32_t index, bool forRender, bool withClean) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   FrameView view;
-  if (index < 0 || index >= clip.frameCount) return view;
+  if (index < 0 || index >= clip.frameCount) {
+    view.why = "the clip has no such frame";
+    return view;
+  }
   if (!clip.source) {
     view.frame = &clip.frames[size_t(index)];
     return view;
@@ -123,6 +126,7 @@ HostSim::Impl::FrameView HostSim::Impl::inputFrame(Clip& clip, int32_t index, bo
     }
     if (auto it = cache.failed.find(index); it != cache.failed.end()) {
       if (clip.sourceError.empty()) clip.sourceError = it->second;
+      view.why = it->second;
       break;
     }
     waited = true;
@@ -138,6 +142,7 @@ HostSim::Impl::FrameView HostSim::Impl::inputFrame(Clip& clip, int32_t index, bo
     cache.changed.notify_all();
     if (loaded.outOfMemory) {
       outOfMemory = true;
+      view.why = "the host ran out of memory for it";
       break;
     }
     if (!loaded.frame) {
@@ -195,9 +200,17 @@ bool HostSim::Impl::frameOpaque(Clip& clip, int32_t index) {
   return r == clip.replaced.end() || r->second.opaque();
 }
 
-HostFrame HostSim::Impl::deliver(Clip& clip, int32_t time) {
+std::string HostSim::Impl::notGiven(int32_t index, const std::string& why) {
+  return "the host could not give frame " + std::to_string(index) + ": " + why;
+}
+
+HostFrame HostSim::Impl::deliver(Clip& clip, int32_t time, std::string* missing) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  const FrameView view = inputFrame(clip, frameIndex(clip, time), true);
-  if (!view.frame) return {};
+  const int32_t index = frameIndex(clip, time);
+  const FrameView view = inputFrame(clip, index, true);
+  if (!view.frame) {
+    if (missing && missing->empty()) missing->assign(notGiven(index, view.why));
+    return {};
+  }
   return view.frame->converted(view.frame->format(), clip.rowPadding, clip.bottomUp);
 }

@@ -62,6 +62,14 @@ int32_t outOfMemory(HostSim::Impl* impl) {
   return errOutOfMemory;
 }
 
+// The same while delivering a frame the command asked for: the frame was not given.
+int32_t outOfMemory(HostSim::Impl* impl, CallContext* context, const Clip* clip, int32_t time) {
+  if (context && clip && context->missing.empty()) {
+    context->missing = HostSim::Impl::notGiven(impl->frameIndex(*clip, time), "the host ran out of memory for it");
+  }
+  return outOfMemory(impl);
+}
+
 // ---- the basic suite
 
 int32_t acquireSuite(const char* name, int32_t version, const void** suite);
@@ -244,13 +252,13 @@ int32_t checkoutParam(EffectRef ref, int32_t index, int32_t time, int32_t step, 
   try {
     HostFrame frame;
     if (clip && !noResult) {
-      frame = impl->deliver(*clip, at);
+      frame = impl->deliver(*clip, at, &context->missing);
       if (frame.empty()) return impl->outOfMemory ? errOutOfMemory : kFrameUnavailable;
     }
     auto owned = std::make_unique<OwnedWorld>(impl, std::move(frame));
     context->paramWorlds.push_back(std::move(owned));
   } catch (const std::bad_alloc&) {
-    return outOfMemory(impl);
+    return outOfMemory(impl, context, clip, at);
   }
   std::memset(param, 0, sizeof(ParamDef));
   param->param_type = ptLayer;
@@ -356,11 +364,11 @@ int32_t checkoutLayerPixels(EffectRef ref, int32_t id, EffectWorld** pixels) {
   }
   if (!checkout.pixels) {
     try {
-      HostFrame frame = impl->deliver(*clip, checkout.time);
+      HostFrame frame = impl->deliver(*clip, checkout.time, &context->missing);
       if (frame.empty()) return impl->outOfMemory ? errOutOfMemory : kFrameUnavailable;
       checkout.pixels = std::make_unique<OwnedWorld>(impl, std::move(frame));
     } catch (const std::bad_alloc&) {
-      return outOfMemory(impl);
+      return outOfMemory(impl, context, clip, checkout.time);
     }
   }
   ++checkout.outstanding;
@@ -655,7 +663,7 @@ int32_t renderAndCheckoutLayerFrame(AegpRenderOptionsH options, AegpCancelFunc c
   std::unique_ptr<ReceiptRecord> receiptRecord;
   try {
     if (!noResult) {
-      HostFrame frame = impl->deliver(*clip, record->time);
+      HostFrame frame = impl->deliver(*clip, record->time, threadContext ? &threadContext->missing : nullptr);
       if (frame.empty()) return impl->outOfMemory ? errOutOfMemory : kFrameUnavailable;
       pixels = std::make_unique<OwnedWorld>(impl, std::move(frame));
     }

@@ -338,7 +338,7 @@ int32_t HostSim::Impl::smartPreRender(int32_t clipIndex, int32_t time, int32_t f
   return result;
 }
 
-int32_t HostSim::Impl::smartRender(int32_t clipIndex, int32_t time, int32_t field) {
+int32_t HostSim::Impl::smartRender(int32_t clipIndex, int32_t time, int32_t field, std::string* missing) {
   Clip* target = clip(clipIndex);
   if (!target) return errBadCallbackParam;
   CallContext context;
@@ -365,20 +365,32 @@ int32_t HostSim::Impl::smartRender(int32_t clipIndex, int32_t time, int32_t fiel
   call.extra = &extra;
   const int32_t result = invoke(call, context);
   std::lock_guard<std::recursive_mutex> lock(mutex);
+  // The pre-render named every frame the render uses; one it did not take
+  // the pixels of now may still be in use from an earlier render (where a
+  // frame that was not given may have been made up), so it must be one the
+  // host can give as well.
+  for (const auto& [id, checkout] : context.session->checkouts) {
+    if (!context.missing.empty()) break;
+    if (checkout.pixels) continue;
+    const int32_t index = frameIndex(*target, checkout.time);
+    const FrameView view = inputFrame(*target, index, true);
+    if (!view.frame) context.missing = notGiven(index, view.why);
+  }
+  if (missing) *missing = context.missing;
   if (context.outputCheckedOut && keepOutputs) {
     target->outputs[{time, field}] = context.output->frame.converted(target->format);
   }
   return result;
 }
 
-int32_t HostSim::Impl::renderPlain(int32_t clipIndex, int32_t time, int32_t field) {
+int32_t HostSim::Impl::renderPlain(int32_t clipIndex, int32_t time, int32_t field, std::string* missing) {
   Clip* target = clip(clipIndex);
   if (!target) return errBadCallbackParam;
   CallContext context;
   std::unique_ptr<OwnedWorld> input;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    HostFrame frame = deliver(*target, time);
+    HostFrame frame = deliver(*target, time, missing);
     if (frame.empty()) return outOfMemory ? errOutOfMemory : kFrameUnavailable;
     input = std::make_unique<OwnedWorld>(this, std::move(frame));
     ++target->fetches[time].inputLayers;
@@ -393,6 +405,7 @@ int32_t HostSim::Impl::renderPlain(int32_t clipIndex, int32_t time, int32_t fiel
   call.inputLayer = &input->world;
   const int32_t result = invoke(call, context);
   std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (missing) *missing = context.missing;
   if (keepOutputs) target->outputs[{time, field}] = context.output->frame.converted(target->format);
   return result;
 }
@@ -693,14 +706,18 @@ int32_t HostSim::smartRender(int32_t clip, int32_t time, int32_t field) {
 }
 
 int32_t HostSim::renderSmart(int32_t clip, int32_t time, int32_t field) {
-  const int32_t pre = impl_->smartPreRender(clip, time, field, nullptr);
+  return impl_->renderSmart(clip, time, field, nullptr);
+}
+
+int32_t HostSim::Impl::renderSmart(int32_t clipIndex, int32_t time, int32_t field, std::string* missing) {
+  const int32_t pre = smartPreRender(clipIndex, time, field, nullptr);
   if (pre != errNone) {
     // The host does not render after a failed pre-render.
-    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    if (Clip* c = impl_->clip(clip)) c->sessions.erase({time, field});
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (Clip* c = clip(clipIndex)) c->sessions.erase({time, field});
     return pre;
   }
-  return impl_->smartRender(clip, time, field);
+  return smartRender(clipIndex, time, field, missing);
 }
 
 int32_t HostSim::renderPlain(int32_t clip, int32_t time, int32_t field) {
@@ -738,6 +755,7 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
   readAheadFor(clip, options);
   report.results.assign(size_t(count), 0);
   report.rendered.assign(size_t(count), 0);
+  report.missing.assign(size_t(count), std::string());
   std::atomic<int32_t> next{0};
   std::atomic<bool> stopped{false};
   std::mutex progressMutex;
@@ -752,10 +770,12 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
       if (i >= count) return;
       const int32_t time = (first + i) * step;
       int32_t result = errNone;
+      std::string& missing = report.missing[size_t(i)];
       // An allocation of the host that fails ends the render, never the
       // process (the exception would leave this thread).
       try {
-        result = options.smart ? renderSmart(clip, time, options.field) : renderPlain(clip, time, options.field);
+        result = options.smart ? impl_->renderSmart(clip, time, options.field, &missing)
+                               : impl_->renderPlain(clip, time, options.field, &missing);
       } catch (const std::bad_alloc&) {
         result = errOutOfMemory;
         std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
@@ -766,7 +786,7 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
       if (result == errOutOfMemory && outOfMemory()) stopped = true;
       if (options.progress) {
         std::lock_guard<std::mutex> lock(progressMutex);
-        options.progress(first + i, result);
+        options.progress(first + i, result, missing);
       }
     }
   };

@@ -212,8 +212,10 @@ struct ClipRenderOptions {
   int32_t threads = 1;
   bool smart = true;        // smart pre-render + smart render, else plain render
   int32_t field = 0;
-  // Called after each frame (from the rendering thread, serialised).
-  std::function<void(int32_t frame, int32_t result)> progress;
+  // Called after each frame (from the rendering thread, serialised) with the
+  // render's result and, when the host could not give a frame the render
+  // asked for, why not (else empty).
+  std::function<void(int32_t frame, int32_t result, const std::string& missing)> progress;
   // Asked before each frame; true leaves the frames not yet begun unrendered.
   std::function<bool()> stop;
 };
@@ -223,6 +225,12 @@ struct ClipRenderReport {
   int32_t framesRendered = 0;
   std::vector<int32_t> results;  // per frame of the range, in frame order
   std::vector<uint8_t> rendered;  // per frame of the range: 1 when it was rendered
+  // Per frame of the range: why the host could not give a frame its render
+  // asked for (the smart pre-render's frames count as asked for), else empty.
+  std::vector<std::string> missing;
+  // Whether frame i of the range rendered whole: its render succeeded and
+  // the host gave every frame it asked for. Only such an output is a result.
+  bool whole(size_t i) const { return i < results.size() && rendered[i] && results[i] == 0 && missing[i].empty(); }
 };
 
 class HostSim {

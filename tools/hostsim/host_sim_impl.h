@@ -197,6 +197,9 @@ struct CallContext {
   bool outputCheckedOut = false;
   std::vector<uint8_t> guidBytes;
   bool guidMixedIn = false;
+  // Why the host could not give a frame the command asked for (the first
+  // one); empty while it gave every one.
+  std::string missing;
 };
 
 // An injection with its remaining counts.
@@ -235,8 +238,11 @@ struct HostSim::Impl {
   void misuse();
   hostsim::Clip* clip(int32_t index) const;  // null when out of range
   // The clip's frame at a time (clamped into the clip) in its row layout;
-  // an empty frame when the source cannot give it (Clip::sourceError says why).
-  HostFrame deliver(hostsim::Clip& clip, int32_t time);
+  // an empty frame when the source cannot give it (Clip::sourceError says
+  // why), and then, where missing is given and still empty, why not.
+  HostFrame deliver(hostsim::Clip& clip, int32_t time, std::string* missing = nullptr);
+  // Why the host cannot give the frame at index, in words.
+  static std::string notGiven(int32_t index, const std::string& why);
   // The input frame at index (held, replaced or from the source) and its
   // clean frame (null where there is none); frame is null when the source
   // cannot give it. Held and replaced frames stay valid under the lock, a
@@ -246,6 +252,7 @@ struct HostSim::Impl {
     const HostFrame* frame = nullptr;
     const HostFrame* clean = nullptr;
     std::shared_ptr<const hostsim::CachedFrame> hold;
+    std::string why;  // where frame is null: why the source cannot give it
   };
   FrameView inputFrame(hostsim::Clip& clip, int32_t index, bool forRender = false, bool withClean = false);
   // Reads frames first to end - 1 of a source clip ahead of a render, at
@@ -266,8 +273,11 @@ struct HostSim::Impl {
   HostHandle newHandle(int64_t size);
   void freeHandle(HostHandle handle, bool counted);
   int32_t smartPreRender(int32_t clip, int32_t time, int32_t field, PreRenderOutcome* outcome);
-  int32_t smartRender(int32_t clip, int32_t time, int32_t field);
-  int32_t renderPlain(int32_t clip, int32_t time, int32_t field);
+  // The renders; missing, where given, gets why the host could not give a
+  // frame the render asked for (empty when it gave every one).
+  int32_t smartRender(int32_t clip, int32_t time, int32_t field, std::string* missing = nullptr);
+  int32_t renderSmart(int32_t clip, int32_t time, int32_t field, std::string* missing = nullptr);  // pre-render and render
+  int32_t renderPlain(int32_t clip, int32_t time, int32_t field, std::string* missing = nullptr);
 
   mutable std::recursive_mutex mutex;
   EffectEntryFunc entry = nullptr;

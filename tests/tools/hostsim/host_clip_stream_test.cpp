@@ -85,7 +85,7 @@ int64_t renderPeak(int32_t frames, int32_t threads) {
   ClipRenderOptions options;
   options.threads = threads;
   int32_t taken = 0;
-  options.progress = [&](int32_t frame, int32_t result) {
+  options.progress = [&](int32_t frame, int32_t result, const std::string&) {
     HostFrame out;
     EXPECT_EQ(result, 0);
     if (host.takeOutputFrame(clip, frame, &out) && !out.empty()) ++taken;
@@ -204,7 +204,7 @@ TEST(HostClipStream, FramesReadAheadAreTheFramesAskedFor) {
   ASSERT_EQ(host.sequenceSetup(clip), 0);
   ClipRenderOptions options;
   int32_t done = 0;
-  options.progress = [&](int32_t, int32_t) { ++done; };
+  options.progress = [&](int32_t, int32_t, const std::string&) { ++done; };
   options.stop = [&] { return done >= 4; };
   const ClipRenderReport stopped = host.renderClip(clip, options);
   EXPECT_EQ(stopped.firstError, 0);

@@ -479,7 +479,7 @@ TEST_F(HostSimFixture, RenderClipOnSeveralThreads) {
   std::atomic<int32_t> progress{0};
   ClipRenderOptions options;
   options.threads = 4;
-  options.progress = [&](int32_t, int32_t) { ++progress; };
+  options.progress = [&](int32_t, int32_t, const std::string&) { ++progress; };
   std::thread other([&] {
     ClipRenderOptions plain;
     plain.threads = 2;

@@ -268,7 +268,24 @@ struct RunNotes {
   std::string stopped;     // why the run stopped early
   std::string unfiltered;  // why frames passed through unfiltered
   std::string sideBySide;  // the picture and what it shows
+  std::vector<std::pair<int32_t, std::string>> failed;  // frames not written and why, in frame order
 };
+
+// The failed frames in groups of consecutive frames that failed for one
+// reason: "frames 2 to 7: the host could not give frame 5: ...".
+std::vector<std::string> failedFrameGroups(const std::vector<std::pair<int32_t, std::string>>& failed) {
+  std::vector<std::string> groups;
+  for (size_t i = 0; i < failed.size();) {
+    size_t j = i + 1;
+    while (j < failed.size() && failed[j].first == failed[j - 1].first + 1 && failed[j].second == failed[i].second) ++j;
+    const int32_t from = failed[i].first, to = failed[j - 1].first;
+    groups.push_back((from == to ? "frame " + std::to_string(from)
+                                 : "frames " + std::to_string(from) + " to " + std::to_string(to)) +
+                     ": " + failed[i].second);
+    i = j;
+  }
+  return groups;
+}
 
 std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, int32_t rendered,
                        const ClipTotals& t, double seconds, const RunNotes& notes) {
@@ -313,6 +330,11 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
       "written\n",
       notes.frameWait, notes.writeWait);
   if (!notes.unfiltered.empty()) add("  unfiltered:      %s\n", notes.unfiltered.c_str());
+  if (!notes.failed.empty()) {
+    add("  failed frames:   %d, not written (the render failed, or the host could not give a frame it asked for)\n",
+        int(notes.failed.size()));
+    for (const std::string& group : failedFrameGroups(notes.failed)) add("                   %s\n", group.c_str());
+  }
   if (!notes.stopped.empty()) add("  stopped:         %s\n", notes.stopped.c_str());
   if (!notes.sideBySide.empty()) add("  side by side:    %s\n", notes.sideBySide.c_str());
   if (!a.output.empty()) {
@@ -457,9 +479,9 @@ class OutputWriter {
   OutputWriter& operator=(const OutputWriter&) = delete;
 
   // Hands over a rendered frame (from the rendering threads, one at a time).
-  void push(int32_t frame, int32_t result, HostFrame output) {
+  void push(int32_t frame, int32_t result, std::string missing, HostFrame output) {
     if (!thread_.joinable()) {
-      Item item{frame, result, std::move(output)};
+      Item item{frame, result, std::move(missing), std::move(output)};
       if (!failed()) process(item);
       return;
     }
@@ -468,7 +490,7 @@ class OutputWriter {
     room_.wait(lock, [&] { return queue_.size() < kQueued || failed_; });
     waitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (failed_) return;
-    queue_.push_back({frame, result, std::move(output)});
+    queue_.push_back({frame, result, std::move(missing), std::move(output)});
     work_.notify_one();
   }
   // Waits until every frame handed over is written.
@@ -479,6 +501,7 @@ class OutputWriter {
       work_.notify_one();
     }
     if (thread_.joinable()) thread_.join();
+    std::sort(failedFrames.begin(), failedFrames.end());
   }
   bool failed() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -491,6 +514,7 @@ class OutputWriter {
   int32_t written = 0;
   int32_t inputsWritten = 0;  // --write-input
   std::string failure;  // why the writing stopped
+  std::vector<std::pair<int32_t, std::string>> failedFrames;  // not written, and why; in frame order after finish
   HostFrame middleInput, middleOutput;
 
  private:
@@ -498,6 +522,7 @@ class OutputWriter {
   struct Item {
     int32_t frame;
     int32_t result;
+    std::string missing;  // why the host could not give a frame the render asked for
     HostFrame output;
   };
 
@@ -537,17 +562,36 @@ class OutputWriter {
   }
 
   // Writes the input frame (--write-input), measures and writes the output;
-  // false with the reason when a frame cannot be written.
+  // false with the reason when a frame cannot be written. An output is a
+  // result only when its render succeeded and the host gave every frame it
+  // asked for; any other is not written, and an earlier run's file of its
+  // name goes, so that the folder holds no frame this run did not make.
   bool take(Item& item, std::string* why) {
     ++taken_;
+    if (item.result == 0 && item.missing.empty() && item.output.empty()) item.missing = "the render gave no output";
+    const bool whole = item.result == 0 && item.missing.empty();
     HostFrame input;
-    if (!a_.writeInput.empty() || !item.output.empty()) input = host_.clipFrame(clip_, item.frame);
+    if (!a_.writeInput.empty() || whole) input = host_.clipFrame(clip_, item.frame);
     if (!a_.writeInput.empty() && !input.empty()) {
       if (!FrameFiles::writeTiff(framePath(a_.writeInput, item.frame), input, why)) return false;
       ++inputsWritten;
     }
-    if (item.output.empty()) {
-      if (item.result == 0) std::fprintf(stderr, "hostsim: no output for frame %d\n", int(item.frame));
+    if (!whole) {
+      std::string reason = item.missing;
+      if (item.result != 0) {
+        reason = "the render failed (result " + std::to_string(item.result) +
+                 (item.result == errOutOfMemory ? ": out of memory)" : ")") +
+                 (item.missing.empty() ? "" : ": " + item.missing);
+      }
+      failedFrames.emplace_back(item.frame, reason);
+      if (!a_.output.empty()) {
+        const std::string path = framePath(a_.output, item.frame);
+        if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+          *why = "Cannot remove \"" + path + "\" of an earlier run (frame " + std::to_string(item.frame) +
+                 " failed): " + std::strerror(errno);
+          return false;
+        }
+      }
       return true;
     }
     if (!input.empty()) {
@@ -626,17 +670,21 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   const int32_t middle = first + count / 2;
   OutputWriter writer(a, host, clip, middle, count);
   ClipRenderOptions options = rangeOptions(a);
-  options.progress = [&](int32_t frame, int32_t result) {
+  options.progress = [&](int32_t frame, int32_t result, const std::string& missing) {
     if (result != 0) {
       std::printf("  frame %d: the render failed (result %d)\n", int(frame), int(result));
+      std::fflush(stdout);
+    } else if (!missing.empty()) {
+      std::printf("  frame %d: not written: %s\n", int(frame), missing.c_str());
       std::fflush(stdout);
     }
     HostFrame out;
     host.takeOutputFrame(clip, frame * step, &out);
-    writer.push(frame, result, std::move(out));
+    writer.push(frame, result, missing, std::move(out));
   };
-  // A frame that cannot be written or read, or no memory: no further frames.
-  options.stop = [&] { return writer.failed() || !host.clipError(clip).empty() || host.outOfMemory(); };
+  // A frame that cannot be written, or no memory: no further frames. A frame
+  // that cannot be read fails only the renders that ask for it.
+  options.stop = [&] { return writer.failed() || host.outOfMemory(); };
   // The job's time as the user sees it: from the start of the render to the
   // last output written.
   const double waitedBefore = host.frameWaitSeconds();
@@ -652,13 +700,13 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   std::printf("rendered %d of %d frames", int(rendered.framesRendered), int(count));
   if (rendered.firstError != 0) std::printf(", the first failed render returned %d", int(rendered.firstError));
   if (!a.output.empty()) std::printf(", %d written to %s", int(writer.written), a.output.c_str());
+  if (!writer.failedFrames.empty()) std::printf(", %d failed (not written)", int(writer.failedFrames.size()));
   std::printf("\n");
 
   RunNotes notes;
   notes.planned = count;
-  for (size_t i = 0; i < rendered.results.size(); ++i) {
-    notes.succeeded += rendered.rendered[i] && rendered.results[i] == 0 ? 1 : 0;
-  }
+  for (size_t i = 0; i < rendered.results.size(); ++i) notes.succeeded += rendered.whole(i) ? 1 : 0;
+  notes.failed = writer.failedFrames;
   notes.written = writer.written;
   notes.earlier = earlier;
   notes.frameWait = host.frameWaitSeconds() - waitedBefore;
@@ -670,7 +718,6 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   }
   if (const std::string unread = host.clipError(clip); !unread.empty()) {
     problems.push_back(unread);
-    if (notes.stopped.empty()) notes.stopped = unread;
     status = kStatusBadArguments;
   }
   if (host.outOfMemory()) {
@@ -680,6 +727,8 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
     status = kStatusFailed;
   }
   if (!writer.failure.empty()) problems.insert(problems.begin(), writer.failure);
+  // Every frame not written fails the run, whatever else it says.
+  if (!writer.failedFrames.empty() && status == 0) status = kStatusFailed;
 
   if (!writer.middleOutput.empty() && !writer.middleInput.empty()) {
     notes.sideBySide = a.output + "/side_by_side.tif";
@@ -702,9 +751,7 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   writer.middleInput = HostFrame();
   writer.middleOutput = HostFrame();
   int32_t unchanged = 0;
-  for (size_t i = 0; i < rendered.results.size(); ++i) {
-    unchanged += rendered.rendered[i] && rendered.results[i] == 0 ? 1 : 0;
-  }
+  for (size_t i = 0; i < rendered.results.size(); ++i) unchanged += rendered.whole(i) ? 1 : 0;
   const std::string why = unchanged > 0 ? passThroughReason(a, host, clip, state) : std::string();
   if (!why.empty()) {
     notes.unfiltered = "the frames passed through unfiltered (" + std::to_string(unchanged) + " of " +
