@@ -59,6 +59,8 @@ bool sameFile(const char* a, const char* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line goes out as it is made, into a pipe or a log as well.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string device;
   bool withSample = false;
   const char* framePath = nullptr;

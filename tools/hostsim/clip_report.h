@@ -12,7 +12,8 @@ struct FrameFigures {
   double psnrAfter = 0;        // dB, output against clean
   double flatNoiseBefore = 0;  // RMS on flat areas, 0..255 scale
   double flatNoiseAfter = 0;
-  double flatFraction = 0;     // share of the frame counted as flat
+  double flatFraction = 0;     // share of the frame counted as flat; 0: the two figures
+                               // were not measured (a frame under 16 x 16)
 };
 
 class ClipReport {

@@ -260,6 +260,7 @@ TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
     const char* settings;  // Settings.ini, null for none
     const char* profile;   // bytes of the profile file it names, null for none
     const char* reason;    // null: filtered, status 0
+    bool flatMeasured = true;  // frames of 16 x 16 and more
   };
   const Case cases[] = {
       // The plug-in writes its preferences file with its defaults.
@@ -275,7 +276,14 @@ TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
        "not a profile at all", "/p.dnp\", which does not read (it is not a noise profile file)"},
       {"tiny frames", "probe", "24x16x2", nullptr, nullptr,
        "the frames (24x16) are under the smallest size the filters work on (48x48)"},
-      {"one row", "probe", "400x1x2", nullptr, nullptr, "the frames (400x1) are under the smallest size"},
+      {"one row", "probe", "400x1x2", nullptr, nullptr, "the frames (400x1) are under the smallest size", false},
+      // The size first: no profile makes frames that small filter.
+      {"tiny frames, no profile", "real", "7x5x2", nullptr, nullptr,
+       "the frames (7x5) are under the smallest size the filters work on (48x48); and the effect reports \"< Profile "
+       "Not Ready >\"",
+       false},
+      {"just under the smallest size, no profile", "real", "47x47x2", nullptr, nullptr,
+       "the frames (47x47) are under the smallest size the filters work on (48x48); and the effect reports"},
       {"smallest size", "probe", "48x48x2", nullptr, nullptr, nullptr},
   };
   int n = 0;
@@ -305,6 +313,15 @@ TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
     EXPECT_NE(r.output.find(here(c.reason)), std::string::npos) << r.output;
     EXPECT_NE(report.find("  unfiltered:      " + line), std::string::npos) << report;
     EXPECT_NE(report.find(here(c.reason)), std::string::npos) << report;
+    if (std::string(c.reason).rfind("the frames (", 0) == 0) {
+      EXPECT_NE(r.output.find(line + c.reason), std::string::npos) << "the size is not said first:\n" << r.output;
+    }
+    // Figures only where they were measured.
+    EXPECT_EQ(report.find("flat-area noise: 0.00 before"), std::string::npos) << report;
+    EXPECT_EQ(report.find("flat-area noise: not measured (the frames are under 16 x 16 pixels)") != std::string::npos,
+              !c.flatMeasured)
+        << report;
+    EXPECT_EQ(r.output.find("flat-area noise 0.00 -> 0.00"), std::string::npos) << r.output;
     if (std::string(c.plugin) == "real") {
       EXPECT_NE(report.find("the effect reports \"< Profile Not Ready >\" (parameter 2), "), std::string::npos)
           << report;

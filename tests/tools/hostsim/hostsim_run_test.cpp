@@ -6,12 +6,14 @@
 // argument.
 #include "tests/engine/imagefiles/jpeg_test_encoder.h"
 #include "tests/tools/hostsim/program_run.h"
+#include "tools/hostsim/frame_files.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -217,6 +219,96 @@ TEST_F(HostSimRun, LinksInTheOutputFolderAreNeverWrittenThrough) {
           << r.output;
     }
   }
+}
+
+// A lock file that is a link, in any folder the run writes into, is refused
+// before any folder is made or written.
+TEST_F(HostSimRun, ALockThatIsALinkIsRefusedBeforeAnythingIsWritten) {
+  const std::string in = root + "/in", out = root + "/out", mine = root + "/mine.txt";
+  ASSERT_EQ(mkdir(in.c_str(), 0777), 0);
+  std::ofstream(mine) << "the user's file";
+  for (const std::string& target : {mine, root + "/nowhere"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(in + "/.hostsim-lock");
+    ASSERT_EQ(symlink(target.c_str(), (in + "/.hostsim-lock").c_str()), 0);
+    const ProgramRun r = run(kProbeRun + " --generate 48x48x2 --output " + q(out) + " --write-input " + q(in));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("hostsim: the lock file \"" + in + "/.hostsim-lock\" is a link or not a plain file"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(pathExists(out)) << "the output folder was made before the refusal";
+    EXPECT_EQ(entryNames(in), std::set<std::string>{".hostsim-lock"});
+    EXPECT_EQ(readRunText(mine), "the user's file");
+    EXPECT_FALSE(pathExists(root + "/nowhere"));
+  }
+}
+
+// Frames from files render and are written in their own depth unless
+// --format names another, which the run says before anything else.
+TEST_F(HostSimRun, FramesFromFilesKeepTheirDepth) {
+  auto bits = [](const std::string& path) {
+    int32_t width = 0, height = 0, depth = 0;
+    std::string why;
+    return FrameFiles::probe(path, &width, &height, &depth, &why) ? int(depth) : 0;
+  };
+  for (int depth : {8, 16}) {
+    SCOPED_TRACE(depth);
+    const std::string frames = root + "/frames" + std::to_string(depth);
+    const std::string out = root + "/out" + std::to_string(depth);
+    const std::string copy = root + "/copy" + std::to_string(depth);
+    ASSERT_EQ(run(kProbeRun + " --generate 48x48x2 --format " + std::to_string(depth) + " --write-input " +
+                  q(frames) + " --no-render --quiet")
+                  .status,
+              0);
+    ASSERT_EQ(bits(frames + "/frame_00001.tif"), depth);
+    const ProgramRun rendered = run(kProbeRun + " --input " + q(frames) + " --output " + q(out));
+    EXPECT_EQ(rendered.status, 0) << rendered.output;
+    EXPECT_NE(rendered.output.find("rendering 2 frames of 48x48, " + std::to_string(depth) + "-bit"),
+              std::string::npos)
+        << rendered.output;
+    EXPECT_EQ(rendered.output.find("note: --format"), std::string::npos) << rendered.output;
+    EXPECT_EQ(bits(out + "/frame_00001.tif"), depth);
+    const ProgramRun written =
+        run(kProbeRun + " --input " + q(frames) + " --write-input " + q(copy) + " --no-render --quiet");
+    EXPECT_EQ(written.status, 0) << written.output;
+    EXPECT_EQ(bits(copy + "/frame_00001.tif"), depth);
+  }
+  const ProgramRun asked = run(kProbeRun + " --input " + q(root + "/frames16") + " --format 8 --output " +
+                               q(root + "/asked"));
+  EXPECT_EQ(asked.status, 0) << asked.output;
+  EXPECT_EQ(asked.output.rfind("hostsim: note: --format 8 renders the 16-bit frames of \"" + root +
+                                   "/frames16\" as 8-bit frames\n",
+                               0),
+            0u)
+      << asked.output;
+  EXPECT_EQ(bits(root + "/asked/frame_00001.tif"), 8);
+}
+
+// Every progress line reaches a pipe as its frame ends: the probe's second
+// frame waits until the test has read the first frame's line.
+TEST_F(HostSimRun, ProgressLinesReachAPipeAsEachFrameEnds) {
+  const std::string gate = root + "/gate";
+  FILE* pipe = popen(("VV_PROBE_GATE=" + q(gate) + " '" + VV_HOSTSIM_PROGRAM + "' " + kProbeRun +
+                      " --generate 48x48x3 --output " + q(root + "/out") + " 2>&1")
+                         .c_str(),
+                     "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  bool opened = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    output += line;
+    if (!opened && std::string(line).find("[1/3] frame 0 rendered") != std::string::npos) {
+      std::ofstream(gate) << "go";
+      opened = true;
+    }
+  }
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_TRUE(opened) << output;
+  EXPECT_FALSE(pathExists(gate + ".timeout")) << "the first frame's line came only after the render:\n" << output;
+  const size_t first = output.find("[1/3]"), last = output.find("[3/3]"), report = output.find("Denoising report");
+  EXPECT_TRUE(first < last && last < report && report != std::string::npos) << output;
 }
 
 // Numbered frames render in the order of their numbers, and the report file

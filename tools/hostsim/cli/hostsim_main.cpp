@@ -53,7 +53,8 @@ const char* const kUsage =
     "                        order, numbers by value (f2 before f10); all of one size and depth\n"
     "  --list-frames DIR     print the frames --input DIR reads, in render order, one a line as\n"
     "                        BITS PATH (BITS 8, 16 or 32 for float), and exit (no plug-in needed)\n"
-    "  --format 8|16|32      pixel format of the frames: 8-bit, 16-bit or float (default 8)\n"
+    "  --format 8|16|32      pixel format of the frames: 8-bit, 16-bit or float (default: the depth\n"
+    "                        of the --input frames, 8 for a generated clip)\n"
     "  --frames FIRST:COUNT  render only these frames (default: all)\n"
     "  --threads N           render on N threads (default 1)\n"
     "  --plain               use the plain render command instead of smart rendering\n"
@@ -98,6 +99,7 @@ struct Arguments {
   int flatPatch = 0;
   std::string input;
   HostPixelFormat format = HostPixelFormat::argb8;
+  bool formatGiven = false;  // else the frames' own depth
   int first = 0;
   int count = -1;
   std::string framesText;  // --frames as given
@@ -196,6 +198,7 @@ int parse(int argc, char** argv, Arguments* a) {
       a->input = value;
     } else if (option == "--format") {
       if (!parseFormat(value, &a->format)) return fail("--format needs 8, 16 or 32, not \"" + value + "\"");
+      a->formatGiven = true;
     } else if (option == "--frames") {
       const size_t colon = value.find(':');
       if (colon == std::string::npos || !parseInt(value.substr(0, colon), 0, 1000000, &a->first) ||
@@ -241,6 +244,11 @@ int parse(int argc, char** argv, Arguments* a) {
   return 0;
 }
 
+// "8-bit", "16-bit" or "float".
+const char* depthWords(HostPixelFormat format) {
+  return format == HostPixelFormat::argb8 ? "8-bit" : format == HostPixelFormat::argb16 ? "16-bit" : "float";
+}
+
 std::string framePath(const std::string& folder, int32_t frame) {
   char name[32];
   std::snprintf(name, sizeof name, "/frame_%05d.tif", int(frame));
@@ -251,6 +259,7 @@ std::string framePath(const std::string& folder, int32_t frame) {
 struct ClipTotals {
   int32_t measured = 0;       // frames with an output
   int32_t withClean = 0;      // of those, frames with a clean frame
+  int32_t flatMeasured = 0;   // of those, frames large enough for the flat-area noise
   double psnrBefore = 0;      // sums of dB
   double psnrAfter = 0;
   double flatBefore2 = 0;     // sums of squared RMS noise
@@ -312,14 +321,16 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   } else {
     add("  PSNR:            no clean clip to compare with\n");
   }
-  if (t.measured > 0) {
-    const double before = std::sqrt(t.flatBefore2 / t.measured), after = std::sqrt(t.flatAfter2 / t.measured);
+  if (t.flatMeasured > 0) {
+    const double before = std::sqrt(t.flatBefore2 / t.flatMeasured), after = std::sqrt(t.flatAfter2 / t.flatMeasured);
     add("  flat-area noise: %.2f before, %.2f after (RMS, 0..255 scale)", before, after);
     if (after > 0) {
       add(", before/after ratio %.2f\n", before / after);
     } else {
       add("\n");
     }
+  } else if (t.measured > 0) {
+    add("  flat-area noise: not measured (the frames are under 16 x 16 pixels)\n");
   } else {
     add("  flat-area noise: no output frames to measure\n");
   }
@@ -442,18 +453,20 @@ std::string profileState(const Arguments& a, HostSim& host, int32_t clip) {
 // Why the rendered frames pass through the effect unchanged, as far as the
 // host can tell; empty when they are filtered.
 std::string passThroughReason(const Arguments& a, const HostSim& host, int32_t clip, const std::string& state) {
+  // The frames' size first: under the smallest side no profile helps.
   std::string why;
-  if (state == "< Profile Not Ready >") {
-    why = "the effect reports \"< Profile Not Ready >\" (parameter 2), ";
-    why += a.loadProject.empty() ? describeDefaultProfile()
-                                 : "and the clip's profile comes from the project \"" + a.loadProject + "\"";
-  }
   const int32_t w = host.clipWidth(clip), h = host.clipHeight(clip);
   if (w < kMinFilterSide || h < kMinFilterSide) {
     char text[160];
     std::snprintf(text, sizeof text, "the frames (%dx%d) are under the smallest size the filters work on (%dx%d)",
                   int(w), int(h), int(kMinFilterSide), int(kMinFilterSide));
-    why += (why.empty() ? "" : "; and ") + std::string(text);
+    why = text;
+  }
+  if (state == "< Profile Not Ready >") {
+    why += why.empty() ? "" : "; and ";
+    why += "the effect reports \"< Profile Not Ready >\" (parameter 2), ";
+    why += a.loadProject.empty() ? describeDefaultProfile()
+                                 : "and the clip's profile comes from the project \"" + a.loadProject + "\"";
   }
   return why;
 }
@@ -598,8 +611,11 @@ class OutputWriter {
       const HostFrame clean = host_.cleanFrame(clip_, item.frame);
       const FrameFigures f = ClipReport::measure(input, item.output, clean.empty() ? nullptr : &clean);
       ++totals.measured;
-      totals.flatBefore2 += f.flatNoiseBefore * f.flatNoiseBefore;
-      totals.flatAfter2 += f.flatNoiseAfter * f.flatNoiseAfter;
+      if (f.flatFraction > 0) {
+        ++totals.flatMeasured;
+        totals.flatBefore2 += f.flatNoiseBefore * f.flatNoiseBefore;
+        totals.flatAfter2 += f.flatNoiseAfter * f.flatNoiseAfter;
+      }
       // One line a frame, counted in the order the frames are done.
       char text[160];
       std::snprintf(text, sizeof text, "  [%d/%d] frame %d rendered", int(taken_), int(count_), int(item.frame));
@@ -611,8 +627,10 @@ class OutputWriter {
         std::snprintf(text, sizeof text, ", PSNR input %.2f dB, output %.2f dB", f.psnrBefore, f.psnrAfter);
         line += text;
       }
-      std::snprintf(text, sizeof text, ", flat-area noise %.2f -> %.2f", f.flatNoiseBefore, f.flatNoiseAfter);
-      line += text;
+      if (f.flatFraction > 0) {
+        std::snprintf(text, sizeof text, ", flat-area noise %.2f -> %.2f", f.flatNoiseBefore, f.flatNoiseAfter);
+        line += text;
+      }
       if (!a_.quiet) std::printf("%s\n", line.c_str());
       if (item.frame == middle_ && !a_.output.empty()) middleInput = input;
     }
@@ -808,6 +826,16 @@ int runProgram(int argc, char** argv) {
       for (const FrameFileInfo& f : listed) std::printf("%d %s\n", int(f.bits), f.path.c_str());
       return 0;
     }
+    // Frames render in their own depth unless --format names another, which
+    // the run says first.
+    HostPixelFormat own = HostPixelFormat::argb8;
+    parseFormat(std::to_string(listed.front().bits), &own);
+    if (!a.formatGiven) {
+      a.format = own;
+    } else if (a.format != own) {
+      std::fprintf(stderr, "hostsim: note: --format %s renders the %s frames of \"%s\" as %s frames\n",
+                   hostPixelFormatName(a.format), depthWords(own), a.input.c_str(), depthWords(a.format));
+    }
   }
 
   HostSim host;
@@ -887,6 +915,13 @@ int runProgram(int argc, char** argv) {
     }
     if (why != 0) {
       std::fprintf(stderr, "hostsim: Cannot write \"%s\": %s\n", file->c_str(), std::strerror(why));
+      return kStatusBadArguments;
+    }
+  }
+  // A lock file that is a link is refused before any folder is made.
+  for (const std::string* folder : {&a.output, &a.writeInput}) {
+    if (!folder->empty() && !lockFileUsable(*folder, &error)) {
+      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
       return kStatusBadArguments;
     }
   }
@@ -1002,6 +1037,9 @@ int runProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every line goes out as it is made, also into a pipe or a file (a log,
+  // a job scheduler), so that progress shows and none is lost to a kill.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // An allocation of the host that fails ends the run with its own message
   // and the failure status; frames written so far stay.
   try {

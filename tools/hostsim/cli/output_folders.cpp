@@ -25,6 +25,10 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
+std::string lockRefusal(const std::string& path) {
+  return "the lock file \"" + path + "\" is a link or not a plain file; remove it and run again";
+}
+
 }  // namespace
 
 std::string resolvedPath(const std::string& path) {
@@ -59,6 +63,14 @@ bool makeFolders(const std::string& path, std::string* error) {
   return true;
 }
 
+bool lockFileUsable(const std::string& folder, std::string* error) {
+  const std::string path = withoutTrailingSlashes(folder) + kLockName;
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  *error = lockRefusal(path);
+  return false;
+}
+
 FolderLock::~FolderLock() {
   if (fd_ >= 0) close(fd_);
 }
@@ -76,7 +88,7 @@ bool FolderLock::acquire(const std::string& folder, std::string* error) {
   if (fd_ < 0) {
     const int why = errno;
     *error = why == ELOOP || why == EINVAL
-                 ? "the lock file \"" + path + "\" is a link or not a plain file; remove it and run again"
+                 ? lockRefusal(path)
                  : "Cannot write into the folder \"" + folder + "\": " + std::strerror(why);
     return false;
   }

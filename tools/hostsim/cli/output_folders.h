@@ -14,6 +14,11 @@ std::string resolvedPath(const std::string& path);
 // Creates the folder and its missing parents; false with the system's reason.
 bool makeFolders(const std::string& path, std::string* error);
 
+// False with the reason when the folder's lock file ".hostsim-lock" is a
+// link or not a plain file (it is never followed); true when it is a plain
+// file or missing, also where the folder is missing.
+bool lockFileUsable(const std::string& folder, std::string* error);
+
 // The lock file ".hostsim-lock" in a folder, held with flock while the
 // object lives: the system drops it when the process ends, also when it is
 // killed, so nothing stays locked.
