@@ -349,7 +349,7 @@ TEST_F(DenoiseDemo, FramesItCannotUseGiveTheReasonAndTheStatus) {
                                  " --generate 40x40x2 --write-input " + quoted(f) + " --no-render --quiet");
          ASSERT_EQ(r.status, 0) << r.output;
        },
-       "", 3, "the frames (40x40) are under the smallest size the filters work on (48x48)"},
+       "", 3, "frame(s) unchanged): the frames (40x40) are under the smallest size the filters work on (48x48)"},
       {"a truncated first frame of five",
        [](const std::string& f, const std::string& g) {
          fs::copy(g, f);
@@ -477,6 +477,76 @@ TEST_F(DenoiseDemo, OneRunAtATimeWritesIntoAnOutputFolder) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const Outcome third = demo("--output " + quoted(out) + " " + quoted(frames));
   EXPECT_EQ(third.status, 0) << third.output;
+}
+
+// A host killed during its render: the demo says so, with the frames it
+// wrote of the clip's (not those of an earlier run), and nothing else.
+TEST_F(DenoiseDemo, AKilledHostIsNamedWithTheFramesItWrote) {
+  const std::string killed = root + "/killed";
+  makeBuild(killed,
+            "out=\"\"; prev=\"\"; for a; do [ \"$prev\" = --output ] && out=$a; prev=$a; done\n"
+            "[ -n \"$out\" ] || exec \"$REAL_HOSTSIM\" \"$@\"\n"
+            "echo 'hostsim: note: the numbered frames skip 1 number(s): 3 (between a and b)' >&2\n"
+            "for i in 0 1; do : >\"$out/frame_0000$i.tif\"; done\n"
+            "kill -9 $$\n");
+  const std::string frames = root + "/frames", out = root + "/out";
+  makeFrames(frames, 8);
+  fs::create_directory(out);
+  writeText(out + "/frame_00007.tif", "an earlier run's");
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, (out + "/frame_00007.tif").c_str(), past, 0);
+  const Outcome r = demo("--output " + quoted(out) + " " + quoted(frames), killed);
+  EXPECT_EQ(r.status, 137) << r.output;
+  const std::string said = "denoise-demo: hostsim was killed (signal 9) after writing 2 of 3 frames\n";
+  ASSERT_GE(r.output.size(), said.size()) << r.output;
+  EXPECT_EQ(r.output.substr(r.output.size() - said.size()), said) << r.output;
+  EXPECT_EQ(r.output.find("Killed"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("denoising failed"), std::string::npos) << r.output;
+}
+
+// Where a folder or a lock file of the demo's own goes in the output folder,
+// a link is refused before anything is written, never followed: the user's
+// files it leads to stay as they are, and so does the output folder.
+TEST_F(DenoiseDemo, LinksWhereItsFoldersAndLocksGoAreRefusedFirst) {
+  const std::string mine = root + "/mine";
+  fs::create_directory(mine);
+  for (int i = 0; i < 3; ++i) writeText(mine + "/frame_0000" + std::to_string(i) + ".tif", "user frame " + std::to_string(i));
+  writeText(mine + "/notes.txt", "the user's notes");
+  const std::string frames = root + "/frames";
+  makeFrames(frames, 8);
+  struct Case {
+    const char* name;  // in the output folder
+    const char* target;  // "@" the user's folder
+    bool generated;      // the demo's own clip (no frames folder given)
+  };
+  const Case cases[] = {
+      {"input", "@", true},
+      {"settings", "@", true},
+      {"settings", "@", false},
+      {".denoise-demo.lock", "@/notes.txt", false},
+      {".denoise-demo.lock", "@/new.lock", true},
+      {".hostsim-lock", "@/notes.txt", false},
+      {"input/.hostsim-lock", "@/notes.txt", true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.generated ? ", generated clip" : ", frames folder"));
+    const std::string out = root + "/out" + std::to_string(index++);
+    const std::string link = out + "/" + c.name;
+    fs::create_directories(fs::path(link).parent_path());
+    std::string target = c.target;
+    target.replace(0, 1, mine);
+    fs::create_symlink(target, link);
+    const auto userBefore = snapshot(mine);
+    const auto outBefore = snapshot(out);
+    const Outcome r = demo("--output " + quoted(out) + (c.generated ? "" : " " + quoted(frames)));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("denoise-demo: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"" + link + "\""), std::string::npos) << "the link is not named:\n" << r.output;
+    EXPECT_EQ(r.output.find("== "), std::string::npos) << "refused only after starting:\n" << r.output;
+    EXPECT_TRUE(snapshot(mine) == userBefore) << "the user's folder changed; it holds " << names(snapshot(mine));
+    EXPECT_TRUE(snapshot(out) == outBefore) << "the output folder changed; it holds " << names(snapshot(out));
+  }
 }
 
 TEST_F(DenoiseDemo, UnwritableOutputRefusedBeforeAnythingStarts) {
