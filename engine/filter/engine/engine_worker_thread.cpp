@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "engine/filter/engine/filter_engine.h"
 #include "engine/filter/engine/filter_engine_estimates.h"
@@ -85,6 +86,7 @@ uint8_t runTileProcedure(FilterEngine* engine, TileGrid* grid, DeviceLoop onDevi
     }
   }
   try {
+    if (engineTestHooks.processorTiles) engineTestHooks.processorTiles();
     onProcessor();
   } catch (const ProcessingError&) {
     return 0;
@@ -160,8 +162,10 @@ void EngineWorkerThread::run() {
     }
   } catch (const std::exception& e) {
     // Nothing may leave a thread: the failure is logged and reported by the
-    // result; running out of memory is kept for the job's caller as well.
-    if (engine && dynamic_cast<const OutOfMemoryError*>(&e)) engine->outOfMemory.store(1);
+    // result; running out of memory is kept for the job's caller as well,
+    // whether the allocator gave up (OutOfMemoryError) or a plain new or a
+    // library threw std::bad_alloc.
+    if (engine && dynamic_cast<const std::bad_alloc*>(&e)) engine->outOfMemory.store(1);
     logError(e.what(), "EngineWorkerThread::run", -1);
     result = 0;
     // The other workers of the pass stop at their next unit of work.

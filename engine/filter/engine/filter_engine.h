@@ -305,7 +305,8 @@ class FilterEngine {
   std::atomic<uint8_t> deviceError{0};      // any graphics-processor attempt failed
   std::atomic<int32_t> jobState{0};         // 0 idle, 1 started, 2 accepting the look-ahead frame
   // A thread of the host render job ran out of memory with nobody to make
-  // more available (OutOfMemoryError); cleared when the next job starts.
+  // more available (OutOfMemoryError, or any std::bad_alloc); cleared when
+  // the next job starts.
   std::atomic<uint8_t> outOfMemory{0};
 };
 
@@ -333,6 +334,7 @@ struct EngineTestHooks {
   bool noBufferSharing = false;  // true: every frame buffer of the per-frame filter is its own
   int64_t deviceMemoryBudget = -1;  // >= 0: the memory budget of the device tile passes, in bytes
   bool temporalTilesOnProcessor = false;  // true: the temporal pass leaves every tile to the processor
+  void (*processorTiles)() = nullptr;     // called on each thread of a pass before its processor tile loop
 };
 extern EngineTestHooks engineTestHooks;
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -154,6 +155,40 @@ TEST_P(RenderOutOfMemory, RenderFailsWithTheHostErrorAndTheNextFrameIsAsClean) {
   EXPECT_EQ(result, 0);
   std::string why;
   EXPECT_TRUE(host.sim.balanced(&why)) << why;
+}
+
+// A plain std::bad_alloc (from new or a library, not the allocator giving
+// up) thrown on a thread of the job, at the start of its processor tiles:
+// the render fails with the host's out-of-memory error as it does when the
+// allocator gives up, instead of passing the frame through unfiltered, and
+// the clip renders on as before.
+std::atomic<bool> gThrowInTiles{false};
+std::atomic<int> gThrown{0};
+
+void throwPlainBadAlloc() {
+  if (!gThrowInTiles.exchange(false)) return;
+  ++gThrown;
+  throw std::bad_alloc();
+}
+
+TEST(RenderBadAlloc, APlainBadAllocInAWorkerIsTheRendersOutOfMemory) {
+  for (const bool smart : {true, false}) {
+    SCOPED_TRACE(smart ? "smart" : "plain");
+    PluginHost host(true, true);
+    const int32_t id = host.addClip(makeClip(HostPixelFormat::argb16));
+    engineTestHooks.processorTiles = throwPlainBadAlloc;
+    gThrown = 0;
+    gThrowInTiles = true;
+    int32_t result = -1;
+    host.render(id, 3, smart, 0, &result);
+    gThrowInTiles = false;
+    engineTestHooks.processorTiles = nullptr;
+    EXPECT_EQ(gThrown.load(), 1);
+    EXPECT_EQ(result, errOutOfMemory);
+    const HostFrame again = host.render(id, 3, smart, 0, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_GT(noiseOf(host.sim.clipFrame(id, 3), true) / noiseOf(again, true), 3.0);
+  }
 }
 
 // The render of one chosen frame runs out of memory (every request of the
