@@ -95,6 +95,8 @@ void ImageIO::resetFileInfo() {
   yResolution = 72.0f;
   fileKind = ifkNone;
   fileInfoValid = 0;
+  jpegWarningCount = 0;
+  jpegWarnings[0] = 0;
 }
 
 ImageLoadResult ImageIO::load(const char* path, bool downscale, bool resetCancel) {

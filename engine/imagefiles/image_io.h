@@ -127,6 +127,13 @@ class ImageIO : public Image {
   float xResolution = 72.0f;  // dots per inch
   float yResolution = 72.0f;
   int32_t fileKind = ifkNone;
+  // libjpeg's warnings during the last JPEG read (corrupt data, a premature
+  // end of the data or the file), which do not stop the read: how many, and
+  // the texts of the first different ones, "; " between them. Callers that
+  // must not take a damaged frame refuse the file on them.
+  static constexpr int kJpegWarningTextBytes = 512;
+  int64_t jpegWarningCount = 0;
+  char jpegWarnings[kJpegWarningTextBytes] = {};
 
  private:
   ImageLoadResult loadFile(const char* path, bool downscale, bool resetCancel, bool readPixels);

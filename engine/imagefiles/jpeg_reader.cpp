@@ -3,7 +3,8 @@
 // markers; the EXIF block of the first APP1 marker fills the camera data. A
 // file whose compressed data ends before its image is complete is read as
 // libjpeg decodes it (the rest grey), unless the file is far too short for
-// the frame it claims.
+// the frame it claims; libjpeg's warnings are counted and their texts kept
+// for the caller.
 #include "engine/imagefiles/jpeg_reader.h"
 
 #include <csetjmp>
@@ -28,20 +29,38 @@ struct JpegErrorRecord {
   // The decoder needed compressed data that is not there: the file or the
   // data segment ended before the image was complete.
   bool dataEnded = false;
+  // The texts of the first different warnings, "; " between them.
+  char warnings[ImageIO::kJpegWarningTextBytes] = {};
+  size_t warningsLength = 0;
 };
 
+// Keeps a warning's text unless it is there already or does not fit whole.
+void keepWarningText(JpegErrorRecord& record, const char* text) {
+  const size_t length = std::strlen(text);
+  if (length == 0 || std::strstr(record.warnings, text)) return;
+  const size_t separator = record.warningsLength > 0 ? 2 : 0;
+  if (record.warningsLength + separator + length + 1 > sizeof record.warnings) return;
+  if (separator) std::memcpy(record.warnings + record.warningsLength, "; ", 2);
+  std::memcpy(record.warnings + record.warningsLength + separator, text, length + 1);
+  record.warningsLength += separator + length;
+}
+
 // Warnings and trace messages do not stop the read and are not printed
-// (libjpeg's own handler writes them to standard error): the reader's result
-// code, and its callers' reasons, say what went wrong. Warnings are counted
-// as libjpeg counts them; the one that says the decoder ran out of data is
-// noted for the plausibility check below. (The end of the file alone is no
-// such sign: the decoder reads ahead, so a file that lacks only its end
-// marker also reaches it.)
-void noteDataEnd(j_common_ptr info, int level) {
+// (libjpeg's own handler writes them to standard error). Warnings are
+// counted as libjpeg counts them and their texts kept for the caller (the
+// image's jpegWarnings), who decides whether a frame with damaged data will
+// do; the one that says the decoder ran out of data is noted for the
+// plausibility check below. (The end of the file alone is no such sign: the
+// decoder reads ahead, so a file that lacks only its end marker also
+// reaches it.) Called inside the library: nothing here may throw.
+void noteMessage(j_common_ptr info, int level) {
   auto* record = reinterpret_cast<JpegErrorRecord*>(info->err);
   if (level >= 0) return;
   ++info->err->num_warnings;
   if (info->err->msg_code == JWRN_HIT_MARKER) record->dataEnded = true;
+  char text[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, text);
+  keepWarningText(*record, text);
 }
 
 constexpr unsigned kMarkerLengthLimit = 65535;
@@ -175,17 +194,23 @@ bool decodeJpegStream(ImageIO* image, std::FILE* file, int64_t fileBytes, bool d
   std::memset(&decompressor, 0, sizeof decompressor);
   decompressor.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpegErrorExit;
-  errors.manager.emit_message = noteDataEnd;
+  errors.manager.emit_message = noteMessage;
   if (setjmp(errors.recovery) != 0) {
     jpeg_destroy_decompress(&decompressor);
     return false;
   }
+  bool decoded = false;
   try {
-    return decodeJpegFrames(decompressor, errors, image, file, fileBytes, downscale, readPixels);
+    decoded = decodeJpegFrames(decompressor, errors, image, file, fileBytes, downscale, readPixels);
   } catch (...) {
     jpeg_destroy_decompress(&decompressor);
     throw;
   }
+  if (decoded) {
+    image->jpegWarningCount = errors.manager.num_warnings;
+    std::memcpy(image->jpegWarnings, errors.warnings, sizeof errors.warnings);
+  }
+  return decoded;
 }
 
 // Closes the file when the read ends, also by an exception.

@@ -348,6 +348,11 @@ bool loadImage(const std::string& path, ImageIO* image, std::string* error) {
     reason = " (code " + std::to_string(r.code) + "): " + (memory.empty() ? loadFailureReason(path, r.code) : memory);
   } else if (jpegEndsEarly(path)) {
     reason = ": the JPEG file is truncated (its data ends before the end-of-image marker)";
+  } else if (image->jpegWarningCount > 0) {
+    // The reader takes what libjpeg made of damaged data; a frame will not do.
+    reason = ": the JPEG data is damaged (libjpeg" +
+             (image->jpegWarningCount > 1 ? ", " + std::to_string(image->jpegWarningCount) + " warnings" : std::string()) +
+             ": " + image->jpegWarnings + ")";
   } else if (!image->hasBuffers || image->width <= 0 || image->height <= 0) {
     reason = ": the file holds no pixels";
   } else {

@@ -34,7 +34,8 @@ bool jpegEndsEarly(const std::string& path);
 std::string missingDataReason(const std::string& path);
 
 // Loads a still image with pixels (ImageIO::load) and refuses a JPEG that
-// ends early as well. On failure, error holds one line:
+// ends early, or whose data libjpeg warned about (corrupt data, a premature
+// end), as well, naming libjpeg's words. On failure, error holds one line:
 // Cannot read the image "PATH" (code N): REASON.
 // The engine's reader takes float samples for linear light and stores them
 // gamma-encoded; the samples of a float file are given back their own

@@ -250,7 +250,8 @@ TEST(JpegReader, RefusalsGiveCode3AndAnEmptyObject) {
 // is read as libjpeg decodes it: what the data holds, the rest grey. Only a
 // frame header that claims far more than the file could ever have held is
 // refused. Other damage libjpeg only warns about, and a file that lacks
-// nothing but its end-of-image marker, load as well.
+// nothing but its end-of-image marker, load as well; every such read keeps
+// the count and the texts of libjpeg's warnings for its caller.
 TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsReadUnlessFarTooShort) {
   TempFolder dir;
   ASSERT_TRUE(dir.ok());
@@ -281,11 +282,21 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsReadUnlessFarTooShort) {
   }
   std::vector<uint8_t> extraneous = whole;  // bytes between the start marker and the next
   extraneous.insert(extraneous.begin() + 2, {0x00, 0x11, 0x22});
+  // A tenth of the scan's data overwritten in its middle (with no 0xFF: no marker).
+  std::vector<uint8_t> scrambled = whole;
+  size_t scan = 0;
+  for (size_t i = 0; i + 3 < whole.size(); ++i)
+    if (whole[i] == 0xFF && whole[i + 1] == 0xDA) scan = i + 2 + (size_t(whole[i + 2]) << 8 | whole[i + 3]);
+  ASSERT_GT(scan, 0u);
+  for (size_t i = 0; i < (whole.size() - scan) / 10; ++i)
+    scrambled[scan + (whole.size() - scan) / 2 + i] = uint8_t(i * 37 % 255);
 
   const std::string wholePath = dir.file("whole.jpg");
   writeFile(wholePath, whole);
   ImageIO reference;
   ASSERT_EQ(reference.load(wholePath.c_str(), false, true).code, ilcSuccess);
+  EXPECT_EQ(reference.jpegWarningCount, 0);
+  EXPECT_STREQ(reference.jpegWarnings, "");
   const std::string progressivePath = dir.file("progressive.jpg");
   writeFile(progressivePath, progressive);
   ImageIO progressiveReference;
@@ -298,14 +309,19 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsReadUnlessFarTooShort) {
     const ImageIO* like;  // the whole file's image
     int64_t sameRows;     // leading rows equal to it
     double meanDifference;  // mean difference of all samples at most
+    const char* warning;    // among libjpeg's warnings the read keeps
   };
   const Case cases[] = {
       {"half", std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)), ilcSuccess, &reference,
-       16, 255.0},
-      {"progressive, cut in its last scan", cutInLastScan, ilcSuccess, &progressiveReference, 0, 3.0},
-      {"claims more rows", claimsMore, ilcJpegFailed, nullptr, 0, 0.0},
-      {"no end marker", std::vector<uint8_t>(whole.begin(), whole.end() - 2), ilcSuccess, &reference, 96, 0.0},
-      {"extraneous bytes", extraneous, ilcSuccess, nullptr, 0, 0.0},
+       16, 255.0, "Premature end of JPEG file"},
+      {"progressive, cut in its last scan", cutInLastScan, ilcSuccess, &progressiveReference, 0, 3.0,
+       "Premature end of JPEG file"},
+      {"claims more rows", claimsMore, ilcJpegFailed, nullptr, 0, 0.0, nullptr},
+      {"no end marker", std::vector<uint8_t>(whole.begin(), whole.end() - 2), ilcSuccess, &reference, 96, 0.0,
+       "Premature end of JPEG file"},
+      {"extraneous bytes", extraneous, ilcSuccess, nullptr, 0, 0.0,
+       "Corrupt JPEG data: 3 extraneous bytes before marker 0xe0"},
+      {"scrambled data", scrambled, ilcSuccess, nullptr, 0, 0.0, "Corrupt JPEG data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +333,8 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsReadUnlessFarTooShort) {
       ASSERT_EQ(image.width, 96);
       ASSERT_EQ(image.height, 96);
       EXPECT_TRUE(image.hasBuffers);
+      EXPECT_GE(image.jpegWarningCount, 1);
+      EXPECT_NE(std::string(image.jpegWarnings).find(c.warning), std::string::npos) << image.jpegWarnings;
       if (c.like) {
         double sum = 0;
         for (int p = 0; p < 3; ++p) {

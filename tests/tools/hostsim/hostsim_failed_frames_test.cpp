@@ -171,4 +171,50 @@ TEST_F(HostSimFailedFrames, AnUnreadableFrameFailsTheSameFramesOnOneOrEightThrea
   }
 }
 
+// JPEG frames whose data libjpeg reads only with warnings, which the
+// listing does not see (it does not decode): data overwritten inside the
+// scan, and data cut short with an end-of-image marker after it. Each is
+// refused when a render asks for it, named with libjpeg's words, and the run
+// ends with status 2; the profile tool refuses such a frame the same way.
+TEST_F(HostSimFailedFrames, DamagedAndCutJpegFramesAreRefusedWithLibjpegsWords) {
+  const std::string frames = root + "/frames";
+  ASSERT_EQ(mkdir(frames.c_str(), 0777), 0);
+  const std::vector<uint8_t> sound = imagetest::encodeJpeg(96, 96, 3, imagetest::pattern(96, 96, 3));
+  size_t scan = 0;
+  for (size_t i = 0; i + 3 < sound.size(); ++i)
+    if (sound[i] == 0xFF && sound[i + 1] == 0xDA) scan = i + 2 + (size_t(sound[i + 2]) << 8 | sound[i + 3]);
+  ASSERT_GT(scan, 0u);
+  std::vector<uint8_t> damaged = sound;
+  for (size_t i = 0; i < (sound.size() - scan) / 4; ++i) damaged[scan + (sound.size() - scan) / 3 + i] = uint8_t(i * 53 % 255);
+  std::vector<uint8_t> cut(sound.begin(), sound.begin() + long(scan + (sound.size() - scan) / 3));
+  cut.push_back(0xFF);
+  cut.push_back(0xD9);
+  for (int i = 0; i < 6; ++i) {
+    putFile(frames + "/f" + std::to_string(i) + ".jpg", i == 2 ? damaged : i == 4 ? cut : sound);
+  }
+  const std::string out = root + "/out";
+  const ProgramRun r = run(kFailingProbe + " --input " + q(frames) + " --output " + q(out) + " --quiet");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("Cannot read the image \"" + frames + "/f2.jpg\": the JPEG data is damaged (libjpeg"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Cannot read the image \"" + frames + "/f4.jpg\": the JPEG data is damaged (libjpeg"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Corrupt JPEG data"), std::string::npos) << r.output;
+  // The probe asks for each frame's neighbours: only frame 0 needs neither.
+  EXPECT_EQ(writtenFrames(out), (std::set<int>{0})) << r.output;
+
+  for (const char* name : {"/f2.jpg", "/f4.jpg"}) {
+    const ProgramRun profile =
+        run(q(frames + name) + " " + q(root + "/profile.dnp"), {}, VV_AUTOPROFILE_PROGRAM);
+    EXPECT_EQ(profile.status, 2) << profile.output;
+    EXPECT_NE(profile.output.find("autoprofile: Cannot read the image \"" + frames + name +
+                                  "\": the JPEG data is damaged (libjpeg"),
+              std::string::npos)
+        << profile.output;
+    EXPECT_NE(profile.output.find("Corrupt JPEG data"), std::string::npos) << profile.output;
+  }
+}
+
 }  // namespace
