@@ -1,7 +1,10 @@
 #include "engine/runtime/gpu_memory_stack.h"
 
+#include <algorithm>
+
 #include "engine/runtime/error_log.h"
 #include "gpu/device/gpu_api.h"
+#include "gpu/device/gpu_leaf_batch.h"
 #include "gpu/device/gpu_manager.h"
 
 namespace {
@@ -48,6 +51,16 @@ GPUBufferRef GPUMemoryStack::allocateElement(int64_t size) {
   if (elementCount >= kMaxElements) repeatedAssertion("GPU Memory elements overflow!", kElementsOverflowId, 0);
   size = (size + (kElementAlignment - 1)) & ~(kElementAlignment - 1);
 
+  // The scratch of a leaf a batch records takes no device buffer: each
+  // depth of the stack is a buffer of the batch's (placed when it runs).
+  if (GPULeafBatch* batch = GPULeafBatch::recordingFor(this)) {
+    const GPUBufferRef element = batch->recordElement(elementCount, size);
+    elementSizes[elementCount] = size;
+    elementBlocks[elementCount] = -1;
+    ++elementCount;
+    return element;
+  }
+
   int64_t chosen = -1;
   int64_t chosenFree = 0;
   for (int64_t b = 0; b < blockCount; ++b) {
@@ -67,6 +80,11 @@ GPUBufferRef GPUMemoryStack::allocateElement(int64_t size) {
       while (nextBlockSize < size)
         nextBlockSize = (nextBlockSize + nextBlockSize / 4 + (kGrowthStep - 1)) & ~(kGrowthStep - 1);
     }
+    // No new buffer above the device's largest allocation, which it would
+    // refuse: the growth stops there (an element larger still is asked for
+    // as it is, and the device's refusal ends the push).
+    const int64_t largest = gpuManager ? gpuManager->getLargestAllocation() : 0;
+    if (largest > 0 && nextBlockSize > largest) nextBlockSize = std::max(largest, size);
     uint64_t handle = api->mallocGPU(static_cast<uint64_t>(nextBlockSize));
     // An interface without a context for this thread answers 0 instead of throwing.
     if (handle == 0) {
@@ -123,6 +141,7 @@ bool GPUMemoryStack::releaseNewestElement() {
   if (elementCount < 1) repeatedAssertion("ElemsCount out of range", kElemsCountId, 0);
   --elementCount;
   int64_t block = elementBlocks[elementCount];
+  if (block < 0) return false;  // a recorded leaf's element
   used[block] -= elementSizes[elementCount];
   return used[block] == 0 && blockSizes[block] < nextBlockSize;
 }

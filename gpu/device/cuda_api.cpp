@@ -212,6 +212,16 @@ uint32_t CudaApi::getMaxWorkGroupSize() {
 
 uint8_t CudaApi::getCurrentDeviceNumber() { return own("getCurrentDeviceNumber").deviceNumber; }
 
+int64_t CudaApi::getLargestAllocation(uint8_t device) {
+  const char* op = "getLargestAllocation";
+  if (!driver_) failKind(device, gekNotInitialized, op);
+  CUdevice handle = 0;
+  check(counted(*driver_).deviceGet(&handle, device), device, op, "1");
+  size_t totalBytes = 0;
+  check(counted(*driver_).deviceTotalMem(&totalBytes, handle), device, op, "2");
+  return static_cast<int64_t>(totalBytes);
+}
+
 void CudaApi::getDeviceMemory(uint8_t device, int64_t cap, int64_t* total, int64_t* free) {
   const char* op = "getDeviceMemory";
   if (!driver_) failKind(device, gekNotInitialized, op);

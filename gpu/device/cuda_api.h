@@ -85,6 +85,8 @@ class CudaApi : public GPUApi {
   bool testDevice(uint8_t device, GPULogText* log) override;
   void getDeviceName(uint8_t device, char* name, int32_t variant) override;
   void getDeviceMemory(uint8_t device, int64_t cap, int64_t* total, int64_t* free) override;
+  // The driver caps no single buffer: the device's total memory.
+  int64_t getLargestAllocation(uint8_t device) override;
   int32_t getDeviceVersion(uint8_t device) override;
   int32_t getCurrentDeviceVersion() override;
   void getDriverVersion(int32_t* first, int32_t* second) override;

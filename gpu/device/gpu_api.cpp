@@ -47,6 +47,13 @@ bool GPUApi::testDevice(uint8_t device, GPULogText* log) {
   }
 }
 
+int64_t GPUApi::getLargestAllocation(uint8_t device) {
+  int64_t total = 0;
+  int64_t free = 0;
+  getDeviceMemory(device, -1, &total, &free);
+  return total;
+}
+
 void GPUApi::copyToBuffer(const void* host, const GPUBufferRef& destination, uint32_t size) {
   memcpyHtoD(host, destination.buffer, byteOffset(destination), size);
 }

@@ -149,6 +149,11 @@ class GPUApi {
 
   virtual ~GPUApi();
 
+  // After the numbered slots: the largest single device buffer the device
+  // hands out, in bytes. Devices may cap one buffer below their memory
+  // (OpenCL's CL_DEVICE_MAX_MEM_ALLOC_SIZE); by default the total memory.
+  virtual int64_t getLargestAllocation(uint8_t device);
+
   static constexpr int kDeviceNameSize = 128;
 
   // Copies over buffer references: byte offset = index << shift; the other

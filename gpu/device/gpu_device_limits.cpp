@@ -93,3 +93,5 @@ GPUDeviceLimits* createDeviceLimits(GPUApiKind kind) {
 void deleteDeviceLimits(GPUDeviceLimits* limits) { delete limits; }
 
 GPUDeviceLimits* currentDeviceLimits() { return gpuManager ? gpuManager->getCurrentLimits() : nullptr; }
+
+int64_t currentLargestAllocation() { return gpuManager ? gpuManager->getLargestAllocation() : 0; }

@@ -76,3 +76,6 @@ GPUDeviceLimits* createDeviceLimits(GPUApiKind kind);
 void deleteDeviceLimits(GPUDeviceLimits* limits);
 // The limits of the calling thread's slot; null without a GPU manager or a slot.
 GPUDeviceLimits* currentDeviceLimits();
+// Beside the limits: the largest single buffer of the calling thread's
+// device in bytes (GPUManager::getLargestAllocation); 0 = no cap known.
+int64_t currentLargestAllocation();

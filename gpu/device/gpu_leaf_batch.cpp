@@ -52,14 +52,35 @@ struct GPULeafBatch::Op {
 struct GPULeafBatch::Leaf {
   GPUMemoryStack* stack = nullptr;
   std::vector<Op> ops;
-  // The pretended device buffers in the order made: handle, size, bytes used at
+  // The pretended device buffers: first one per depth of the leaf's stack
+  // (element d of the stack is buffer d, at its start; handle = the address
+  // of byte d of depthTokens; the leaf reached depths of them), then those
+  // made through the device layer, in the order made. Handle, bytes used at
   // most.
-  std::vector<uint64_t> handles;
-  std::vector<int64_t> sizes, used;
-  std::vector<std::unique_ptr<char>> tokens;  // the handles are their addresses
+  static constexpr int64_t kDepths = GPUMemoryStack::kMaxElements;
+  std::unique_ptr<char[]> depthTokens{new char[kDepths]};
+  int64_t depths = 0;
+  std::vector<uint64_t> handles = depthHandles(depthTokens.get());
+  std::vector<int64_t> used = std::vector<int64_t>(kDepths, 0);
+  static std::vector<uint64_t> depthHandles(const char* tokens) {
+    std::vector<uint64_t> h(kDepths);
+    for (int64_t d = 0; d < kDepths; ++d) h[static_cast<size_t>(d)] = reinterpret_cast<uint64_t>(tokens) + d;
+    return h;
+  }
+  // Whether buffer k counts: a depth the leaf reached, or any other.
+  bool inUse(size_t k) const { return static_cast<int64_t>(k) >= kDepths || static_cast<int64_t>(k) < depths; }
+  std::vector<std::unique_ptr<char>> tokens;  // the handles made through the device layer are their addresses
   // Where run() placed them: real buffer and byte displacement.
   std::vector<uint64_t> realBuffers;
   std::vector<int64_t> realBytes;
+  // The index of a pretended handle in the tables, -1 for another.
+  int64_t indexOf(uint64_t handle) const {
+    const uint64_t depth = handle - reinterpret_cast<uint64_t>(depthTokens.get());
+    if (depth < static_cast<uint64_t>(depths)) return static_cast<int64_t>(depth);
+    for (size_t k = static_cast<size_t>(kDepths); k < handles.size(); ++k)
+      if (handles[k] == handle) return static_cast<int64_t>(k);
+    return -1;
+  }
 };
 
 GPULeafBatch::GPULeafBatch() = default;
@@ -73,7 +94,8 @@ GPULeafBatch* GPULeafBatch::recording() { return recordingBatch; }
 int64_t GPULeafBatch::scratchBytes() const {
   int64_t bytes = 0;
   for (const auto& leaf : leaves_)
-    for (const int64_t u : leaf->used) bytes += aligned(std::max<int64_t>(u, 1));
+    for (size_t k = 0; k < leaf->used.size(); ++k)
+      if (leaf->inUse(k)) bytes += aligned(std::max<int64_t>(leaf->used[k], 1));
   return bytes;
 }
 
@@ -106,10 +128,22 @@ void GPULeafBatch::sampleScratch() {
   Leaf& leaf = *current_;
   if (!leaf.stack) return;
   for (int64_t b = 0; b < leaf.stack->blockCount; ++b) {
-    const uint64_t handle = leaf.stack->deviceBlocks[b].buffer;
-    for (size_t k = 0; k < leaf.handles.size(); ++k)
-      if (leaf.handles[k] == handle) leaf.used[k] = std::max(leaf.used[k], leaf.stack->used[b]);
+    const int64_t k = leaf.indexOf(leaf.stack->deviceBlocks[b].buffer);
+    if (k >= 0) leaf.used[static_cast<size_t>(k)] = std::max(leaf.used[static_cast<size_t>(k)], leaf.stack->used[b]);
   }
+}
+
+GPULeafBatch* GPULeafBatch::recordingFor(const GPUMemoryStack* stack) {
+  GPULeafBatch* batch = recordingBatch;
+  return batch && batch->current_ && batch->current_->stack == stack ? batch : nullptr;
+}
+
+GPUBufferRef GPULeafBatch::recordElement(int64_t depth, int64_t size) {
+  Leaf& leaf = *current_;
+  if (depth < 0 || depth >= GPUMemoryStack::kMaxElements) unrecordable("an element past the stack's depth");
+  leaf.depths = std::max(leaf.depths, depth + 1);
+  leaf.used[static_cast<size_t>(depth)] = std::max(leaf.used[static_cast<size_t>(depth)], aligned(size));
+  return GPUBufferRef{leaf.handles[static_cast<size_t>(depth)], 0, 0};
 }
 
 void GPULeafBatch::recordLaunch(GPUPackedLaunch launch, bool usesGroupCount, bool groupFree, int kernel,
@@ -170,17 +204,12 @@ uint64_t GPULeafBatch::recordAllocation(uint64_t size) {
   Leaf& leaf = *current_;
   // A handle no device hands out: the address of a byte of the batch's own.
   leaf.tokens.push_back(std::make_unique<char>());
-  leaf.sizes.push_back(aligned(static_cast<int64_t>(size)));
   leaf.used.push_back(0);
   leaf.handles.push_back(reinterpret_cast<uint64_t>(leaf.tokens.back().get()));
   return leaf.handles.back();
 }
 
-bool GPULeafBatch::recordFree(uint64_t buffer) {
-  for (const uint64_t handle : current_->handles)
-    if (handle == buffer) return true;
-  return false;
-}
+bool GPULeafBatch::recordFree(uint64_t buffer) { return current_->indexOf(buffer) >= 0; }
 
 namespace {
 
@@ -200,35 +229,7 @@ void GPULeafBatch::run(GPUMemoryStack* scratch) {
   const int kind = api->getApiKind();
   ScratchGroups groups{scratch};
 
-  // 1. Every buffer of every leaf goes into one arena, leaf after leaf, as
-  // much of it as the leaf used: a step's leaves then name one buffer and
-  // share a launch.
-  int64_t total = 0;
-  for (auto& leaf : leaves_) {
-    leaf->realBytes.assign(leaf->handles.size(), 0);
-    leaf->realBuffers.assign(leaf->handles.size(), 0);
-    for (size_t k = 0; k < leaf->handles.size(); ++k) {
-      leaf->realBytes[k] = total;
-      total += aligned(std::max<int64_t>(leaf->used[k], 1));
-    }
-  }
-  if (total > 0) {
-    GPUBufferRef arena{0, 0, 0};
-    scratch->pushArray(0, 1, &total, &arena);
-    ++groups.groups;
-    for (auto& leaf : leaves_)
-      for (size_t k = 0; k < leaf->handles.size(); ++k) {
-        leaf->realBuffers[k] = arena.buffer;
-        leaf->realBytes[k] += arena.index;  // a byte view: the index counts bytes
-      }
-  }
-  auto place = [&](const Leaf& leaf, uint64_t handle) {
-    for (size_t k = 0; k < leaf.handles.size(); ++k)
-      if (leaf.handles[k] == handle) return Placed{leaf.realBuffers[k], leaf.realBytes[k]};
-    return Placed{handle, 0};
-  };
-
-  // 2. Leaves whose steps are the same kernels, copies and transfers in the
+  // 1. Leaves whose steps are the same kernels, copies and transfers in the
   // same order go in step; each such set is planned step by step.
   // Cohorts: leaves whose steps are the same kernels, shapes, copies and
   // transfers in the same order.
@@ -242,7 +243,7 @@ void GPULeafBatch::run(GPUMemoryStack* scratch) {
     }
     return true;
   };
-  std::vector<std::vector<const Leaf*>> cohorts;
+  std::vector<std::vector<Leaf*>> cohorts;
   for (const auto& leaf : leaves_) {
     bool joined = false;
     for (auto& cohort : cohorts)
@@ -253,6 +254,81 @@ void GPULeafBatch::run(GPUMemoryStack* scratch) {
       }
     if (!joined) cohorts.push_back({leaf.get()});
   }
+
+  // 2. Every buffer of every leaf goes into an arena, as much of it as the
+  // leaf used: depth after depth of the leaves' stacks (element d of every
+  // leaf side by side), then the leaves' other buffers. A step's leaves that
+  // name the same arenas share a launch; an arena is a device buffer of its
+  // own, within the device's largest allocation, so a batch larger than that
+  // takes several: a depth goes whole into an arena where it fits, so the
+  // leaves of a step still name one arena per argument (only a depth larger
+  // than an arena is split between leaves, and its steps between launches).
+  const int64_t largest = gpuManager ? gpuManager->getLargestAllocation() : 0;
+  std::vector<int64_t> arenaBytes;
+  std::vector<std::pair<Leaf*, size_t>> arenaOf;  // (leaf, buffer) by placement order
+  std::vector<size_t> arenaIndex;
+  {
+    int64_t depths = 0;
+    for (auto& leaf : leaves_) {
+      depths = std::max(depths, leaf->depths);
+      leaf->realBytes.assign(leaf->handles.size(), 0);
+      leaf->realBuffers.assign(leaf->handles.size(), 0);
+    }
+    // The placement groups in order: each depth, then each leaf's others.
+    std::vector<std::vector<std::pair<Leaf*, size_t>>> placements;
+    for (int64_t d = 0; d < depths; ++d) {
+      placements.emplace_back();
+      for (const auto& cohort : cohorts)
+        for (Leaf* leaf : cohort)
+          if (d < leaf->depths) placements.back().emplace_back(leaf, static_cast<size_t>(d));
+    }
+    for (const auto& cohort : cohorts)
+      for (Leaf* leaf : cohort) {
+        placements.emplace_back();
+        for (size_t k = static_cast<size_t>(Leaf::kDepths); k < leaf->handles.size(); ++k)
+          placements.back().emplace_back(leaf, k);
+      }
+    auto bytesOf = [](const std::pair<Leaf*, size_t>& p) { return aligned(std::max<int64_t>(p.first->used[p.second], 1)); };
+    int64_t total = 0;
+    auto fits = [&](int64_t bytes) { return largest <= 0 || total == 0 || total + bytes <= largest; };
+    for (const auto& group : placements) {
+      int64_t groupBytes = 0;
+      for (const auto& p : group) groupBytes += bytesOf(p);
+      if (group.empty()) continue;
+      if (arenaBytes.empty() || !fits(groupBytes)) {
+        arenaBytes.push_back(0);
+        total = 0;
+      }
+      for (const auto& p : group) {
+        const int64_t bytes = bytesOf(p);
+        if (!fits(bytes)) {
+          arenaBytes.push_back(0);
+          total = 0;
+        }
+        p.first->realBytes[p.second] = total;
+        arenaOf.push_back(p);
+        arenaIndex.push_back(arenaBytes.size() - 1);
+        total += bytes;
+        arenaBytes.back() = total;
+      }
+    }
+  }
+  if (!arenaBytes.empty()) {
+    std::vector<GPUBufferRef> arenas(arenaBytes.size(), GPUBufferRef{0, 0, 0});
+    scratch->pushArray(0, static_cast<int64_t>(arenas.size()), arenaBytes.data(), arenas.data());
+    ++groups.groups;
+    for (size_t i = 0; i < arenaOf.size(); ++i) {
+      const GPUBufferRef& arena = arenas[arenaIndex[i]];
+      Leaf& leaf = *arenaOf[i].first;
+      leaf.realBuffers[arenaOf[i].second] = arena.buffer;
+      leaf.realBytes[arenaOf[i].second] += arena.index;  // a byte view: the index counts bytes
+    }
+  }
+  auto place = [&](const Leaf& leaf, uint64_t handle) {
+    const int64_t k = leaf.indexOf(handle);
+    if (k < 0) return Placed{handle, 0};
+    return Placed{leaf.realBuffers[static_cast<size_t>(k)], leaf.realBytes[static_cast<size_t>(k)]};
+  };
 
   // The plan: launches with the first row of their table, and the leaves'
   // own transfers, in order.

@@ -47,6 +47,7 @@ using GPUPackedLaunch = void (*)(int kernel, const GPUDim3& grid, const GPUDim3&
                                  int count, const GPULeafTable& table);
 
 class GPUMemoryStack;
+struct GPUBufferRef;
 
 class GPULeafBatch {
  public:
@@ -86,6 +87,12 @@ class GPULeafBatch {
   // (true when it was one).
   uint64_t recordAllocation(uint64_t size);
   bool recordFree(uint64_t buffer);
+  // The batch recording a leaf whose scratch stack is stack, or null. Such
+  // a stack takes no device buffers: element d of it (depth d, size bytes)
+  // is the start of a pretended buffer of its own, the same one whenever
+  // the stack is that deep again (recordElement).
+  static GPULeafBatch* recordingFor(const GPUMemoryStack* stack);
+  GPUBufferRef recordElement(int64_t depth, int64_t size);
   [[noreturn]] static void unrecordable(const char* operation);
 
   // The launcher of the math set, whose rectangle copies (kernels 4 and 5)

@@ -1,5 +1,6 @@
 #include "gpu/device/gpu_manager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,7 @@ GPUManager::GPUManager() {
   lock.init();
   GPUSettings::setDefaults(pendingSettings);
   for (uint64_t& budget : memoryBudget) budget = kNoBudget;
+  for (int64_t& largest : largestAllocations) largest = -1;
 }
 
 GPUManager::GPUManager(GPUMakeLimits make, GPUFreeLimits free, const char* header) : GPUManager() {
@@ -203,6 +205,12 @@ GPUDeviceLimits* GPUManager::getCurrentLimits() {
   return slot < 0 ? nullptr : slots[slot].limits;
 }
 
+int64_t GPUManager::getLargestAllocation() {
+  CriticalSectionLock hold(lock);
+  const int64_t slot = findCallerSlot();
+  return slot < 0 ? 0 : std::max<int64_t>(0, slots[slot].largestAllocation);
+}
+
 uint64_t GPUManager::countFreeSlots(int64_t workers) {
   CriticalSectionLock hold(lock);
   const uint64_t devices = currentGPUSettings.deviceCount;
@@ -292,9 +300,30 @@ bool GPUManager::acquireDevice(GPUMemoryStack** stack, GPUApiKind* kind, int64_t
     CriticalSectionLock hold(lock);
     slot.limits = limits;
   }
+  readLargestAllocation(slot, device, api);
   *stack = &slot.memoryStack;
   *kind = deviceKind;
   return true;
+}
+
+void GPUManager::readLargestAllocation(GPUDeviceSlot& slot, int device, GPUApi* api) {
+  int64_t known;
+  {
+    CriticalSectionLock hold(lock);
+    if (slot.largestAllocation >= 0) return;
+    known = largestAllocations[device];
+  }
+  if (known < 0) {
+    // A device that cannot tell gets no cap: its buffers are sized as before.
+    try {
+      known = std::max<int64_t>(0, api->getLargestAllocation(currentGPUSettings.deviceNumbers[device]));
+    } catch (const GPUError&) {
+      known = 0;
+    }
+  }
+  CriticalSectionLock hold(lock);
+  largestAllocations[device] = known;
+  slot.largestAllocation = known;
 }
 
 void GPUManager::releaseDevice(bool noThrow) {

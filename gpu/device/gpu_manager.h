@@ -56,6 +56,9 @@ struct GPUDeviceSlot {
   GPUContext parkedContext = nullptr;  // the slot's context while no thread holds it
   GPUMemoryStack memoryStack;          // device scratch memory of the slot
   GPUDeviceLimits* limits = nullptr;   // built on the slot's first acquisition
+  // The largest single buffer the slot's device hands out (bytes), read
+  // with the limits; 0 = not known, no cap.
+  int64_t largestAllocation = -1;      // -1 = not read yet
 };
 
 class GPUManager {
@@ -106,6 +109,10 @@ class GPUManager {
   int getCurrentDeviceIndex();
   // Limits of the calling thread's slot, null without one.
   GPUDeviceLimits* getCurrentLimits();
+  // The largest single device buffer of the calling thread's device in
+  // bytes (GPUApi::getLargestAllocation, read once per device); 0 without a
+  // slot or when the device did not tell.
+  int64_t getLargestAllocation();
   // For the preferences: the device's memory; a known free amount includes
   // the bytes its slot stacks hold. An unknown index gives 0, 0, false.
   void getDeviceMemory(int device, int64_t* total, int64_t* free, bool* freeKnown);
@@ -133,6 +140,7 @@ class GPUManager {
   uint64_t freeSlotCount = 0;   // slots without owner
   GPUDeviceSlot slots[kMaxSlots];
   uint64_t memoryBudget[kMaxDevices];  // all ones = to be computed
+  int64_t largestAllocations[kMaxDevices];  // per device as read; -1 = not read yet
   VICommonCriticalSection lock;        // guards every field here and the slot stacks' sizes
   GPUMakeLimits makeLimits = nullptr;
   GPUFreeLimits freeLimits = nullptr;
@@ -144,6 +152,9 @@ class GPUManager {
   // Slot index held by the calling thread, -1 when none; called under the lock.
   int64_t findCallerSlot() const;
   int deviceOfSlot(uint64_t slot) const;
+  // Reads the device's largest allocation into the slot on its first
+  // acquisition (from the device once); the calling thread holds the slot.
+  void readLargestAllocation(GPUDeviceSlot& slot, int device, GPUApi* api);
   static GPUApiKind kindOfDevice(int device);
   // Bytes held by the device's two slot stacks; under the lock.
   int64_t stackBytes(int device) const;

@@ -301,6 +301,18 @@ void OpenCLApi::getDriverVersion(int32_t* first, int32_t* second) {
   *second = driverTime;
 }
 
+int64_t OpenCLApi::getLargestAllocation(uint8_t device) {
+  checkDevice(device, "getLargestAllocation");
+  cl_ulong bytes = 0;
+  cl_int r = CL_SUCCESS;
+  {
+    CallLockScope hold(*this);
+    r = counted(openCL).clGetDeviceInfo(deviceIds[device], CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof bytes, &bytes, nullptr);
+  }
+  if (r != CL_SUCCESS) fail(nativeCode(static_cast<uint8_t>(device | 0x80), r), "getLargestAllocation", nullptr);
+  return static_cast<int64_t>(bytes);
+}
+
 void OpenCLApi::getDeviceMemory(uint8_t device, int64_t cap, int64_t* total, int64_t* free) {
   const uint8_t byte = static_cast<uint8_t>(device | 0x80);
   if (!initialized) fail(GPUError::makeCode(byte, gekNotInitialized), "getDeviceMemory", nullptr);

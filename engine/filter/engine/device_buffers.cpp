@@ -40,7 +40,11 @@ int64_t workerBudget() {
 }  // namespace
 
 int64_t deviceTileArea(int64_t bytesPerSample, int64_t largestLeaf, int64_t frameArea) {
-  const int64_t byBudget = workerBudget() / std::max<int64_t>(1, bytesPerSample);
+  int64_t byBudget = workerBudget() / std::max<int64_t>(1, bytesPerSample);
+  // A tile's planes are buffers of its area in floats (and 16 more): each
+  // within the device's largest allocation.
+  const int64_t largest = currentLargestAllocation();
+  if (largest > 0) byBudget = std::min(byBudget, largest / 4 - 16);
   return std::max(largestLeaf, std::min(byBudget, frameArea));
 }
 

@@ -28,7 +28,9 @@ void requireDeviceKernelSets(bool withBlockMatching);
 
 // The tile area a device pass takes at most: max(largestLeaf, min(budget /
 // bytesPerSample / workers per device, frameArea)), budget being the memory
-// budget of the calling thread's device (or the engine's test budget).
+// budget of the calling thread's device (or the engine's test budget); the
+// budget's share is also kept to what lets a plane of the tile's area in
+// floats fit the device's largest allocation.
 int64_t deviceTileArea(int64_t bytesPerSample, int64_t largestLeaf, int64_t frameArea);
 // Device bytes the scratch of a batch of a tile's leaves may take: the
 // tile's share (tileArea x bytesPerSample), or more when the worker's share

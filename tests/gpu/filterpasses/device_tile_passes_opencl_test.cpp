@@ -8,7 +8,9 @@
 // tile borders too.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -571,6 +573,77 @@ TEST_F(DevicePasses, AFailedTemporalTileIsTheProcessorsBitForBit) {
     EXPECT_EQ(layer.errors(), 1);
     EXPECT_TRUE(layer.scratchGivenBack());
     EXPECT_TRUE(samePixels((*run.output), (*reference.output)));
+  }
+}
+
+// ---- a device that caps the size of one buffer
+
+// PoCL's device as one of 1 GiB whose largest buffer is 256 MiB (what
+// POCL_MEMORY_LIMIT=1 makes of it, and what many cards report): its queries
+// answer so and it refuses a larger buffer as such a device does.
+constexpr cl_ulong kCappedMemory = cl_ulong{1} << 30, kCappedBuffer = cl_ulong{256} << 20;
+std::atomic<size_t> gLargestBufferAsked{0};
+
+cl_int cappedDeviceInfo(cl_device_id device, cl_device_info what, size_t size, void* value, size_t* used) {
+  if (what == CL_DEVICE_GLOBAL_MEM_SIZE || what == CL_DEVICE_MAX_MEM_ALLOC_SIZE) {
+    const cl_ulong answer = what == CL_DEVICE_GLOBAL_MEM_SIZE ? kCappedMemory : kCappedBuffer;
+    if (value && size < sizeof answer) return CL_INVALID_VALUE;
+    if (value) std::memcpy(value, &answer, sizeof answer);
+    if (used) *used = sizeof answer;
+    return CL_SUCCESS;
+  }
+  return vvtest::CLCalls::real().clGetDeviceInfo(device, what, size, value, used);
+}
+
+cl_mem cappedCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host, cl_int* result) {
+  for (size_t seen = gLargestBufferAsked.load(); size > seen && !gLargestBufferAsked.compare_exchange_weak(seen, size);) {
+  }
+  if (size > kCappedBuffer) {
+    if (result) *result = CL_INVALID_BUFFER_SIZE;
+    return nullptr;
+  }
+  return vvtest::CLCalls::real().clCreateBuffer(context, flags, size, host, result);
+}
+
+TEST_F(DevicePasses, ADeviceThatCapsOneBufferRendersWholeFramesOnTheDevice) {
+  // A 1080p frame (radius 2 and the spatial pass) at 100 % and 40 % of the
+  // capped device's memory: every tile on the device, no fall-back and no
+  // disabled device, and the frame of the device without the cap bit for
+  // bit. The leaves of a whole-frame tile take more scratch than one buffer
+  // may hold.
+  constexpr int64_t kW = 1920, kH = 1080;
+  VideoRun unlimited;
+  {
+    PoclPassLayer layer;
+    ASSERT_TRUE(layer.ready());
+    unlimited = renderVideo(stUInt8, true, kW, kH);
+    ASSERT_EQ(unlimited.result, 1);
+    EXPECT_EQ(layer.errors(), 0);
+  }
+  for (int64_t percent : {100, 40}) {
+    SCOPED_TRACE(testing::Message() << percent << " %");
+    vvtest::CLCalls calls;
+    openCL.clGetDeviceInfo = cappedDeviceInfo;
+    openCL.clCreateBuffer = cappedCreateBuffer;
+    gLargestBufferAsked = 0;
+    vvtest::RecordingLog log;
+    PoclPassLayer layer;
+    ASSERT_TRUE(layer.ready());
+    for (int d = 0; d < currentGPUSettings.deviceCount; ++d) currentGPUSettings.memoryPercent[d] = percent;
+    const int64_t temporalBefore = deviceTileCounters.temporalTiles.load();
+    const VideoRun capped = renderVideo(stUInt8, true, kW, kH);
+    ASSERT_EQ(capped.result, 1);
+    EXPECT_EQ(layer.errors(), 0);
+    EXPECT_EQ(count(log.text(), kFallBackLine), 0) << log.text();
+    EXPECT_EQ(count(log.text(), "disabling GPU device"), 0);
+    EXPECT_EQ(currentGPUSettings.deviceEnabled[0], 1);
+    EXPECT_TRUE(layer.scratchGivenBack());
+    EXPECT_LE(gLargestBufferAsked.load(), kCappedBuffer);
+    // 40 % of 1 GiB holds less than the frame: the budget was the capped one.
+    const int64_t temporalTiles = deviceTileCounters.temporalTiles.load() - temporalBefore;
+    if (percent == 100) EXPECT_EQ(temporalTiles, 1);
+    else EXPECT_GE(temporalTiles, 2);
+    EXPECT_TRUE(samePixels(*capped.output, *unlimited.output));
   }
 }
 
