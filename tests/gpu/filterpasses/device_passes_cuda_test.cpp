@@ -36,8 +36,11 @@ bool noOpenCL(GPULogText*) { return false; }
 
 // Stand-in CUDA devices with the four kernel sets, "Use only GPU".
 struct CudaPassLayer {
-  CudaPassLayer() : saved{gpuInterfaceTable[0], gpuInterfaceTable[1]}, settings(currentGPUSettings) {
-    vvtest::StandinDriver::addDevices(1);
+  // One device of 1 GiB with 512 MiB free, or of the memory given (all free).
+  explicit CudaPassLayer(uint64_t totalBytes = 0)
+      : saved{gpuInterfaceTable[0], gpuInterfaceTable[1]}, settings(currentGPUSettings) {
+    if (totalBytes == 0) vvtest::StandinDriver::addDevices(1);
+    else standinAddDevice("Stand-in GPU", 7, 5, totalBytes, totalBytes);
     gpuInterfaceTable[gakCuda] = GPUInterfaceEntry{initCudaDriver, createCudaApi};
     gpuInterfaceTable[gakOpenCL] = GPUInterfaceEntry{noOpenCL, nullptr};
     GPUSettings::setDefaults(currentGPUSettings);
@@ -158,6 +161,50 @@ TEST(CudaStandinPasses, TheDeviceLayerCountsWhatItAsksOfTheDriver) {
   EXPECT_EQ(c.downloads, logged.downloads);
   EXPECT_EQ(c.calls, logged.calls);
   EXPECT_GT(leafLaunches, 0);
+}
+
+TEST(CudaStandinPasses, EveryBufferFitsTheDevicesMemory) {
+  // A device of 4 MiB: no single buffer can be larger (the driver caps
+  // none below the total), so the slot's scratch blocks, the leaf batches'
+  // arenas and the tiles' planes all stay within it, spatial-only and
+  // through the host render job. What the device cannot hold at once is
+  // refused and goes to the processor.
+  engine_fixtures::useVectorPaths();
+  vvtest::RecordingLog quiet;
+  constexpr uint64_t kTotal = uint64_t{4} << 20;
+  Image frame;
+  engine_fixtures::makeNoisyFrame(frame, 150, 100, stUInt8, 9);
+  const FilterSettings spatial = engine_fixtures::fullAmountSettings();
+  const FilterSettings video = filter_video_fixtures::temporalSettings(2, true);
+  CudaPassLayer layer(kTotal);
+  ASSERT_EQ(currentGPUSettings.cudaDeviceCount, 1);
+  standinSetGlobalBytes(kMathConstantTableBytes);
+  const int64_t first = standinLogSize();
+  {
+    FilterEngine engine;
+    attach(engine, profile(), spatial);
+    Image out;
+    ASSERT_TRUE(engine.filterImageSpatial(frame, out, stUInt8));
+  }
+  for (int64_t& count : gpuErrorCounts) count = 0;
+  {
+    filter_video_fixtures::Ring ring = filter_video_fixtures::staticRing(2, 150, 100, stUInt8);
+    FilterEngine engine;
+    attach(engine, profile(), video);
+    Image out;
+    out.allocateLike(ring.centre(), false);
+    ASSERT_EQ(filter_video_fixtures::driveAsHost(engine, ring, out), 1);
+  }
+  int64_t allocations = 0;
+  for (int64_t i = first; i < standinLogSize(); ++i) {
+    const std::string entry = standinLogEntry(i, nullptr);
+    unsigned long long bytes = 0;
+    if (std::sscanf(entry.c_str(), "cuMemAlloc_v2 bytes=%llu", &bytes) != 1) continue;
+    ++allocations;
+    EXPECT_LE(bytes, kTotal) << entry;
+  }
+  EXPECT_GT(allocations, 0);
+  EXPECT_EQ(layer.manager->freeSlotCount, layer.manager->slotCount);
 }
 
 TEST(CudaStandinPinning, PageLockedBlocksAreRegisteredCountedAndLimited) {
