@@ -46,7 +46,7 @@ enum class FakeOp : int {
   waitAndDestroyEvent, timeBetweenEvents, getEventTimestamp, getEventStatus, waitForGPUEventOnCPU,
   getByteAddressableStoreSupported, synchronize, ensureSynchronized, mallocGPU, freeGPU, mallocPinned,
   freePinned, pinMemory, unpinMemory, canUploadRect, canDownloadRect, canTransferRect, getMaxWorkGroupSize,
-  getCurrentDeviceNumber, getErrorString,
+  getCurrentDeviceNumber, getErrorString, getLargestAllocation,
   count
 };
 
@@ -59,7 +59,7 @@ inline const char* fakeOpName(FakeOp op) {
       "waitAndDestroyEvent", "timeBetweenEvents", "getEventTimestamp", "getEventStatus", "waitForGPUEventOnCPU",
       "getByteAddressableStoreSupported", "synchronize", "ensureSynchronized", "mallocGPU", "freeGPU",
       "mallocPinned", "freePinned", "pinMemory", "unpinMemory", "canUploadRect", "canDownloadRect",
-      "canTransferRect", "getMaxWorkGroupSize", "getCurrentDeviceNumber", "getErrorString"};
+      "canTransferRect", "getMaxWorkGroupSize", "getCurrentDeviceNumber", "getErrorString", "getLargestAllocation"};
   static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(FakeOp::count));
   return names[static_cast<int>(op)];
 }
@@ -72,6 +72,7 @@ struct FakeDevice {
   std::string secondName;    // variant 1; empty = the same as name
   int64_t totalBytes = 1 << 30;
   int64_t freeBytes = 512 << 20;  // -1 = the interface cannot tell
+  int64_t largestBytes = 0;       // the largest single buffer; 0 = the total
   int32_t version = 750;
   bool passesTest = true;
 };
@@ -537,6 +538,12 @@ class FakeGpuApi : public GPUApi {
     count(FakeOp::getErrorString);
     auto found = errorNames.find(code);
     return found == errorNames.end() ? nullptr : found->second.c_str();
+  }
+  int64_t getLargestAllocation(uint8_t device) override {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    enter(FakeOp::getLargestAllocation, false, device);
+    const FakeDevice& d = deviceAt(device, "getLargestAllocation");
+    return d.largestBytes > 0 ? d.largestBytes : d.totalBytes;
   }
 
  private:
