@@ -208,7 +208,20 @@ GPUDeviceLimits* GPUManager::getCurrentLimits() {
 int64_t GPUManager::getLargestAllocation() {
   CriticalSectionLock hold(lock);
   const int64_t slot = findCallerSlot();
-  return slot < 0 ? 0 : std::max<int64_t>(0, slots[slot].largestAllocation);
+  if (slot < 0) return 0;
+  GPUDeviceSlot& held = slots[slot];
+  if (held.largestAllocation < 0) {
+    // Asked of the device once, under the lock as the budget's query is.
+    const int device = deviceOfSlot(static_cast<uint64_t>(slot));
+    if (largestAllocations[device] < 0) {
+      GPUApi* api = gpuApis[kindOfDevice(device)];
+      if (!api) return 0;
+      largestAllocations[device] =
+          std::max<int64_t>(0, api->getLargestAllocation(currentGPUSettings.deviceNumbers[device]));
+    }
+    held.largestAllocation = largestAllocations[device];
+  }
+  return held.largestAllocation;
 }
 
 uint64_t GPUManager::countFreeSlots(int64_t workers) {
@@ -300,30 +313,9 @@ bool GPUManager::acquireDevice(GPUMemoryStack** stack, GPUApiKind* kind, int64_t
     CriticalSectionLock hold(lock);
     slot.limits = limits;
   }
-  readLargestAllocation(slot, device, api);
   *stack = &slot.memoryStack;
   *kind = deviceKind;
   return true;
-}
-
-void GPUManager::readLargestAllocation(GPUDeviceSlot& slot, int device, GPUApi* api) {
-  int64_t known;
-  {
-    CriticalSectionLock hold(lock);
-    if (slot.largestAllocation >= 0) return;
-    known = largestAllocations[device];
-  }
-  if (known < 0) {
-    // A device that cannot tell gets no cap: its buffers are sized as before.
-    try {
-      known = std::max<int64_t>(0, api->getLargestAllocation(currentGPUSettings.deviceNumbers[device]));
-    } catch (const GPUError&) {
-      known = 0;
-    }
-  }
-  CriticalSectionLock hold(lock);
-  largestAllocations[device] = known;
-  slot.largestAllocation = known;
 }
 
 void GPUManager::releaseDevice(bool noThrow) {

@@ -56,8 +56,8 @@ struct GPUDeviceSlot {
   GPUContext parkedContext = nullptr;  // the slot's context while no thread holds it
   GPUMemoryStack memoryStack;          // device scratch memory of the slot
   GPUDeviceLimits* limits = nullptr;   // built on the slot's first acquisition
-  // The largest single buffer the slot's device hands out (bytes), read
-  // with the limits; 0 = not known, no cap.
+  // The largest single buffer the slot's device hands out (bytes); 0 =
+  // the device gave none, no cap.
   int64_t largestAllocation = -1;      // -1 = not read yet
 };
 
@@ -110,8 +110,9 @@ class GPUManager {
   // Limits of the calling thread's slot, null without one.
   GPUDeviceLimits* getCurrentLimits();
   // The largest single device buffer of the calling thread's device in
-  // bytes (GPUApi::getLargestAllocation, read once per device); 0 without a
-  // slot or when the device did not tell.
+  // bytes (GPUApi::getLargestAllocation, asked of the device once, on the
+  // first call of a thread holding one of its slots, and kept beside the
+  // slot's limits); 0 without a slot. Throws the interface's GPUError.
   int64_t getLargestAllocation();
   // For the preferences: the device's memory; a known free amount includes
   // the bytes its slot stacks hold. An unknown index gives 0, 0, false.
@@ -152,9 +153,6 @@ class GPUManager {
   // Slot index held by the calling thread, -1 when none; called under the lock.
   int64_t findCallerSlot() const;
   int deviceOfSlot(uint64_t slot) const;
-  // Reads the device's largest allocation into the slot on its first
-  // acquisition (from the device once); the calling thread holds the slot.
-  void readLargestAllocation(GPUDeviceSlot& slot, int device, GPUApi* api);
   static GPUApiKind kindOfDevice(int device);
   // Bytes held by the device's two slot stacks; under the lock.
   int64_t stackBytes(int device) const;

@@ -484,45 +484,56 @@ TEST(GPUManagerMemory, BudgetsFromFreeMemoryOrTheTotal) {
 TEST(GPUManagerMemory, TheLargestAllocationIsReadOncePerDeviceAndCapsNewBlocks) {
   // A device of 1 GiB whose largest buffer is 12 MiB: both slots know it
   // from one query; the slot stack's blocks grow to it and no further,
-  // except for an element that is larger by itself. A device that cannot
-  // tell gets no cap.
+  // except for an element larger by itself.
   constexpr int64_t kMiB = 1 << 20;
-  for (bool queryFails : {false, true}) {
-    SCOPED_TRACE(queryFails ? "the query fails" : "the device tells");
-    vvtest::RecordingLog quiet;
-    FakeDevice card = device("Card");
-    card.largestBytes = 12 * kMiB;
-    FakeGpuLayer layer({card}, {});
-    GPUManager& manager = layer.start("H", true, 2);
-    currentGPUSettings.trimMemoryOnRelease = 0;
-    vvtest::FakeGpuApi& fake = *layer.api[gakCuda];
-    if (queryFails) fake.failAt(FakeOp::getLargestAllocation, 1);
-    const int64_t largest = queryFails ? 0 : 12 * kMiB;
-    EXPECT_EQ(manager.getLargestAllocation(), 0);  // no slot
-    TestThread a, b;
-    EXPECT_EQ(acquireOn(a, manager), 0);
-    EXPECT_EQ(acquireOn(b, manager), 1);
-    EXPECT_EQ(fake.calls(FakeOp::getLargestAllocation), 1);
-    b.run([&] { EXPECT_EQ(manager.getLargestAllocation(), largest); });
-    a.run([&] {
-      EXPECT_EQ(manager.getLargestAllocation(), largest);
-      GPUMemoryStack& stack = manager.slots[0].memoryStack;
-      GPUBufferRef small, larger, largest_;
-      stack.pushGroup(0, &small, 1024, nullptr);
-      stack.pushGroup(0, &larger, 9 * kMiB, nullptr);
-      stack.pushGroup(0, &largest_, 20 * kMiB, nullptr);
-      ASSERT_EQ(stack.blockCount, 3);
-      EXPECT_EQ(stack.blockSizes[0], 8 * kMiB);
-      EXPECT_EQ(stack.blockSizes[1], queryFails ? 16 * kMiB : 12 * kMiB);
-      EXPECT_EQ(stack.blockSizes[2], queryFails ? 24 * kMiB : 20 * kMiB);
-      for (int i = 0; i < 3; ++i) stack.popGroup();
-    });
-    releaseOn(a, manager);
-    releaseOn(b, manager);
-    EXPECT_EQ(acquireOn(a, manager), 0);
-    releaseOn(a, manager);
-    EXPECT_EQ(fake.calls(FakeOp::getLargestAllocation), 1);
-  }
+  FakeDevice card = device("Card");
+  card.largestBytes = 12 * kMiB;
+  FakeGpuLayer layer({card}, {});
+  GPUManager& manager = layer.start("H", true, 2);
+  currentGPUSettings.trimMemoryOnRelease = 0;
+  vvtest::FakeGpuApi& fake = *layer.api[gakCuda];
+  EXPECT_EQ(manager.getLargestAllocation(), 0);  // no slot
+  TestThread a, b;
+  EXPECT_EQ(acquireOn(a, manager), 0);
+  EXPECT_EQ(acquireOn(b, manager), 1);
+  b.run([&] { EXPECT_EQ(manager.getLargestAllocation(), 12 * kMiB); });
+  a.run([&] {
+    EXPECT_EQ(manager.getLargestAllocation(), 12 * kMiB);
+    GPUMemoryStack& stack = manager.slots[0].memoryStack;
+    GPUBufferRef first, second, third;
+    stack.pushGroup(0, &first, 1024, nullptr);
+    stack.pushGroup(0, &second, 9 * kMiB, nullptr);
+    stack.pushGroup(0, &third, 20 * kMiB, nullptr);
+    ASSERT_EQ(stack.blockCount, 3);
+    EXPECT_EQ(stack.blockSizes[0], 8 * kMiB);
+    EXPECT_EQ(stack.blockSizes[1], 12 * kMiB);  // 16 MiB without the cap
+    EXPECT_EQ(stack.blockSizes[2], 20 * kMiB);  // 24 MiB without it
+    for (int i = 0; i < 3; ++i) stack.popGroup();
+  });
+  releaseOn(a, manager);
+  releaseOn(b, manager);
+  EXPECT_EQ(acquireOn(a, manager), 0);
+  a.run([&] { EXPECT_EQ(manager.getLargestAllocation(), 12 * kMiB); });
+  releaseOn(a, manager);
+  EXPECT_EQ(fake.calls(FakeOp::getLargestAllocation), 1);
+}
+
+TEST(GPUManagerMemory, AFailingLargestAllocationQueryIsAskedAgain) {
+  // The failure reaches the caller (a device pass counts it, as a failing
+  // budget query); the next call asks the device again.
+  vvtest::RecordingLog quiet;
+  FakeGpuLayer layer({device("Card")}, {});
+  GPUManager& manager = layer.start("H", true, 2);
+  vvtest::FakeGpuApi& fake = *layer.api[gakCuda];
+  fake.failAt(FakeOp::getLargestAllocation, 1);
+  TestThread a;
+  EXPECT_EQ(acquireOn(a, manager), 0);
+  a.run([&] {
+    EXPECT_THROW(manager.getLargestAllocation(), GPUError);
+    EXPECT_EQ(manager.getLargestAllocation(), int64_t{1} << 30);  // the total
+  });
+  releaseOn(a, manager);
+  EXPECT_EQ(fake.calls(FakeOp::getLargestAllocation), 2);
 }
 
 TEST(GPUManagerNames, EqualNamesGetOrdinals) {
