@@ -212,23 +212,23 @@ uint32_t CudaApi::getMaxWorkGroupSize() {
 
 uint8_t CudaApi::getCurrentDeviceNumber() { return own("getCurrentDeviceNumber").deviceNumber; }
 
-int64_t CudaApi::getLargestAllocation(uint8_t device) {
-  const char* op = "getLargestAllocation";
+size_t CudaApi::totalMemory(uint8_t device, const char* op, CUdevice* handle) {
   if (!driver_) failKind(device, gekNotInitialized, op);
-  CUdevice handle = 0;
-  check(counted(*driver_).deviceGet(&handle, device), device, op, "1");
+  check(counted(*driver_).deviceGet(handle, device), device, op, "1");
   size_t totalBytes = 0;
-  check(counted(*driver_).deviceTotalMem(&totalBytes, handle), device, op, "2");
-  return static_cast<int64_t>(totalBytes);
+  check(counted(*driver_).deviceTotalMem(&totalBytes, *handle), device, op, "2");
+  return totalBytes;
+}
+
+int64_t CudaApi::getLargestAllocation(uint8_t device) {
+  CUdevice handle = 0;
+  return static_cast<int64_t>(totalMemory(device, "getLargestAllocation", &handle));
 }
 
 void CudaApi::getDeviceMemory(uint8_t device, int64_t cap, int64_t* total, int64_t* free) {
   const char* op = "getDeviceMemory";
-  if (!driver_) failKind(device, gekNotInitialized, op);
   CUdevice handle = 0;
-  check(counted(*driver_).deviceGet(&handle, device), device, op, "1");
-  size_t totalBytes = 0;
-  check(counted(*driver_).deviceTotalMem(&totalBytes, handle), device, op, "2");
+  const size_t totalBytes = totalMemory(device, op, &handle);
   size_t freeBytes = 0, ignored = 0;
   CudaContextRecord* record = initialized ? findOwn() : nullptr;
   if (record && record->deviceNumber == device) {

@@ -140,6 +140,8 @@ class CudaApi : public GPUApi {
   CudaContextRecord& own(const char* operation);
   CudaContextRecord* findOwn();
   void removeRecord(CudaContextRecord* record);
+  // The device's handle and total memory (tags "1" and "2" under op).
+  size_t totalMemory(uint8_t device, const char* op, CUdevice* handle);
   // Makes pinnedContext current on the calling thread, creating it first
   // when needed; under lock. 0 or the failing result, with its tag.
   CUresult pushPinnedContext(const char** tag);
