@@ -58,8 +58,8 @@ void keep(FrameCache& cache, int32_t index, std::shared_ptr<const CachedFrame> f
   }
 }
 
-// The reading-ahead thread of a render.
-void readAhead(FrameCache* cache, FrameSource* source, std::atomic<int64_t>* nanoseconds) {
+// The reading ahead of a render, until it is done or stopped.
+void readFramesAhead(FrameCache* cache, FrameSource* source, std::atomic<int64_t>* nanoseconds) {
   std::unique_lock<std::mutex> lock(cache->mutex);
   for (;;) {
     cache->changed.wait(lock, [&] {
@@ -84,6 +84,18 @@ void readAhead(FrameCache* cache, FrameSource* source, std::atomic<int64_t>* nan
     } else if (!loaded.outOfMemory) {
       cache->failed[index] = loaded.error;
     }
+    cache->changed.notify_all();
+  }
+}
+
+// The reading-ahead thread of a render. Where there is no memory to keep
+// what it read, reading ahead ends and the render reads each frame it asks
+// for itself; whoever waits for a frame looks again.
+void readAhead(FrameCache* cache, FrameSource* source, std::atomic<int64_t>* nanoseconds) {
+  try {
+    readFramesAhead(cache, source, nanoseconds);
+  } catch (const std::bad_alloc&) {
+    std::lock_guard<std::mutex> lock(cache->mutex);
     cache->changed.notify_all();
   }
 }

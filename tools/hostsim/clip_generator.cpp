@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <sched.h>
 #include <random>
 #include <system_error>
@@ -152,19 +154,30 @@ void ClipGenerator::makeFrames(int32_t index, bool withNoise, HostFrame* noisy, 
                                                              : 1;
   threads = std::clamp(threads, 1, std::max(bands, 1));
   std::atomic<int32_t> next{0};
+  // Memory that runs out on any thread ends the frame: the others stop, all
+  // are joined, and the caller gets the failure (never a helper's abort).
+  std::mutex failureMutex;
+  std::exception_ptr failure;
   auto work = [&] {
-    Buffers b{std::vector<float>(size_t(width_) * 4), std::vector<float>(size_t(width_) * 4),
-              std::vector<double>(withNoise ? size_t(width_) * kBandRows * 3 : 0)};
-    for (int32_t band = next++; band < bands; band = next++) makeBand(b, band);
+    try {
+      Buffers b{std::vector<float>(size_t(width_) * 4), std::vector<float>(size_t(width_) * 4),
+                std::vector<double>(withNoise ? size_t(width_) * kBandRows * 3 : 0)};
+      for (int32_t band = next++; band < bands; band = next++) makeBand(b, band);
+    } catch (...) {
+      next = bands;
+      std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
   try {
     for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer helpers, or this thread alone.
+  } catch (const std::exception&) {
+    // Fewer helpers (no thread or no memory for one), or this thread alone.
   }
   work();
   for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
   if (clean) *clean = std::move(c);
   if (withNoise) *noisy = std::move(n);
 }

@@ -786,7 +786,14 @@ ClipRenderReport HostSim::renderClip(int32_t clip, const ClipRenderOptions& opti
       if (result == errOutOfMemory && outOfMemory()) stopped = true;
       if (options.progress) {
         std::lock_guard<std::mutex> lock(progressMutex);
-        options.progress(first + i, result, missing);
+        // The caller's handling of the frame may run out of memory too.
+        try {
+          options.progress(first + i, result, missing);
+        } catch (const std::bad_alloc&) {
+          stopped = true;
+          std::lock_guard<std::recursive_mutex> hold(impl_->mutex);
+          impl_->outOfMemory = true;
+        }
       }
     }
   };

@@ -106,6 +106,20 @@ TEST_F(HostSimFailedFrames, AFailedRenderIsNeitherWrittenNorLeftFromAnEarlierRun
   }
 }
 
+// An effect whose set-up failed (here its sequence set-up ran out of memory
+// after it made its block) renders nothing the host keeps: its frames would
+// pass through as if they were results.
+TEST_F(HostSimFailedFrames, NothingRendersAfterAFailedSetUp) {
+  const std::string out = root + "/out";
+  const ProgramRun r = run(kFailingProbe + " --generate 48x48x3 --output " + q(out) + " --quiet",
+                           "VV_PROBE_FAIL_SEQUENCE_SETUP=1");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("hostsim: nothing rendered: the effect is not set up (sequence set-up returned 4)\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_TRUE(writtenFrames(out).empty()) << r.output;
+}
+
 // A frame that passes the listing but does not decode (its JPEG names a
 // quantisation table it never defines) fails every render that asks for it,
 // the look-ahead of the frame before the window included; the others render

@@ -976,6 +976,10 @@ int runProgram(int argc, char** argv) {
                 unsigned(setup.outFlags), unsigned(setup.outFlags2));
   }
   if (r != 0) status = 1;
+  // The first set-up command that failed: an effect that is not set up
+  // renders nothing the host may keep (its frames would pass through as if
+  // filtered).
+  std::string failedSetup = r != 0 ? "global set-up returned " + std::to_string(r) : std::string();
   r = host.paramsSetup();
   report(a, "parameter set-up", r, host.lastCommand());
   if (!a.quiet) {
@@ -985,6 +989,7 @@ int runProgram(int argc, char** argv) {
     }
   }
   if (r != 0) status = 1;
+  if (r != 0 && failedSetup.empty()) failedSetup = "parameter set-up returned " + std::to_string(r);
 
   if (clip >= 0) {
     bool loaded = false;
@@ -1000,9 +1005,14 @@ int runProgram(int argc, char** argv) {
       r = host.sequenceSetup(clip);
       report(a, "sequence set-up", r, host.lastCommand());
       if (r != 0) status = 1;
+      if (r != 0 && failedSetup.empty()) failedSetup = "sequence set-up returned " + std::to_string(r);
     }
     if (!a.edit.empty() && !editClip(a, host, clip)) status = 1;
-    if (!a.noRender) {
+    if (!a.noRender && !failedSetup.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "hostsim: nothing rendered: the effect is not set up (%s)\n", failedSetup.c_str());
+      status = kStatusFailed;
+    } else if (!a.noRender) {
       const int rendered = renderAndReport(a, host, clip, earlierOutputs, listed);
       if (rendered == kStatusFailed || rendered == kStatusBadArguments) {
         status = rendered;

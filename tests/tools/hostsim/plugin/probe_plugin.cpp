@@ -1,7 +1,8 @@
 // The probe effect as a loadable plug-in. VV_PROBE_RENDER_MS gives each
 // render that many milliseconds of work, done as a sleep, for tests of the
 // host's timing; VV_PROBE_FAIL_TIME makes the render at that time run out
-// of memory after it wrote its output, for tests of what the host keeps.
+// of memory after it wrote its output, and VV_PROBE_FAIL_SEQUENCE_SETUP the
+// sequence set-up after it made its block, for tests of what the host keeps.
 // VV_PROBE_GATE names a file the render of the second frame (time step 1)
 // waits for, up to 30 seconds, so that a test sees what the host made of
 // the first frame while the run goes on; when the file does not come, the
@@ -42,7 +43,9 @@ extern "C" __attribute__((visibility("default"))) int32_t EntryPointFunc(
   static const char* const gate = std::getenv("VV_PROBE_GATE");
   const bool render = cmd == cmdSmartRender || cmd == cmdRender;
   if (render && gate && in_data && in_data->current_time == in_data->time_step) waitForGate(gate);
+  static const bool failSequenceSetup = std::getenv("VV_PROBE_FAIL_SEQUENCE_SETUP") != nullptr;
   const int32_t result = probe::probeEntry(cmd, in_data, out_data, params, output, extra);
+  if (cmd == cmdSequenceSetup && failSequenceSetup && result == errNone) return errOutOfMemory;
   if (renderMs > 0 && render) {
     std::this_thread::sleep_for(std::chrono::milliseconds(renderMs));
   }
