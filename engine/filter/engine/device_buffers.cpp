@@ -51,7 +51,12 @@ int64_t deviceTileArea(int64_t bytesPerSample, int64_t largestLeaf, int64_t fram
 int64_t leafBatchBytes(int64_t bytesPerSample, int64_t tileArea, const GPUMemoryStack& stack) {
   int64_t inUse = 0;
   for (int64_t b = 0; b < stack.blockCount; ++b) inUse += stack.used[b];
-  return std::max(tileArea * bytesPerSample, workerBudget() - inUse);
+  const int64_t bytes = std::max(tileArea * bytesPerSample, workerBudget() - inUse);
+  // A batch's scratch goes into arenas of at most the largest allocation,
+  // each an element of the slot's stack: a few of them at most (a device's
+  // memory is at most four of its largest buffers where it caps them).
+  const int64_t largest = currentLargestAllocation();
+  return largest > 0 ? std::min(bytes, kLeafBatchArenas * largest) : bytes;
 }
 
 int64_t largestLeafArea(const TileGrid& grid) {

@@ -36,6 +36,8 @@ int64_t deviceTileArea(int64_t bytesPerSample, int64_t largestLeaf, int64_t fram
 // tile's share (tileArea x bytesPerSample), or more when the worker's share
 // of the device memory budget holds more beside what stack has in use (the
 // leaves' own borders make their scratch larger than the tile's).
+// It is at most kLeafBatchArenas times the device's largest allocation.
+constexpr int64_t kLeafBatchArenas = 8;
 int64_t leafBatchBytes(int64_t bytesPerSample, int64_t tileArea, const GPUMemoryStack& stack);
 // The largest source area of a finest-level tile of the grid.
 class TileGrid;

@@ -582,11 +582,12 @@ TEST_F(DevicePasses, AFailedTemporalTileIsTheProcessorsBitForBit) {
 // POCL_MEMORY_LIMIT=1 makes of it, and what many cards report): its queries
 // answer so and it refuses a larger buffer as such a device does.
 constexpr cl_ulong kCappedMemory = cl_ulong{1} << 30, kCappedBuffer = cl_ulong{256} << 20;
+cl_ulong gCappedBuffer = kCappedBuffer;  // the cap the device answers and keeps to
 std::atomic<size_t> gLargestBufferAsked{0};
 
 cl_int cappedDeviceInfo(cl_device_id device, cl_device_info what, size_t size, void* value, size_t* used) {
   if (what == CL_DEVICE_GLOBAL_MEM_SIZE || what == CL_DEVICE_MAX_MEM_ALLOC_SIZE) {
-    const cl_ulong answer = what == CL_DEVICE_GLOBAL_MEM_SIZE ? kCappedMemory : kCappedBuffer;
+    const cl_ulong answer = what == CL_DEVICE_GLOBAL_MEM_SIZE ? kCappedMemory : gCappedBuffer;
     if (value && size < sizeof answer) return CL_INVALID_VALUE;
     if (value) std::memcpy(value, &answer, sizeof answer);
     if (used) *used = sizeof answer;
@@ -598,7 +599,7 @@ cl_int cappedDeviceInfo(cl_device_id device, cl_device_info what, size_t size, v
 cl_mem cappedCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host, cl_int* result) {
   for (size_t seen = gLargestBufferAsked.load(); size > seen && !gLargestBufferAsked.compare_exchange_weak(seen, size);) {
   }
-  if (size > kCappedBuffer) {
+  if (size > gCappedBuffer) {
     if (result) *result = CL_INVALID_BUFFER_SIZE;
     return nullptr;
   }
@@ -638,13 +639,47 @@ TEST_F(DevicePasses, ADeviceThatCapsOneBufferRendersWholeFramesOnTheDevice) {
     EXPECT_EQ(count(log.text(), "disabling GPU device"), 0);
     EXPECT_EQ(currentGPUSettings.deviceEnabled[0], 1);
     EXPECT_TRUE(layer.scratchGivenBack());
-    EXPECT_LE(gLargestBufferAsked.load(), kCappedBuffer);
+    EXPECT_LE(gLargestBufferAsked.load(), gCappedBuffer);
     // 40 % of 1 GiB holds less than the frame: the budget was the capped one.
     const int64_t temporalTiles = deviceTileCounters.temporalTiles.load() - temporalBefore;
     if (percent == 100) EXPECT_EQ(temporalTiles, 1);
     else EXPECT_GE(temporalTiles, 2);
     EXPECT_TRUE(samePixels(*capped.output, *unlimited.output));
   }
+}
+
+TEST_F(DevicePasses, ASmallLargestAllocationSplitsTilesAndBatchesAlone) {
+  // A largest buffer of 1 MiB, far below a tenth of the memory (yet above
+  // any one leaf's buffer): the tiles' planes keep to it (smaller tiles), a
+  // depth of the leaves' scratch is split between arenas and its steps
+  // between launches; the frame is still the one without the cap, and
+  // nothing falls back.
+  constexpr int64_t kW = 640, kH = 480;
+  constexpr cl_ulong kCap = cl_ulong{1} << 20;
+  VideoRun unlimited;
+  {
+    PoclPassLayer layer;
+    ASSERT_TRUE(layer.ready());
+    unlimited = renderVideo(stUInt8, true, kW, kH);
+    ASSERT_EQ(unlimited.result, 1);
+  }
+  vvtest::CLCalls calls;
+  openCL.clGetDeviceInfo = cappedDeviceInfo;
+  openCL.clCreateBuffer = cappedCreateBuffer;
+  gCappedBuffer = kCap;
+  gLargestBufferAsked = 0;
+  vvtest::RecordingLog log;
+  PoclPassLayer layer;
+  const int64_t temporalBefore = deviceTileCounters.temporalTiles.load();
+  const VideoRun capped = renderVideo(stUInt8, true, kW, kH);
+  gCappedBuffer = kCappedBuffer;
+  ASSERT_EQ(capped.result, 1);
+  EXPECT_EQ(layer.errors(), 0);
+  EXPECT_EQ(count(log.text(), kFallBackLine), 0) << log.text();
+  EXPECT_TRUE(layer.scratchGivenBack());
+  EXPECT_LE(gLargestBufferAsked.load(), kCap);
+  EXPECT_GE(deviceTileCounters.temporalTiles.load() - temporalBefore, 2);
+  EXPECT_TRUE(samePixels(*capped.output, *unlimited.output));
 }
 
 // ---- frames of device and processor tiles
