@@ -2,13 +2,15 @@
 // Leaf batches: the device steps of many leaves of a tile in few launches.
 // Each leaf is recorded on its own, on the calling thread, exactly as the
 // one-leaf road would run it (its launches, copies, uploads and downloads,
-// its scratch from a stack of its own whose device blocks the recording
-// only pretends to make); run() then places every leaf's scratch in real
-// device memory and issues the steps of all leaves together: one launch per
-// step for the leaves whose step is the same kernel with the same work-group
-// shape and the same buffers, work group z being the leaf and the leaf's
-// own arguments and group counts read from a leaf table (kernel_dialect.h).
-// Every leaf computes what its own launches would have computed.
+// its scratch from a stack of its own, each depth of which the recording
+// takes as a pretended buffer); run() then places every leaf's scratch in
+// real device memory, each depth of all leaves side by side in arenas
+// within the device's largest allocation, and issues the steps of all
+// leaves together: one launch per step for the leaves whose step is the
+// same kernel with the same work-group shape and the same buffers, work
+// group z being the leaf and the leaf's own arguments and group counts read
+// from a leaf table (kernel_dialect.h). Every leaf computes what its own
+// launches would have computed.
 //
 // While a batch records, the device layer (the kernel-set launchers and the
 // copies of the interface objects) hands its calls to the batch instead of
