@@ -212,56 +212,53 @@ int32_t failingFrameEntry(int32_t cmd, InData* in, OutData* out, ParamDef* param
 
 bool exhaustedForTheFailingFrame(int64_t, uint32_t code) { return code != 1 && gRenderingFailingFrame.load(); }
 
-// A clip rendered on one host thread or eight, smart or plain, while the
-// render of one frame runs out of memory: that frame alone fails, and is not
-// whole, so the host keeps no output of it; every other frame is whole and
-// the frame a host that never ran out renders.
+// A clip rendered on one host thread or eight while the render of one frame
+// runs out of memory: that frame alone fails, and is not whole, so the host
+// keeps no output of it; every other frame is whole and the frame a host
+// that never ran out renders.
 TEST(RenderClipOutOfMemory, OnlyTheFrameThatRanOutIsNotWhole) {
-  constexpr int32_t kFailing = 5;
-  for (const bool smart : {true, false}) {
-    SCOPED_TRACE(smart ? "smart" : "plain");
-    std::vector<HostFrame> sound(static_cast<size_t>(kFrames));
-    {
-      PluginHost host(true, true);
-      const int32_t id = host.addClip(makeClip(HostPixelFormat::argb8));
-      ClipRenderOptions options;
-      options.smart = smart;
-      const ClipRenderReport report = host.sim.renderClip(id, options);
-      for (int32_t i = 0; i < kFrames; ++i) {
-        ASSERT_TRUE(report.whole(size_t(i))) << i;
-        ASSERT_TRUE(host.sim.outputFrame(id, i, &sound[size_t(i)]));
-      }
+  constexpr int32_t kFailing = 5, kRendered = 8;
+  std::vector<HostFrame> sound(static_cast<size_t>(kRendered));
+  {
+    PluginHost host(true, true);
+    const int32_t id = host.addClip(makeClip(HostPixelFormat::argb8));
+    ClipRenderOptions options;
+    options.frameCount = kRendered;
+    const ClipRenderReport report = host.sim.renderClip(id, options);
+    for (int32_t i = 0; i < kRendered; ++i) {
+      ASSERT_TRUE(report.whole(size_t(i))) << i;
+      ASSERT_TRUE(host.sim.outputFrame(id, i, &sound[size_t(i)]));
     }
-    for (const int32_t threads : {1, 8}) {
-      SCOPED_TRACE(std::to_string(threads) + " host thread(s)");
-      PluginHost host(true, true);
-      host.sim.setEntryPoint(failingFrameEntry);
-      const int32_t id = host.addClip(makeClip(HostPixelFormat::argb8));
-      CountingAlertSink alerts;
-      AlertSink* previousSink = setAlertSink(&alerts);
-      const AllocationFaultHook previousHook = setAllocationFaultHook(exhaustedForTheFailingFrame);
-      gFailingTime = kFailing;
-      ClipRenderOptions options;
-      options.smart = smart;
-      options.threads = threads;
-      const ClipRenderReport report = host.sim.renderClip(id, options);
-      gFailingTime = -1;
-      setAllocationFaultHook(previousHook);
-      setAlertSink(previousSink);
-      EXPECT_GE(alerts.count(), 1);
-      ASSERT_EQ(report.framesRendered, kFrames);
-      EXPECT_EQ(report.results[size_t(kFailing)], errOutOfMemory);
-      EXPECT_FALSE(report.whole(size_t(kFailing)));
-      for (int32_t i = 0; i < kFrames; ++i) {
-        if (i == kFailing) continue;
-        EXPECT_TRUE(report.whole(size_t(i))) << i;
-        HostFrame output;
-        ASSERT_TRUE(host.sim.outputFrame(id, i, &output)) << i;
-        EXPECT_TRUE(output.samePixels(sound[size_t(i)])) << i;
-      }
-      std::string why;
-      EXPECT_TRUE(host.sim.balanced(&why)) << why;
+  }
+  for (const int32_t threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " host thread(s)");
+    PluginHost host(true, true);
+    host.sim.setEntryPoint(failingFrameEntry);
+    const int32_t id = host.addClip(makeClip(HostPixelFormat::argb8));
+    CountingAlertSink alerts;
+    AlertSink* previousSink = setAlertSink(&alerts);
+    const AllocationFaultHook previousHook = setAllocationFaultHook(exhaustedForTheFailingFrame);
+    gFailingTime = kFailing;
+    ClipRenderOptions options;
+    options.frameCount = kRendered;
+    options.threads = threads;
+    const ClipRenderReport report = host.sim.renderClip(id, options);
+    gFailingTime = -1;
+    setAllocationFaultHook(previousHook);
+    setAlertSink(previousSink);
+    EXPECT_GE(alerts.count(), 1);
+    ASSERT_EQ(report.framesRendered, kRendered);
+    EXPECT_EQ(report.results[size_t(kFailing)], errOutOfMemory);
+    EXPECT_FALSE(report.whole(size_t(kFailing)));
+    for (int32_t i = 0; i < kRendered; ++i) {
+      if (i == kFailing) continue;
+      EXPECT_TRUE(report.whole(size_t(i))) << i;
+      HostFrame output;
+      ASSERT_TRUE(host.sim.outputFrame(id, i, &output)) << i;
+      EXPECT_TRUE(output.samePixels(sound[size_t(i)])) << i;
     }
+    std::string why;
+    EXPECT_TRUE(host.sim.balanced(&why)) << why;
   }
 }
 

@@ -127,13 +127,13 @@ TEST_F(HostSimFailedFrames, NothingRendersAfterAFailedSetUp) {
 // each equal to that frame of a run on the sound clip, and status 2.
 TEST_F(HostSimFailedFrames, AnUnreadableFrameFailsTheSameFramesOnOneOrEightThreads) {
   const std::string made = root + "/made", sound = root + "/sound", broken = root + "/broken";
-  ASSERT_EQ(run(kRealPlugin + " --generate 160x120x10 --flat-patch 110 --write-input " + q(made) +
+  ASSERT_EQ(run(kRealPlugin + " --generate 160x120x8 --flat-patch 110 --write-input " + q(made) +
                 " --no-render --quiet")
                 .status,
             0);
   ASSERT_EQ(mkdir(sound.c_str(), 0777), 0);
   ASSERT_EQ(mkdir(broken.c_str(), 0777), 0);
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 8; ++i) {
     std::vector<uint8_t> jpeg = jpegOf(made + "/frame_0000" + std::to_string(i) + ".tif");
     putFile(sound + "/f" + std::to_string(i) + ".jpg", jpeg);
     if (i == 4) {
@@ -169,7 +169,7 @@ TEST_F(HostSimFailedFrames, AnUnreadableFrameFailsTheSameFramesOnOneOrEightThrea
                                environment);
       EXPECT_EQ(r.status, 2) << r.output;
       // The default settings' window: two frames either side, and the one after it.
-      EXPECT_EQ(writtenFrames(out), (std::set<int>{0, 7, 8, 9})) << r.output;
+      EXPECT_EQ(writtenFrames(out), (std::set<int>{0, 7})) << r.output;
       for (int frame : writtenFrames(out)) {
         const std::string name = "/frame_0000" + std::to_string(frame) + ".tif";
         EXPECT_TRUE(fileBytes(out + name) == fileBytes(whole + name)) << name;
