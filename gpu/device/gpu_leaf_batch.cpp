@@ -256,13 +256,14 @@ void GPULeafBatch::run(GPUMemoryStack* scratch) {
   }
 
   // 2. Every buffer of every leaf goes into an arena, as much of it as the
-  // leaf used: depth after depth of the leaves' stacks (element d of every
-  // leaf side by side), then the leaves' other buffers. A step's leaves that
-  // name the same arenas share a launch; an arena is a device buffer of its
-  // own, within the device's largest allocation, so a batch larger than that
-  // takes several: a depth goes whole into an arena where it fits, so the
-  // leaves of a step still name one arena per argument (only a depth larger
-  // than an arena is split between leaves, and its steps between launches).
+  // leaf used. A step's leaves that name the same arenas share a launch; an
+  // arena is a device buffer of its own, within the device's largest
+  // allocation, so a batch larger than that takes several: then depth after
+  // depth of the leaves' stacks (element d of every leaf side by side), then
+  // the leaves' other buffers, a depth whole in an arena where it fits, so
+  // that the leaves of a step still name one arena per argument (only a
+  // depth larger than an arena is split between leaves, and its steps
+  // between launches).
   const int64_t largest = gpuManager ? gpuManager->getLargestAllocation() : 0;
   std::vector<int64_t> arenaBytes;
   std::vector<std::pair<Leaf*, size_t>> arenaOf;  // (leaf, buffer) by placement order
@@ -274,21 +275,36 @@ void GPULeafBatch::run(GPUMemoryStack* scratch) {
       leaf->realBytes.assign(leaf->handles.size(), 0);
       leaf->realBuffers.assign(leaf->handles.size(), 0);
     }
-    // The placement groups in order: each depth, then each leaf's others.
-    std::vector<std::vector<std::pair<Leaf*, size_t>>> placements;
-    for (int64_t d = 0; d < depths; ++d) {
-      placements.emplace_back();
-      for (const auto& cohort : cohorts)
-        for (Leaf* leaf : cohort)
-          if (d < leaf->depths) placements.back().emplace_back(leaf, static_cast<size_t>(d));
-    }
-    for (const auto& cohort : cohorts)
-      for (Leaf* leaf : cohort) {
-        placements.emplace_back();
-        for (size_t k = static_cast<size_t>(Leaf::kDepths); k < leaf->handles.size(); ++k)
-          placements.back().emplace_back(leaf, k);
-      }
     auto bytesOf = [](const std::pair<Leaf*, size_t>& p) { return aligned(std::max<int64_t>(p.first->used[p.second], 1)); };
+    int64_t all = 0;
+    for (const auto& leaf : leaves_)
+      for (size_t k = 0; k < leaf->handles.size(); ++k)
+        if (leaf->inUse(k)) all += bytesOf({leaf.get(), k});
+    // The placement groups in order: each depth, then each leaf's others;
+    // when one arena holds them all, each leaf's buffers together instead
+    // (a leaf's scratch then lies in one piece, as its stack would have it).
+    std::vector<std::vector<std::pair<Leaf*, size_t>>> placements;
+    if (largest <= 0 || all <= largest) {
+      for (const auto& cohort : cohorts)
+        for (Leaf* leaf : cohort) {
+          placements.emplace_back();
+          for (size_t k = 0; k < leaf->handles.size(); ++k)
+            if (leaf->inUse(k)) placements.back().emplace_back(leaf, k);
+        }
+    } else {
+      for (int64_t d = 0; d < depths; ++d) {
+        placements.emplace_back();
+        for (const auto& cohort : cohorts)
+          for (Leaf* leaf : cohort)
+            if (d < leaf->depths) placements.back().emplace_back(leaf, static_cast<size_t>(d));
+      }
+      for (const auto& cohort : cohorts)
+        for (Leaf* leaf : cohort) {
+          placements.emplace_back();
+          for (size_t k = static_cast<size_t>(Leaf::kDepths); k < leaf->handles.size(); ++k)
+            placements.back().emplace_back(leaf, k);
+        }
+    }
     int64_t total = 0;
     auto fits = [&](int64_t bytes) { return largest <= 0 || total == 0 || total + bytes <= largest; };
     for (const auto& group : placements) {
