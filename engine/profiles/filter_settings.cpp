@@ -1,5 +1,7 @@
 #include "engine/profiles/filter_settings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/filter/engine/engine_statics.h"
@@ -165,4 +167,77 @@ void FilterSettings::assignKeepClipValues(FilterSettings& target, const FilterSe
   std::memmove(&target, &source, sizeof(FilterSettings));
   std::memcpy(target.groupStates, groups, sizeof groups);
   std::memcpy(target.groupStates2, groups2, sizeof groups2);
+}
+
+namespace {
+
+// The record's floats: where they lie, how many, and the range their
+// slider on the settings page takes (none: no control sets them).
+struct FloatField {
+  size_t offset;
+  int count;
+  bool hasControl;
+  float minimum, maximum;
+};
+
+#define VV_FLOATS(field, lo, hi) \
+  FloatField { offsetof(FilterSettings, field), int(sizeof(FilterSettings::field) / sizeof(float)), true, lo, hi }
+
+const FloatField kFloatFields[] = {
+    VV_FLOATS(overallNoiseLevel, 0.0f, 2.5f),
+    VV_FLOATS(frequencyNoiseLevels, 0.0f, 2.5f),
+    VV_FLOATS(frequencyReductionAmounts, 0.0f, 1.0f),
+    VV_FLOATS(channelNoiseLevels, 0.0f, 2.5f),
+    VV_FLOATS(channelReductionAmounts, 0.0f, 1.0f),
+    VV_FLOATS(dotsRemovalThreshold, 0.0f, 2.5f),
+    VV_FLOATS(linesRemovalThreshold, 0.0f, 2.5f),
+    VV_FLOATS(artifactThresholds, 0.0f, 2.5f),
+    VV_FLOATS(edgeSmoothingAmounts, 0.0f, 1.0f),
+    {offsetof(FilterSettings, auxiliaryStageValues), 7, false, 0.0f, 0.0f},
+    VV_FLOATS(channelSharpeningAmounts, 0.0f, 2.5f),
+    VV_FLOATS(frequencySharpeningAmounts, 0.0f, 2.5f),
+    VV_FLOATS(temporalNoiseLevel, 0.0f, 2.5f),
+    VV_FLOATS(dustAndScratchesThreshold, 0.0f, 5.0f),
+    VV_FLOATS(slowShutterFrameRate, 0.0f, 1.0f),
+    VV_FLOATS(mixAmount, 0.0f, 1.0f),
+    VV_FLOATS(channelMixAmounts, 0.0f, 1.0f),
+    VV_FLOATS(temporalAmount, 0.0f, 1.0f),
+    VV_FLOATS(dustAndScratchesAmount, 0.0f, 1.0f),
+    VV_FLOATS(tuneAssistAmount, 0.0f, 1.0f),
+};
+
+#undef VV_FLOATS
+
+float floatAt(const FilterSettings& s, size_t offset) {
+  float v;
+  std::memcpy(&v, reinterpret_cast<const unsigned char*>(&s) + offset, sizeof v);
+  return v;
+}
+
+void setFloatAt(FilterSettings& s, size_t offset, float v) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&s) + offset, &v, sizeof v);
+}
+
+constexpr int32_t kRadiusMinimum = 1, kRadiusMaximum = 5;
+
+}  // namespace
+
+bool FilterSettings::valuesFinite(const FilterSettings& record) {
+  for (const FloatField& f : kFloatFields)
+    for (int i = 0; i < f.count; ++i)
+      if (!std::isfinite(floatAt(record, f.offset + sizeof(float) * size_t(i)))) return false;
+  return true;
+}
+
+void FilterSettings::clampToControlRanges(FilterSettings& record) {
+  for (const FloatField& f : kFloatFields) {
+    if (!f.hasControl) continue;
+    for (int i = 0; i < f.count; ++i) {
+      const size_t at = f.offset + sizeof(float) * size_t(i);
+      const float v = floatAt(record, at);
+      // Only values beyond the range are written: every other byte stays as it was.
+      if (v < f.minimum || v > f.maximum) setFloatAt(record, at, std::clamp(v, f.minimum, f.maximum));
+    }
+  }
+  record.temporalRadius = std::clamp(record.temporalRadius, kRadiusMinimum, kRadiusMaximum);
 }

@@ -103,6 +103,12 @@ struct FilterSettings {
   static void copySharpeningValues(FilterSettings& target, const FilterSettings& source);
   // Copies the source upgraded to the current version (file_version_table.cpp).
   static void assignUpgraded(FilterSettings& target, const FilterSettings& source);
+  // Whether every floating-point value of the record is a finite number.
+  static bool valuesFinite(const FilterSettings& record);
+  // Brings each value beyond the range of the control that sets it on the
+  // settings page to the nearer end of that range (the temporal radius into
+  // 1..5, as the render takes it); values without a control are left alone.
+  static void clampToControlRanges(FilterSettings& record);
 
   // Preset files (preset_file.cpp). Save results: 0 done, 1 cannot create,
   // 2 write error. Load and read results: 0 done, 1 cannot open, 2 read or

@@ -44,7 +44,14 @@ int FilterSettings::read(FilterSettings& record, BaseStorage* storage) {
 
   FilterSettings scratch;
   if (!storage->read(&scratch, sizeof scratch)) return 2;
-  assignUpgraded(record, scratch);
+  FilterSettings upgraded;
+  assignUpgraded(upgraded, scratch);
+  // A value that is no number at all cannot be brought into any range: the
+  // file is damaged, and refused as no preset. Values merely beyond their
+  // controls' ranges are brought into them.
+  if (!valuesFinite(upgraded)) return 3;
+  clampToControlRanges(upgraded);
+  record = upgraded;
   return 0;
 }
 

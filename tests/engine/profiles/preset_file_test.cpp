@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -211,6 +213,83 @@ TEST_F(PresetFileTest, LoadResultsAndUntouchedTargetOnFailure) {
   }
 }
 
+// A damaged preset whose header is sound: values beyond what the settings
+// page's controls take are brought into their ranges (the radius as the
+// render takes it); a value that is no number refuses the file as no preset,
+// with the target left as it was.
+TEST_F(PresetFileTest, DamagedValuesAreBroughtIntoRangeOrRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(FilterSettings&)> damage;
+    int expected;
+    std::function<void(FilterSettings&)> mend;  // what the loaded record differs in from the damaged one
+  };
+  const std::vector<Case> cases = {
+      {"radius 1000000", [](FilterSettings& s) { s.temporalRadius = 1000000; }, 0,
+       [](FilterSettings& s) { s.temporalRadius = 5; }},
+      {"radius -7", [](FilterSettings& s) { s.temporalRadius = -7; }, 0,
+       [](FilterSettings& s) { s.temporalRadius = 1; }},
+      {"luminance amount 1e30", [](FilterSettings& s) { s.channelReductionAmounts[0] = 1e30f; }, 0,
+       [](FilterSettings& s) { s.channelReductionAmounts[0] = 1.0f; }},
+      {"luminance noise level 1e30 and a negative Ultra Low level",
+       [](FilterSettings& s) {
+         s.channelNoiseLevels[0] = 1e30f;
+         s.frequencyNoiseLevels[4] = -3.0f;
+       },
+       0,
+       [](FilterSettings& s) {
+         s.channelNoiseLevels[0] = 2.5f;
+         s.frequencyNoiseLevels[4] = 0.0f;
+       }},
+      {"dust threshold 9 and mix amount 2",
+       [](FilterSettings& s) {
+         s.dustAndScratchesThreshold = 9.0f;
+         s.channelMixAmounts[2] = 2.0f;
+       },
+       0,
+       [](FilterSettings& s) {
+         s.dustAndScratchesThreshold = 5.0f;
+         s.channelMixAmounts[2] = 1.0f;
+       }},
+      {"noise level not a number", [nan](FilterSettings& s) { s.overallNoiseLevel = nan; }, 3, nullptr},
+      {"temporal noise level minus infinity", [inf](FilterSettings& s) { s.temporalNoiseLevel = -inf; }, 3,
+       nullptr},
+      {"a value without a control not a number", [nan](FilterSettings& s) { s.auxiliaryStageValues[6] = nan; }, 3,
+       nullptr},
+      {"sharpening infinite", [inf](FilterSettings& s) { s.frequencySharpeningAmounts[2] = inf; }, 3, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings damaged = sampleRecord();
+    c.damage(damaged);
+    const std::string p = writeFile("damaged.vfp", presetFile("805", 0x2DFA, damaged));
+    FilterSettings target = sampleRecord();
+    target.temporalRadius = 3;
+    const FilterSettings before = target;
+    ASSERT_EQ(FilterSettings::loadFromFile(target, p), c.expected);
+    if (c.expected != 0) {
+      EXPECT_EQ(bytesOf(target), bytesOf(before));
+      continue;
+    }
+    FilterSettings wanted = damaged;
+    c.mend(wanted);
+    EXPECT_EQ(bytesOf(target), bytesOf(wanted));
+  }
+
+  // Values at the ends of their ranges stay exactly as they were.
+  FilterSettings edges = sampleRecord();
+  edges.temporalRadius = 1;
+  edges.overallNoiseLevel = 2.5f;
+  edges.channelReductionAmounts[0] = 0.0f;
+  edges.dustAndScratchesThreshold = 5.0f;
+  edges.auxiliaryStageValues[2] = 1e30f;  // no control sets it
+  FilterSettings loaded = sentinelRecord();
+  ASSERT_EQ(FilterSettings::loadFromFile(loaded, writeFile("edges.vfp", presetFile("805", 0x2DFA, edges))), 0);
+  EXPECT_EQ(bytesOf(loaded), bytesOf(edges));
+}
+
 TEST_F(PresetFileTest, OversizedFileIsRefusedWithoutReadingIt) {
   // A sparse file far larger than any preset, with a valid preset at its start.
   const std::string p = writeFile("huge.vfp", presetFile("805", 0x2DFA, sampleRecord()));
@@ -310,7 +389,11 @@ int expectedCode(const Bytes& b) {
   if (marker != 0x2DFA) return 3;
   if (k == -1) return 5;
   if (k < 9) return 4;
-  return b.size() < 2842 ? 2 : 0;
+  if (b.size() < 2842) return 2;
+  FilterSettings body, upgraded;
+  std::memcpy(&body, &b[14], sizeof body);
+  FilterSettings::assignUpgraded(upgraded, body);
+  return FilterSettings::valuesFinite(upgraded) ? 0 : 3;
 }
 
 TEST_F(PresetFileTest, MutatedInputsAreReadSafely) {
@@ -362,6 +445,7 @@ TEST_F(PresetFileTest, MutatedInputsAreReadSafely) {
       std::memcpy(&body, &b[14], sizeof body);
       FilterSettings expected;
       FilterSettings::assignUpgraded(expected, body);
+      FilterSettings::clampToControlRanges(expected);
       ASSERT_EQ(bytesOf(target), bytesOf(expected)) << "input " << i;
       ASSERT_EQ(std::memcmp(target.versionTag, "805", 3), 0);
       ASSERT_EQ(target.filterTuningAssistOn | target.noiseLevelTuningAssistOn | target.slowShutterTuningAssistOn,
