@@ -18,11 +18,27 @@
 
 namespace vvtest {
 
+// The program's path on PATH; empty when it is not there.
+inline std::string findProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::string();
+}
+
 class XServer {
  public:
   // screen: the one screen's size and depth, as Xvfb takes it ("1920x1080x24").
   explicit XServer(const std::string& screen = "1920x1080x24") {
-    const std::string program = find("Xvfb");
+    const std::string program = findProgram("Xvfb");
     if (program.empty()) {
       reason = "Xvfb is not installed (package xvfb)";
       return;
@@ -86,21 +102,6 @@ class XServer {
   const std::string& why() const { return reason; }
 
  private:
-  static std::string find(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-      const size_t end = dirs.find(':', start);
-      const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return std::string();
-  }
-
   void stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);

@@ -132,12 +132,11 @@ void PresetInfoDialog::onTextChanged() {
 
 void PresetInfoDialog::showEvent(QShowEvent* event) {
   screenDpiChanged(false);
-  centerOnParentScreen(this);
-  if (openEditorForm) {
-    const QRect frame = frameGeometry();
-    const int left = leftOfSidePanel(frame.left(), frame.right(), openEditorForm->sidePanelScreenX());
-    if (left != frame.left()) move(left, y());
-  }
+  // Centred, then moved left off the side panel of the window's page.
+  centerOnParentScreen(this, [](const QRect& frame) {
+    if (!openEditorForm) return frame.topLeft();
+    return QPoint(leftOfSidePanel(frame.left(), frame.right(), openEditorForm->sidePanelScreenX()), frame.top());
+  });
   commentTextEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   commentTextEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   QDialog::showEvent(event);

@@ -105,7 +105,10 @@ bool frameCentreOnScreen(const QRect& frame, const PlacementScreens& screens) {
 }
 
 QRect centredFrameWithin(const QRect& reference, const QSize& frameSize, const QRect& area) {
-  QRect frame(centredFramePosition(reference, frameSize), frameSize);
+  return frameWithin(QRect(centredFramePosition(reference, frameSize), frameSize), area);
+}
+
+QRect frameWithin(QRect frame, const QRect& area) {
   if (frame.right() > area.right()) frame.moveRight(area.right());
   if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
   if (frame.left() < area.left()) frame.moveLeft(area.left());

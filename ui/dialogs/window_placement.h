@@ -65,9 +65,11 @@ QPoint centredFramePosition(const QRect& area, const QSize& frameSize);
 // Whether the centre of the frame lies in the geometry of some screen.
 bool frameCentreOnScreen(const QRect& frame, const PlacementScreens& screens);
 
-// The frame of that size centred on the reference frame and moved the least
-// needed to lie wholly inside the area; a frame larger than the area keeps
-// its top left inside (so its title bar stays reachable).
+// The frame moved the least needed to lie wholly inside the area; a frame
+// larger than the area keeps its top left inside (so its title bar stays
+// reachable).
+QRect frameWithin(QRect frame, const QRect& area);
+// The frame of that size centred on the reference frame, then kept within the area.
 QRect centredFrameWithin(const QRect& reference, const QSize& frameSize, const QRect& area);
 
 // blob and blobSize: what the store returned (blobSize the read count, which

@@ -29,6 +29,7 @@
 #include "ui/editor/message_boxes.h"
 #include "ui/editor/widget_helpers.h"
 #include "ui/editor/window_fit.h"
+#include "ui/widgets/widget_placement.h"
 #include "ui/pages/preview_page.h"
 #include "ui/pages/profile/profile_page.h"
 #include "ui/viewer/zoom_view.h"
@@ -204,8 +205,10 @@ void FiltrationTaskEditorForm::fitToFrame() {
   const int index = screenIndexOfWidget(this);
   QScreen* screen = index >= 0 && index < screens.size() ? screens[index] : QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect frameRect = frameGeometry();
+  // The frame as the window system will draw it, also before it has framed the window.
+  const QMargins margins = expectedFrameMargins(this);
   const QRect client = geometry();
+  const QRect frameRect = client.marginsAdded(margins);
   WindowFitInput in;
   in.available = screen->availableGeometry();
   in.frameRect = frameRect;
@@ -215,8 +218,8 @@ void FiltrationTaskEditorForm::fitToFrame() {
   in.minimumSize = minimumSize();
   WindowFit fit;
   if (!fitWindowToFrame(in, &ZoomView::zoomFactor, ZoomView::zoomCount(), fit)) return;
-  move(fit.position);
-  resize(fit.clientSize);
+  // The frame at the fitted position, also once the window system frames it.
+  placeFrame(this, [fit](const QMargins&, bool) { return FrameTarget{fit.position, fit.clientSize}; });
 }
 
 // ---- start-up prompts

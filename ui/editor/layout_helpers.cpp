@@ -19,91 +19,92 @@
 
 namespace {
 
-// The title bar and borders around the window's client area, as far as the
-// window system has told them (none before it has shown the window).
-QMargins frameMargins(const QWidget* window) {
-  const QRect frame = window->frameGeometry(), client = window->geometry();
-  return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                  frame.bottom() - client.bottom());
-}
-
 const PlacementScreen* screenAt(const PlacementScreens& screens, const QPoint& point) {
   for (const PlacementScreen& screen : screens.screens)
     if (screen.geometry.contains(point)) return &screen;
   return nullptr;
 }
 
-// fit: shrink a window larger than the area, though not below the size its
-// layout asks for (the first placement only: a later size the program
-// chooses itself is kept).
-void placeOnParent(QWidget* window, bool fit) {
-  const PlacementScreens screens = currentPlacementScreens();
-  if (screens.screens.empty()) return;
-  // Placed at the size it opens with: a pending layout may still grow it.
-  if (QLayout* layout = window->layout()) layout->activate();
-  const QWidget* parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
-  const QRect parentFrame = parent ? parent->frameGeometry() : QRect();
-  const PlacementScreen* screen =
-      parent && parent->isVisible() ? screenAt(screens, parentFrame.center()) : nullptr;
-  const bool onParent = screen != nullptr;
-  if (!screen) screen = screenAt(screens, QCursor::pos());
-  if (!screen) screen = &screens.screens[static_cast<size_t>(screens.primary)];
-  const QRect area = screen->available;
-
-  QMargins margins = frameMargins(window);
-  if (margins.isNull() && onParent) margins = frameMargins(parent);
-  const QSize decoration(margins.left() + margins.right(), margins.top() + margins.bottom());
+// The client size a dialog opens with: on its first placement one larger
+// than the area is shrunk, though not below the size its layout asks for (a
+// later size the program chooses itself is kept).
+QSize openingClientSize(const QWidget* window, const QSize& decoration, const QRect& area, bool first) {
   const QSize opened = window->size();
-  const QSize client = fit ? opened.boundedTo(area.size() - decoration)
-                                 .expandedTo(window->sizeHint().boundedTo(opened))
-                                 .expandedTo(window->minimumSize())
-                           : opened;
-  const QRect frame = centredFrameWithin(onParent ? parentFrame : area, client + decoration, area);
-  window->setGeometry(QRect(frame.topLeft() + QPoint(margins.left(), margins.top()), client));
+  if (!first) return opened;
+  return opened.boundedTo(area.size() - decoration)
+      .expandedTo(window->sizeHint().boundedTo(opened))
+      .expandedTo(window->minimumSize());
 }
 
-// Keeps an opening dialog centred while its own layout still grows it (a
-// deferred layout request after the first show): the program's resizes
-// centre it again. It ends when the dialog is moved elsewhere (by the user,
-// the window manager or the program) or resized by the user, or hides.
-class OpeningPlacement : public QObject {
- public:
-  explicit OpeningPlacement(QWidget* window) : QObject(window), window(window), placedAt(window->pos()) {
-    setObjectName(QStringLiteral("openingPlacement"));
-    window->installEventFilter(this);
-  }
+QSize decorationOf(const QMargins& margins) {
+  return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched != window || placing) return false;
-    const QEvent::Type type = e->type();
-    const bool movedElsewhere = type == QEvent::Move && static_cast<QMoveEvent*>(e)->pos() != placedAt;
-    if (type == QEvent::Hide || movedElsewhere || (type == QEvent::Resize && e->spontaneous())) {
-      window->removeEventFilter(this);
-      deleteLater();
-    } else if (type == QEvent::Resize) {
-      placing = true;
-      placeOnParent(window, false);
-      placedAt = window->pos();
-      placing = false;
-    }
-    return false;
-  }
+// Placed at the size it opens with: a pending layout may still grow it.
+void activateLayout(QWidget* window) {
+  if (QLayout* layout = window->layout()) layout->activate();
+}
 
- private:
-  QWidget* window;
-  QPoint placedAt;
-  bool placing = false;
-};
+// Dialogs follow their own layout while it still grows them after they opened.
+bool followsLayout(const QWidget* window) { return qobject_cast<const QDialog*>(window) != nullptr; }
 
 }  // namespace
 
-void centerOnParentScreen(QWidget* window) {
+void centerOnParentScreen(QWidget* window, const std::function<QPoint(const QRect&)>& adjust) {
   if (!window) return;
-  placeOnParent(window, true);
-  if (qobject_cast<QDialog*>(window) &&
-      !window->findChild<OpeningPlacement*>(QStringLiteral("openingPlacement"), Qt::FindDirectChildrenOnly))
-    new OpeningPlacement(window);
+  activateLayout(window);
+  placeFrame(
+      window,
+      [window, adjust](const QMargins& margins, bool first) {
+        const QWidget* parent = qobject_cast<const QWidget*>(window->parent());
+        const int index = parent ? screenIndexOfWidget(parent) : screenIndexAt(QCursor::pos());
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        const QScreen* screen = index == -1 ? QGuiApplication::primaryScreen()
+                                : index >= 0 && index < screens.size() ? screens[index]
+                                                                        : nullptr;
+        // Beyond the screens: the empty rectangle at the origin, with no area to keep it in.
+        const QRect whole = screen ? screen->geometry() : QRect(0, 0, 0, 0);
+        const QSize decoration = decorationOf(margins);
+        const QSize client =
+            screen ? openingClientSize(window, decoration, screen->availableGeometry(), first) : window->size();
+        // The screen's centre for the client size, as the frame's top left.
+        QRect frame(whole.left() + (whole.width() - client.width()) / 2,
+                    whole.top() + (whole.height() - client.height()) / 2, client.width() + decoration.width(),
+                    client.height() + decoration.height());
+        if (adjust) frame.moveTopLeft(adjust(frame));
+        // Wholly on the screen's available area (top left inside when larger).
+        if (screen) frame = frameWithin(frame, screen->availableGeometry());
+        return FrameTarget{frame.topLeft(), client};
+      },
+      followsLayout(window));
+}
+
+void centerOnParentWindow(QWidget* window) {
+  if (!window) return;
+  activateLayout(window);
+  placeFrame(
+      window,
+      [window](const QMargins& margins, bool first) {
+        const PlacementScreens screens = currentPlacementScreens();
+        if (screens.screens.empty()) {
+          const QRect client = window->geometry();
+          return FrameTarget{client.topLeft() - QPoint(margins.left(), margins.top()), client.size()};
+        }
+        const QWidget* parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        // Also a parent the window system has not framed yet.
+        const QRect parentFrame = parent ? expectedFrameGeometry(parent) : QRect();
+        const PlacementScreen* screen =
+            parent && parent->isVisible() ? screenAt(screens, parentFrame.center()) : nullptr;
+        const bool onParent = screen != nullptr;
+        if (!screen) screen = screenAt(screens, QCursor::pos());
+        if (!screen) screen = &screens.screens[static_cast<size_t>(screens.primary)];
+        const QRect area = screen->available;
+        const QSize decoration = decorationOf(margins);
+        const QSize client = openingClientSize(window, decoration, area, first);
+        const QRect frame = centredFrameWithin(onParent ? parentFrame : area, client + decoration, area);
+        return FrameTarget{frame.topLeft(), client};
+      },
+      followsLayout(window));
 }
 
 int preferredButtonWidth(const QAbstractButton* button) {

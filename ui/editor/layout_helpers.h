@@ -2,23 +2,32 @@
 // Layout and widget helpers of the editing window, its dialogs and the
 // widget library.
 #include <QColor>
+#include <QPoint>
+#include <QRect>
+#include <functional>
 
 class QAbstractButton;
 class QBrush;
 class QWidget;
 
-// Places a dialog as it opens: its frame centred on its parent window's
-// frame and wholly inside the available area of the parent's screen, shrunk
-// (not below the size its layout asks for) where it is larger than that
-// area; a dialog larger still keeps its top left inside. Without a
-// shown parent on a screen (none, or the hidden host window beyond the
-// screens) it is centred on the screen under the mouse pointer, else the
-// primary one. The frame's extent is the window's own once the window system
-// has told it, else its parent's; the window is placed by its client area,
-// which the window system takes alike before and after it maps the window.
-// A dialog is centred again while its own layout grows it after it opened,
-// until it is moved elsewhere.
-void centerOnParentScreen(QWidget* window);
+// Moves the window to the centre of its parent's screen (the screen under
+// the mouse pointer when it has no parent): the frame's top left at the
+// screen's top left plus half of what the screen's whole geometry leaves
+// beside the window's size without its frame. adjust, when given, moves that
+// frame (its result is the frame's new top left). The window then stays
+// wholly inside the screen's available area: shrunk as it opens (not below
+// the size its layout asks for) where it is larger, moved in where it
+// reaches beyond; a window larger still keeps its top left inside. A dialog
+// is placed so again while its own layout grows it after it opened, until it
+// is moved elsewhere.
+void centerOnParentScreen(QWidget* window, const std::function<QPoint(const QRect& frame)>& adjust = {});
+
+// Centres a dialog's frame on its parent window's frame, as the toolkit
+// places a dialog that opens, kept wholly inside the available area of the
+// parent's screen as centerOnParentScreen keeps it. Without a shown parent
+// on a screen (none, or the hidden host window beyond the screens) it is
+// centred on the screen under the mouse pointer, else the primary one.
+void centerOnParentWindow(QWidget* window);
 
 // The width a button needs: its text in its font, plus 12 without an icon or
 // the icon size's width plus 16 with one, plus 12 more unless it is a

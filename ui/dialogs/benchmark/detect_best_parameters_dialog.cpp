@@ -235,5 +235,5 @@ void DetectBestParametersDialog::onBenchmarkLogMessage(const QString& message, b
 
 void DetectBestParametersDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  centerOnParentScreen(this);
+  centerOnParentWindow(this);
 }

@@ -95,5 +95,5 @@ void GPUDetectionLogDialog::onButtonsAccepted() {
 
 void GPUDetectionLogDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  centerOnParentScreen(this);
+  centerOnParentWindow(this);
 }

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "ui/editor/layout_helpers.h"
 #include "ui/editor/web_links.h"
 #include "ui/editor/widget_helpers.h"
 #include "ui/widgets/application_stylist.h"
@@ -81,4 +82,7 @@ void UpdateAvailableDialog::showEvent(QShowEvent* e) {
   const int h = documentHeight + dh;
   const int w = std::max(h * 4 / 3, documentWidth + dw);
   resize(w, h);
+  // The toolkit centred the dialog on the window at the size it had before;
+  // centred again at the size it has now.
+  centerOnParentWindow(this);
 }
