@@ -64,16 +64,19 @@ void centerOnParentScreen(QWidget* window, const std::function<QPoint(const QRec
                                                                         : nullptr;
         // Beyond the screens: the empty rectangle at the origin, with no area to keep it in.
         const QRect whole = screen ? screen->geometry() : QRect(0, 0, 0, 0);
+        // Dialogs stay wholly on the screen; other windows (the host's hidden
+        // one) keep the size they were given.
+        const bool keptOnScreen = screen && qobject_cast<const QDialog*>(window);
         const QSize decoration = decorationOf(margins);
         const QSize client =
-            screen ? openingClientSize(window, decoration, screen->availableGeometry(), first) : window->size();
+            keptOnScreen ? openingClientSize(window, decoration, screen->availableGeometry(), first) : window->size();
         // The screen's centre for the client size, as the frame's top left.
         QRect frame(whole.left() + (whole.width() - client.width()) / 2,
                     whole.top() + (whole.height() - client.height()) / 2, client.width() + decoration.width(),
                     client.height() + decoration.height());
         if (adjust) frame.moveTopLeft(adjust(frame));
         // Wholly on the screen's available area (top left inside when larger).
-        if (screen) frame = frameWithin(frame, screen->availableGeometry());
+        if (keptOnScreen) frame = frameWithin(frame, screen->availableGeometry());
         return FrameTarget{frame.topLeft(), client};
       },
       followsLayout(window));

@@ -14,12 +14,12 @@ class QWidget;
 // the mouse pointer when it has no parent): the frame's top left at the
 // screen's top left plus half of what the screen's whole geometry leaves
 // beside the window's size without its frame. adjust, when given, moves that
-// frame (its result is the frame's new top left). The window then stays
+// frame (its result is the frame's new top left). A dialog then stays
 // wholly inside the screen's available area: shrunk as it opens (not below
 // the size its layout asks for) where it is larger, moved in where it
-// reaches beyond; a window larger still keeps its top left inside. A dialog
-// is placed so again while its own layout grows it after it opened, until it
-// is moved elsewhere.
+// reaches beyond; one larger still keeps its top left inside. A dialog is
+// placed so again while its own layout grows it after it opened, until the
+// program moves it elsewhere, the user resizes it or it hides.
 void centerOnParentScreen(QWidget* window, const std::function<QPoint(const QRect& frame)>& adjust = {});
 
 // Centres a dialog's frame on its parent window's frame, as the toolkit

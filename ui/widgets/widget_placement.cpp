@@ -76,19 +76,32 @@ class FramePlacement : public QObject {
       finish();
       return false;
     }
+    // Moved elsewhere by the program (also before the window existed): the
+    // placement has done its work.
+    const QRect now = window->geometry();
+    if (type == QEvent::Move && !e->spontaneous() && now.topLeft() != applied.topLeft()) {
+      finish();
+      return false;
+    }
     const QMargins own = ownFrameMargins(window);
-    if (!framed && !own.isNull()) {
-      // Framed: where other margins than expected, the frame goes where the
-      // rule wants it after all.
+    if (!own.isNull() && !settled) {
+      // Framed: until the window is first shown framed, its frame goes
+      // where the rule wants it, whatever margins were expected and however
+      // the window system took the requests made before it framed it (a few
+      // tries: its reports may echo earlier requests).
       framed = true;
-      if (own != usedMargins) apply(own, !rerun);
-      if (!followLayout) finish();
+      lastSeenMargins = own;
+      const QPoint frameNow = now.topLeft() - QPoint(own.left(), own.top());
+      if ((own != usedMargins || frameNow != targetFrame) && corrections < 3) {
+        ++corrections;
+        apply(own, !rerun);
+      }
+      if (type == QEvent::Expose) settled = true;  // from now on the window is the user's
+      if (settled && !followLayout) finish();
       return false;
     }
     // The window system's moves while it maps the window echo earlier
-    // requests and are not the user's: only the program's own moves and
-    // resizes count here.
-    const QRect now = window->geometry();
+    // requests and are not the user's: they end nothing.
     if (type == QEvent::Resize && now.size() != applied.size()) {
       if (e->spontaneous()) {
         finish();  // resized by the user
@@ -96,9 +109,7 @@ class FramePlacement : public QObject {
         rerun = true;
         apply(own.isNull() ? usedMargins : own, false);
       }
-      return false;
     }
-    if (type == QEvent::Move && !e->spontaneous() && now.topLeft() != applied.topLeft()) finish();
     return false;
   }
 
@@ -115,7 +126,9 @@ class FramePlacement : public QObject {
     window->setGeometry(wanted);
     applyAtShow = !created;
     applied = window->geometry();
+    targetFrame = target.frameTopLeft;
     usedMargins = margins;
+
     placing = false;
   }
 
@@ -142,9 +155,12 @@ class FramePlacement : public QObject {
   bool followLayout = false;
   bool rerun = false;        // the rule ran again since its first run
   bool framed = false;       // the window system has framed the window
+  bool settled = false;      // shown framed where the rule wants it
+  int corrections = 0;
   bool applyAtShow = false;  // placed before the window was created
   bool placing = false;
   QRect applied;
+  QPoint targetFrame;
   QMargins usedMargins;
 };
 
@@ -199,8 +215,17 @@ void placeFrame(QWidget* window, FramePlacementRule rule, bool followLayout) {
   placement->start(std::move(rule), followLayout);
 }
 
+namespace {
+
+// The frame's top left as the window system draws it (the toolkit's own
+// account of the frame can lag behind while the window maps).
+QPoint framePosition(const QWidget* window) { return expectedFrameGeometry(window).topLeft(); }
+
+}  // namespace
+
 void saveWidgetPosition(QSettings& settings, const char* key, QWidget* window) {
-  writeBlob(settings, key, positionBlob(window->x(), window->y()));
+  const QPoint at = framePosition(window);
+  writeBlob(settings, key, positionBlob(at.x(), at.y()));
 }
 
 void saveWidgetSize(QSettings& settings, const char* key, QWidget* window, double scaleX, double scaleY) {
@@ -208,9 +233,10 @@ void saveWidgetSize(QSettings& settings, const char* key, QWidget* window, doubl
 }
 
 void saveWidgetGeometry(QSettings& settings, const char* key, QWidget* window, double scaleX, double scaleY) {
+  const QPoint at = framePosition(window);
   writeBlob(settings, key,
-            geometryBlob(isExactlyMaximised(window), window->x(), window->y(), window->width(), window->height(),
-                         scaleX, scaleY));
+            geometryBlob(isExactlyMaximised(window), at.x(), at.y(), window->width(), window->height(), scaleX,
+                         scaleY));
 }
 
 void restoreWidgetPosition(QSettings& settings, const char* key, QWidget* window, bool centre) {

@@ -154,7 +154,7 @@ TEST_F(PresetVariantTest, HistoryScenarios) {
 // A jump lands where the single steps land: settings, name, reference and
 // the whole history, with a name change (a loaded preset) in between.
 TEST_F(PresetVariantTest, GoToHistoryEntryEqualsTheSingleSteps) {
-  const QString strong = writePreset("Strong.vfp", settingsWith(6));
+  const QString strong = writePreset("Strong.vfp", settingsWith(2.4f));
   auto build = [&](PresetVariant& v) {
     edit(v, 2);
     edit(v, 3);
@@ -196,7 +196,7 @@ TEST_F(PresetVariantTest, GoToHistoryEntryEqualsTheSingleSteps) {
   for (int i = 0; i < 3; ++i) stepped.redo();
   same(jumped, stepped);
   EXPECT_EQ(jumped.name, strong);
-  EXPECT_TRUE(sameRecord(*jumped.referenceSettings, settingsWith(6)));
+  EXPECT_TRUE(sameRecord(*jumped.referenceSettings, settingsWith(2.4f)));
 }
 
 // Undoing an entry recorded under another name restores that name and reads
@@ -207,23 +207,23 @@ TEST_F(PresetVariantTest, UndoAcrossANameChangeReloadsTheReference) {
   v.setSettings(settingsWith(2), false);
   const QString first = path("First.vfp");
   ASSERT_EQ(v.saveToFile(first), 0);
-  const QString second = writePreset("Second.vfp", settingsWith(3));
+  const QString second = writePreset("Second.vfp", settingsWith(1.5f));
   ASSERT_EQ(v.loadFromFile(second), 0);
   ASSERT_EQ(historyIds(v).size(), 1u);
   EXPECT_EQ(v.historyHead->undoText, QString("Undo Load Preset: Second"));
   EXPECT_EQ(v.historyHead->redoText, QString("Redo Load Preset: Second"));
   EXPECT_EQ(v.historyHead->name, first);  // the name from before the load
 
-  writePreset("First.vfp", settingsWith(9));  // the file changed meanwhile
+  writePreset("First.vfp", settingsWith(2.25f));  // the file changed meanwhile
   v.undo();
   EXPECT_EQ(v.name, first);
   EXPECT_EQ(v.currentSettings->overallNoiseLevel, 2.0f);
-  EXPECT_EQ(v.referenceSettings->overallNoiseLevel, 9.0f);
+  EXPECT_EQ(v.referenceSettings->overallNoiseLevel, 2.25f);
   EXPECT_TRUE(v.isModified());
 
   v.redo();
   EXPECT_EQ(v.name, second);
-  EXPECT_TRUE(sameRecord(*v.referenceSettings, settingsWith(3)));
+  EXPECT_TRUE(sameRecord(*v.referenceSettings, settingsWith(1.5f)));
 
   ASSERT_TRUE(QFile::remove(first));
   v.undo();
@@ -290,7 +290,7 @@ TEST_F(PresetVariantTest, FailedLoadsAndSavesChangeNothing) {
 TEST_F(PresetVariantTest, SavingMakesTheRecordTheReference) {
   PresetVariant v;
   QSignalSpy changed(&v, &PresetVariant::presetChanged);
-  v.setSettings(settingsWith(3), false);
+  v.setSettings(settingsWith(1.5f), false);
   EXPECT_TRUE(v.isModified());
   ASSERT_EQ(changed.count(), 1);
   EXPECT_EQ(flagsOf(changed, 0), (Flags{true, true, false, true}));  // "default" always counts as renamed
@@ -303,7 +303,7 @@ TEST_F(PresetVariantTest, SavingMakesTheRecordTheReference) {
   EXPECT_EQ(flagsOf(changed, 1), (Flags{false, true, false, true}));
   FilterSettings read = factoryFilterSettings;
   ASSERT_EQ(FilterSettings::loadFromFile(read, file.toStdString()), 0);
-  EXPECT_EQ(read.overallNoiseLevel, 3.0f);
+  EXPECT_EQ(read.overallNoiseLevel, 1.5f);
 }
 
 // The quality mode the user cannot choose is 1 by the time a change is reported.

@@ -442,7 +442,7 @@ TEST_F(EditorStartupTest, DroppedFilesAreUsedOrExplainedLineByLine) {
             0);
   const QString presetPath = folder.filePath(QStringLiteral("look.vfp"));
   FilterSettings preset = engine_fixtures::spatialFactorySettings();
-  preset.overallNoiseLevel = 3.25f;
+  preset.overallNoiseLevel = 2.25f;
   ASSERT_EQ(FilterSettings::saveToFile(preset, QFile::encodeName(presetPath).toStdString()), 0);
   const QString textPath = folder.filePath(QStringLiteral("notes.txt"));
 
@@ -480,7 +480,7 @@ TEST_F(EditorStartupTest, DroppedFilesAreUsedOrExplainedLineByLine) {
     EXPECT_TRUE(drop(window, {profilePath, presetPath}));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_TRUE(profileReady(task));
-    EXPECT_EQ(task.currentVariant->currentSettings->overallNoiseLevel, 3.25f);
+    EXPECT_EQ(task.currentVariant->currentSettings->overallNoiseLevel, 2.25f);
 
     boxes.clear();
     EXPECT_FALSE(drop(window, {textPath}));
