@@ -94,11 +94,7 @@ class WindowManager {
 
  private:
   void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
+    stopChild(pid);
     started = false;
   }
 

@@ -18,6 +18,15 @@
 
 namespace vvtest {
 
+// Ends a child process the test started and waits for it; pid becomes -1.
+inline void stopChild(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+}
+
 // The program's path on PATH; empty when it is not there.
 inline std::string findProgram(const char* name) {
   const char* path = std::getenv("PATH");
@@ -103,11 +112,7 @@ class XServer {
 
  private:
   void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
+    stopChild(pid);
     displayName.clear();
   }
 
