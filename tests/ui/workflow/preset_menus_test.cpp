@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QWidgetAction>
+#include <cstring>
+#include <functional>
+#include <limits>
 
 #include "tests/ui/widgets/control_events.h"
 #include "tests/ui/workflow/workflow_fixtures.h"
@@ -206,6 +209,62 @@ TEST_F(PresetMenus, ASavedPresetComesBackThroughBothNewVariantMenus) {
           EXPECT_EQ(shownRows(quick), "(No Presets Found)");
         });
         EXPECT_EQ(previewPageOf(form)->toolbar()->buttons().size(), 3);
+      },
+      Opening::FilterSettingsButton);
+}
+
+// Presets damaged on the way (their headers sound): loaded through the Filter
+// menu, a radius no control takes comes in at the slider's end and a huge
+// luminance at its controls' ends; a noise level that is no number refuses
+// the file with the message for a file that is no preset, and the settings
+// stay as they were.
+TEST_F(PresetMenus, ADamagedPresetLoadsWithinTheControlsOrIsRefusedWithItsMessage) {
+  openWindow(
+      [this](FiltrationTaskEditorForm& form) {
+        ASSERT_TRUE(pickMenuItem(form.menu(), {QStringLiteral("Tools"), QStringLiteral("Advanced Mode")}));
+        auto* panel = static_cast<PreviewPageAdvancedSidePanel*>(previewPageOf(form)->advancedSidePanel);
+        VITask* task = form.task();
+        ASSERT_TRUE(task && task->currentVariant);
+        auto damaged = [&](const char* name, const std::function<void(FilterSettings&)>& damage) {
+          FilterSettings s = *task->currentVariant->currentSettings;
+          damage(s);
+          const QString path = QDir(presets.path()).filePath(QLatin1String(name));
+          EXPECT_EQ(FilterSettings::saveToFile(s, path.toStdString()), 0);
+          return path;
+        };
+        auto load = [&](const QString& path) {
+          boxes.clear();
+          fileAnswer = path;
+          EXPECT_TRUE(pickMenuItem(form.menu(), {QStringLiteral("Filter"), QStringLiteral("Load Filter Preset...")}));
+          settle(50);
+        };
+        const FilterSettings* current = nullptr;
+
+        load(damaged("Wide.vfp", [](FilterSettings& s) { s.temporalRadius = 1000000; }));
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+        clickTab(panel->filterSettingsTabs, QStringLiteral("Temporal"));
+        EXPECT_EQ(panel->radiusSlider->value(), 5);
+        current = task->currentVariant->currentSettings.get();
+        EXPECT_EQ(current->temporalRadius, 5);
+
+        load(damaged("Bright.vfp", [](FilterSettings& s) {
+          s.channelReductionAmounts[0] = 1e30f;
+          s.channelNoiseLevels[0] = 1e30f;
+        }));
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+        current = task->currentVariant->currentSettings.get();
+        EXPECT_EQ(current->channelReductionAmounts[0], 1.0f);
+        EXPECT_EQ(current->channelNoiseLevels[0], 2.5f);
+
+        const FilterSettings before = *task->currentVariant->currentSettings;
+        const QString broken = damaged("Broken.vfp", [](FilterSettings& s) {
+          s.overallNoiseLevel = std::numeric_limits<float>::quiet_NaN();
+        });
+        load(broken);
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].contains(QStringLiteral("Specified file is not valid preset file."))) << boxes[0].toStdString();
+        EXPECT_TRUE(boxes[0].contains(broken)) << boxes[0].toStdString();
+        EXPECT_EQ(std::memcmp(task->currentVariant->currentSettings.get(), &before, sizeof before), 0);
       },
       Opening::FilterSettingsButton);
 }
