@@ -18,6 +18,7 @@
 #include "engine/imagefiles/image_io.h"
 #include "tests/engine/imagefiles/jpeg_test_encoder.h"
 #include "tests/engine/tiff/tiff_test_builder.h"
+#include "tests/support/temp_folder_test.h"
 #include "tests/tools/hostsim/program_run.h"
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
@@ -48,14 +49,9 @@ std::vector<uint8_t> tiff(std::vector<Entry> entries, uint32_t cut = 0, uint32_t
   return b.data();
 }
 
-class FrameReasons : public ::testing::Test {
+class FrameReasons : public vvtest::TempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vv_frame_reasons_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
+  FrameReasons() : TempFolderTest("vv_frame_reasons") {}
 
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = root + "/" + name;
@@ -67,8 +63,6 @@ class FrameReasons : public ::testing::Test {
     }
     return path;
   }
-
-  std::string root;
 };
 
 TEST_F(FrameReasons, EachCauseHasItsOwnLine) {

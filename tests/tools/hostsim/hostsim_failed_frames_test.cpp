@@ -3,6 +3,7 @@
 // whose data libjpeg finds damaged or cut. Such a frame is counted as failed
 // with its reason, an earlier run's file of its name goes, the exit status
 // says so, and one host thread or eight write the same frames.
+#include "tests/support/temp_folder_test.h"
 #include "tests/engine/imagefiles/jpeg_test_encoder.h"
 #include "tests/tools/hostsim/program_run.h"
 #include "tools/hostsim/frame_files.h"
@@ -62,16 +63,9 @@ std::vector<uint8_t> jpegOf(const std::string& tiff) {
   return imagetest::encodeJpeg(frame.width(), frame.height(), 3, rgb, {}, options);
 }
 
-class HostSimFailedFrames : public ::testing::Test {
+class HostSimFailedFrames : public vvtest::TempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hostsim_failed_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-  std::string q(const std::string& path) const { return "'" + path + "'"; }
-  std::string root;
+  HostSimFailedFrames() : TempFolderTest("hostsim_failed") {}
 };
 
 // A render that fails (out of memory, after the effect filled its output)

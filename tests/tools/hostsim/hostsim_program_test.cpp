@@ -5,6 +5,7 @@
 #include "tools/hostsim/frame_files.h"
 #include "tools/hostsim/host_sim.h"
 #include "tests/tools/hostsim/program_run.h"
+#include "tests/support/temp_folder_test.h"
 #include "tests/support/unusable_path.h"
 
 #include <gtest/gtest.h>
@@ -142,15 +143,9 @@ bool reportFigures(const std::string& report, const std::string& name, double* a
 }
 
 // Folders of one run, removed afterwards.
-class DemoFolders : public ::testing::Test {
+class DemoFolders : public vvtest::TempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hostsim_demo_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-  std::string root;
+  DemoFolders() : TempFolderTest("hostsim_demo") {}
 };
 
 TEST_F(DemoFolders, DefaultProfileFromTheWrittenFirstFrameDenoisesTheClip) {

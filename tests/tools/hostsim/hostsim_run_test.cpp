@@ -4,6 +4,7 @@
 // system's reason stopping the run, the host's own allocation failures
 // ending it with its message, and a message of its own for each kind of bad
 // argument.
+#include "tests/support/temp_folder_test.h"
 #include "tests/engine/imagefiles/jpeg_test_encoder.h"
 #include "tests/tools/hostsim/program_run.h"
 #include "tools/hostsim/frame_files.h"
@@ -51,16 +52,9 @@ std::set<std::string> entryNames(const std::string& folder) {
   return found;
 }
 
-class HostSimRun : public ::testing::Test {
+class HostSimRun : public vvtest::TempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hostsim_run_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-  std::string q(const std::string& path) const { return "'" + path + "'"; }
-  std::string root;
+  HostSimRun() : TempFolderTest("hostsim_run") {}
 };
 
 // Whatever path leads to the frames folder, nothing is written there (not
