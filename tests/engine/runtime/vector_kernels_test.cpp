@@ -229,15 +229,24 @@ class VectorKernels : public ::testing::Test {
               ub.p + offset};
   }
 
-  // Both target sets filled with the same values (accumulating kernels read them).
+  // Both target sets filled with the same values (accumulating kernels read
+  // them): copies of one set drawn once.
   void resetTargets() {
-    for (Targets* t : {&vec, &ref}) {
+    if (!filled) {
       std::mt19937 rng(99);
-      for (int64_t i = 0; i < t->f.n; ++i) t->f.p[i] = float(int(rng() % 1000)) * 0.25f;
-      for (int64_t i = 0; i < t->b.n; ++i) t->b.p[i] = uint8_t(rng());
-      for (int64_t i = 0; i < t->w.n; ++i) t->w.p[i] = uint16_t(rng());
-      for (int64_t i = 0; i < t->pixels.n; ++i) t->pixels.p[i] = float(int(rng() % 1000));
-      for (int64_t i = 0; i < t->pixels8.n; ++i) t->pixels8.p[i] = uint8_t(rng());
+      for (int64_t i = 0; i < fresh.f.n; ++i) fresh.f.p[i] = float(int(rng() % 1000)) * 0.25f;
+      for (int64_t i = 0; i < fresh.b.n; ++i) fresh.b.p[i] = uint8_t(rng());
+      for (int64_t i = 0; i < fresh.w.n; ++i) fresh.w.p[i] = uint16_t(rng());
+      for (int64_t i = 0; i < fresh.pixels.n; ++i) fresh.pixels.p[i] = float(int(rng() % 1000));
+      for (int64_t i = 0; i < fresh.pixels8.n; ++i) fresh.pixels8.p[i] = uint8_t(rng());
+      filled = true;
+    }
+    for (Targets* t : {&vec, &ref}) {
+      std::memcpy(t->f.p, fresh.f.p, size_t(fresh.f.n) * sizeof(float));
+      std::memcpy(t->b.p, fresh.b.p, size_t(fresh.b.n));
+      std::memcpy(t->w.p, fresh.w.p, size_t(fresh.w.n) * sizeof(uint16_t));
+      std::memcpy(t->pixels.p, fresh.pixels.p, size_t(fresh.pixels.n) * sizeof(float));
+      std::memcpy(t->pixels8.p, fresh.pixels8.p, size_t(fresh.pixels8.n));
     }
   }
 
@@ -265,7 +274,8 @@ class VectorKernels : public ::testing::Test {
   Aligned<uint8_t> bytes, pixels8;
   Aligned<uint16_t> words, words2;
   Aligned<uint32_t> ua, ub;
-  Targets vec, ref;
+  Targets vec, ref, fresh;
+  bool filled = false;
 };
 
 TEST_F(VectorKernels, EveryKernelMatchesItsReference) {

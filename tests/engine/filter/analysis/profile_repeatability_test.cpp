@@ -84,6 +84,9 @@ ProfilingRun profileFrame(const Image& frame, int64_t workers) {
 }
 
 TEST(ProfileRepeatability, SameFrameGivesTheSameProfileWithAnyWorkerCount) {
+  // The vector paths, as the product runs (on the scalar ones the block
+  // matching of the three profilings takes minutes in the checked trees).
+  engine_fixtures::useVectorPaths();
   Image frame;
   makeMixedFrame(frame, 480, 320);
   const ProfilingRun one = profileFrame(frame, 1);
