@@ -22,6 +22,9 @@
 set(VV_KERNEL_DIALECT ${PROJECT_SOURCE_DIR}/gpu/filterkernels/kernel_dialect.h)
 find_program(VV_NVCC nvcc HINTS /usr/local/cuda/bin)
 set(VV_KERNEL_IMAGES_FROM "" CACHE PATH "Kernels folder of another build whose CUDA images are copied")
+# nvcc runs through cmake/kernel-image-cache, which keeps the images of
+# earlier builds of the same sources (the compiler cache does not take them).
+set(vv_kernel_cache ${PROJECT_SOURCE_DIR}/cmake/kernel-image-cache)
 find_program(VV_OPENCL_CLANG NAMES clang-15 clang-14 clang)
 
 if(VV_NVCC AND NOT VV_NVCC_GENCODES)
@@ -90,12 +93,14 @@ function(vv_kernel_set_images set source)
       # 550: a parameter "set but never used". Every kernel takes its leaf's
       # value for each parameter (kernel_dialect.h), also the few it ignores.
       add_custom_command(OUTPUT ${fatbin}
-        COMMAND ${VV_NVCC} -x cu -fatbin -O3 -fmad=false -diag-suppress=550 -I${dialectDir} ${VV_NVCC_GENCODES} -o ${fatbin} ${source}
+        COMMAND ${vv_kernel_cache} ${fatbin} ${source} ${VV_KERNEL_DIALECT}
+                ${VV_NVCC} -x cu -fatbin -O3 -fmad=false -diag-suppress=550 -I${dialectDir} ${VV_NVCC_GENCODES} -o ${fatbin} ${source}
         DEPENDS ${source} ${VV_KERNEL_DIALECT}
         COMMENT "CUDA fatbin of the ${set} kernels"
         VERBATIM)
       add_custom_command(OUTPUT ${ptx}
-        COMMAND ${VV_NVCC} -x cu -ptx -O3 -fmad=false -diag-suppress=550 -arch=compute_75 -I${dialectDir} -o ${ptx} ${source}
+        COMMAND ${vv_kernel_cache} ${ptx} ${source} ${VV_KERNEL_DIALECT}
+                ${VV_NVCC} -x cu -ptx -O3 -fmad=false -diag-suppress=550 -arch=compute_75 -I${dialectDir} -o ${ptx} ${source}
         DEPENDS ${source} ${VV_KERNEL_DIALECT}
         COMMENT "PTX of the ${set} kernels"
         VERBATIM)
