@@ -17,3 +17,12 @@ function(vv_glob_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# Qt's test library defines QT_TESTCASE_BUILDDIR, the build folder (for
+# QFINDTESTDATA, which nothing here uses); without it the compile commands
+# hold no folder, and the compiler cache serves a tree elsewhere.
+function(vv_qt_test_without_build_folder)
+  get_target_property(definitions Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+  list(FILTER definitions EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+  set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${definitions}")
+endfunction()
