@@ -16,6 +16,7 @@
 #include "host/global_setup.h"
 #include "host/host_frames.h"
 #include "host/params_ui_update.h"
+#include "host/render_ring.h"
 #include "host/scoped_suite.h"
 #include "host/sequence_data.h"
 #include "host/sequence_runtime_state.h"
@@ -133,7 +134,7 @@ int32_t editUnderLock(InData* in, OutData* out, ParamDef* params[], int32_t mode
 
   task->setProfile(*state.profile, QStringLiteral("clip profile"));
   FilterSettings settings{};
-  FilterSettings::assignUpgraded(settings, block.clipSettings);
+  takeClipSettings(state, block, settings);
   task->currentVariant->setPreset(settings, QStringLiteral("clip preset"));
 
   const bool disabledBefore = pluginGlobalDisable.load();

@@ -1,9 +1,11 @@
 #include "host/render_ring.h"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/profiles/filter_settings.h"
 #include "engine/profiles/noise_profile.h"
+#include "engine/runtime/error_log.h"
 #include "engine/runtime/image.h"
 #include "host/sequence_data.h"
 #include "host/sequence_runtime_state.h"
@@ -13,10 +15,28 @@ int64_t renderRadius(const FilterSettings& settings) {
   return std::clamp<int64_t>(settings.temporalRadius, 1, kMaxTemporalRadius);
 }
 
+void takeClipSettings(SequenceRuntimeState& state, const SequenceData& block, FilterSettings& target) {
+  FilterSettings::assignUpgraded(target, block.clipSettings);
+  const FilterSettings upgraded = target;
+  // A project is a file from disk: its record gets the check a preset gets,
+  // except that a value that is no number takes its factory value instead of
+  // refusing the clip's settings. The checked record also keeps the radius
+  // within the 12 ring slots.
+  const FilterSettingsCheck found = FilterSettings::checkOutsideRecord(target);
+  if (!found.any()) return;
+  const uint32_t stored = FilterSettings::hash(block.clipSettings);
+  if (state.damagedSettingsLogged && state.damagedSettingsHash == stored) return;
+  state.damagedSettingsLogged = true;
+  state.damagedSettingsHash = stored;
+  const std::string text =
+      "The clip's stored filter settings held damaged values; it is filtered with these values reset until new "
+      "settings are applied: " +
+      found.describe(upgraded, target) + ".";
+  logError(text.c_str(), nullptr, -1);
+}
+
 void refreshStateSettings(SequenceRuntimeState& state, const SequenceData& block) {
-  FilterSettings::assignUpgraded(*state.settings, block.clipSettings);
-  // A stored radius outside 1..5 would reach past the 12 ring slots.
-  state.settings->temporalRadius = std::clamp<int32_t>(state.settings->temporalRadius, 1, kMaxTemporalRadius);
+  takeClipSettings(state, block, *state.settings);
 }
 
 int32_t renderGammaValue(const SequenceRuntimeState& state) {

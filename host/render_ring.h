@@ -13,8 +13,15 @@ struct SequenceData;
 // temporal filter on, else 0.
 int64_t renderRadius(const FilterSettings& settings);
 
-// Refreshes the state's settings from the block's clip settings (upgraded to
-// the current version), with the radius kept within what the rings hold.
+// The block's clip settings as the clip is filtered with them: upgraded to
+// the current version and checked as records from outside are (values
+// brought into their controls' ranges, the radius within what the rings
+// hold; damaged values at their factory values). Damage is logged once per
+// state for each stored record; the block keeps its bytes. The caller holds
+// the state's lock.
+void takeClipSettings(SequenceRuntimeState& state, const SequenceData& block, FilterSettings& target);
+
+// Refreshes the state's settings from the block's clip settings (takeClipSettings).
 void refreshStateSettings(SequenceRuntimeState& state, const SequenceData& block);
 
 // The gamma value of the state's conversions: the profile's gamma mode when

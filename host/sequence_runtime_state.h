@@ -40,6 +40,10 @@ class SequenceRuntimeState {
   Image* frameRing[2][kRingSlots] = {};
   Image* outputImage = nullptr;
   uint8_t inputOpaque = 0;
+  // The stored settings record whose damage was last logged (its full
+  // hash), so that each damaged record is logged once, not at every render.
+  bool damagedSettingsLogged = false;
+  uint32_t damagedSettingsHash = 0;
   VICommonCriticalSection lock;
   const SequenceData* owner = nullptr;
   // Set when the block lets the state go (flatten, set-down). Users holding

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/filter/engine/engine_statics.h"
 #include "engine/runtime/hash.h"
@@ -171,73 +173,180 @@ void FilterSettings::assignKeepClipValues(FilterSettings& target, const FilterSe
 
 namespace {
 
-// The record's floats: where they lie, how many, and the range their
-// slider on the settings page takes (none: no control sets them).
-struct FloatField {
+// The values an outside record is checked for: where each lies, how many
+// there are, what kind, and the range the filter or the settings page takes.
+enum class Kind {
+  floats,        // floats with a slider: kept within its range
+  freeFloats,    // floats no control sets: only checked to be numbers
+  mode,          // a 32-bit mode: values minimum..maximum are known
+  radius,        // the temporal radius: kept within 1..5
+  switchByte,    // a switch: 0 or 1
+};
+
+struct CheckedField {
+  const char* name;
   size_t offset;
   int count;
-  bool hasControl;
+  Kind kind;
   float minimum, maximum;
 };
 
-#define VV_FLOATS(field, lo, hi) \
-  FloatField { offsetof(FilterSettings, field), int(sizeof(FilterSettings::field) / sizeof(float)), true, lo, hi }
+#define VV_FIELD(field, kind, lo, hi)                                                                 \
+  CheckedField {                                                                                      \
+    #field, offsetof(FilterSettings, field),                                                          \
+        int(sizeof(FilterSettings::field) / (Kind::kind == Kind::switchByte ? 1 : 4)), Kind::kind, lo, hi \
+  }
 
-const FloatField kFloatFields[] = {
-    VV_FLOATS(overallNoiseLevel, 0.0f, 2.5f),
-    VV_FLOATS(frequencyNoiseLevels, 0.0f, 2.5f),
-    VV_FLOATS(frequencyReductionAmounts, 0.0f, 1.0f),
-    VV_FLOATS(channelNoiseLevels, 0.0f, 2.5f),
-    VV_FLOATS(channelReductionAmounts, 0.0f, 1.0f),
-    VV_FLOATS(dotsRemovalThreshold, 0.0f, 2.5f),
-    VV_FLOATS(linesRemovalThreshold, 0.0f, 2.5f),
-    VV_FLOATS(artifactThresholds, 0.0f, 2.5f),
-    VV_FLOATS(edgeSmoothingAmounts, 0.0f, 1.0f),
-    {offsetof(FilterSettings, auxiliaryStageValues), 7, false, 0.0f, 0.0f},
-    VV_FLOATS(channelSharpeningAmounts, 0.0f, 2.5f),
-    VV_FLOATS(frequencySharpeningAmounts, 0.0f, 2.5f),
-    VV_FLOATS(temporalNoiseLevel, 0.0f, 2.5f),
-    VV_FLOATS(dustAndScratchesThreshold, 0.0f, 5.0f),
-    VV_FLOATS(slowShutterFrameRate, 0.0f, 1.0f),
-    VV_FLOATS(mixAmount, 0.0f, 1.0f),
-    VV_FLOATS(channelMixAmounts, 0.0f, 1.0f),
-    VV_FLOATS(temporalAmount, 0.0f, 1.0f),
-    VV_FLOATS(dustAndScratchesAmount, 0.0f, 1.0f),
-    VV_FLOATS(tuneAssistAmount, 0.0f, 1.0f),
+constexpr CheckedField kCheckedFields[] = {
+    VV_FIELD(spatialFilterOn, switchByte, 0, 1),
+    VV_FIELD(overallNoiseLevel, floats, 0.0f, 2.5f),
+    VV_FIELD(frequencyNoiseLevels, floats, 0.0f, 2.5f),
+    VV_FIELD(frequencyReductionAmounts, floats, 0.0f, 1.0f),
+    VV_FIELD(channelNoiseLevels, floats, 0.0f, 2.5f),
+    VV_FIELD(channelReductionAmounts, floats, 0.0f, 1.0f),
+    VV_FIELD(artifactRemovalOn, switchByte, 0, 1),
+    VV_FIELD(dotsRemovalThreshold, floats, 0.0f, 2.5f),
+    VV_FIELD(linesRemovalThreshold, floats, 0.0f, 2.5f),
+    VV_FIELD(artifactThresholds, floats, 0.0f, 2.5f),
+    VV_FIELD(edgeSmoothingOn, switchByte, 0, 1),
+    VV_FIELD(edgeSmoothingAmounts, floats, 0.0f, 1.0f),
+    VV_FIELD(auxiliaryStageOn, switchByte, 0, 1),
+    VV_FIELD(auxiliaryStageValues, freeFloats, 0.0f, 0.0f),
+    VV_FIELD(sharpeningOn, switchByte, 0, 1),
+    VV_FIELD(haloFreeSharpening, switchByte, 0, 1),
+    VV_FIELD(channelSharpeningAmounts, floats, 0.0f, 2.5f),
+    VV_FIELD(frequencySharpeningAmounts, floats, 0.0f, 2.5f),
+    VV_FIELD(temporalFilterOn, switchByte, 0, 1),
+    VV_FIELD(temporalRadius, radius, 1, 5),
+    VV_FIELD(temporalNoiseLevel, floats, 0.0f, 2.5f),
+    VV_FIELD(adaptToChangingNoise, switchByte, 0, 1),
+    VV_FIELD(dustAndScratchesOn, switchByte, 0, 1),
+    VV_FIELD(dustAndScratchesMode, mode, 0, 1),
+    VV_FIELD(dustAndScratchesThreshold, floats, 0.0f, 5.0f),
+    VV_FIELD(slowShutterOn, switchByte, 0, 1),
+    VV_FIELD(slowShutterMode, mode, 0, 1),
+    VV_FIELD(slowShutterFrameRate, floats, 0.0f, 1.0f),
+    VV_FIELD(spatialQualityMode, mode, 0, 2),
+    VV_FIELD(mixWithOriginalOn, switchByte, 0, 1),
+    VV_FIELD(mixAmount, floats, 0.0f, 1.0f),
+    VV_FIELD(channelMixAmounts, floats, 0.0f, 1.0f),
+    VV_FIELD(temporalAmount, floats, 0.0f, 1.0f),
+    VV_FIELD(dustAndScratchesAmount, floats, 0.0f, 1.0f),
+    // The upgrade of an older record copies the spatial mode (0..2) into it;
+    // the temporal filter takes 2 as High.
+    VV_FIELD(temporalQualityMode, mode, 0, 2),
+    VV_FIELD(filterTuningAssistOn, switchByte, 0, 1),
+    VV_FIELD(tuneAssistAmount, floats, 0.0f, 1.0f),
+    VV_FIELD(noiseLevelTuningAssistOn, switchByte, 0, 1),
+    VV_FIELD(slowShutterTuningAssistOn, switchByte, 0, 1),
 };
 
-#undef VV_FLOATS
+#undef VV_FIELD
 
-float floatAt(const FilterSettings& s, size_t offset) {
-  float v;
-  std::memcpy(&v, reinterpret_cast<const unsigned char*>(&s) + offset, sizeof v);
+constexpr int checkedValueCount() {
+  int n = 0;
+  for (const CheckedField& f : kCheckedFields) n += f.count;
+  return n;
+}
+static_assert(checkedValueCount() <= FilterSettingsCheck::kCheckedValues);
+
+bool isFloat(Kind kind) { return kind == Kind::floats || kind == Kind::freeFloats; }
+
+size_t elementSize(Kind kind) { return kind == Kind::switchByte ? 1 : 4; }
+
+const unsigned char* bytesAt(const FilterSettings& s, size_t offset) {
+  return reinterpret_cast<const unsigned char*>(&s) + offset;
+}
+
+template <class T>
+T valueAt(const FilterSettings& s, size_t offset) {
+  T v;
+  std::memcpy(&v, bytesAt(s, offset), sizeof v);
   return v;
 }
 
-void setFloatAt(FilterSettings& s, size_t offset, float v) {
+template <class T>
+void setValueAt(FilterSettings& s, size_t offset, T v) {
   std::memcpy(reinterpret_cast<unsigned char*>(&s) + offset, &v, sizeof v);
 }
 
-constexpr int32_t kRadiusMinimum = 1, kRadiusMaximum = 5;
+// A value as the description prints it.
+std::string valueText(const FilterSettings& s, const CheckedField& f, size_t at) {
+  char text[48];
+  if (isFloat(f.kind))
+    std::snprintf(text, sizeof text, "%g", double(valueAt<float>(s, at)));
+  else if (f.kind == Kind::switchByte)
+    std::snprintf(text, sizeof text, "%u", unsigned(valueAt<uint8_t>(s, at)));
+  else
+    std::snprintf(text, sizeof text, "%d", int(valueAt<int32_t>(s, at)));
+  return text;
+}
 
 }  // namespace
 
 bool FilterSettings::valuesFinite(const FilterSettings& record) {
-  for (const FloatField& f : kFloatFields)
+  for (const CheckedField& f : kCheckedFields) {
+    if (!isFloat(f.kind)) continue;
     for (int i = 0; i < f.count; ++i)
-      if (!std::isfinite(floatAt(record, f.offset + sizeof(float) * size_t(i)))) return false;
+      if (!std::isfinite(valueAt<float>(record, f.offset + 4 * size_t(i)))) return false;
+  }
   return true;
 }
 
-void FilterSettings::clampToControlRanges(FilterSettings& record) {
-  for (const FloatField& f : kFloatFields) {
-    if (!f.hasControl) continue;
-    for (int i = 0; i < f.count; ++i) {
-      const size_t at = f.offset + sizeof(float) * size_t(i);
-      const float v = floatAt(record, at);
-      // Only values beyond the range are written: every other byte stays as it was.
-      if (v < f.minimum || v > f.maximum) setFloatAt(record, at, std::clamp(v, f.minimum, f.maximum));
+FilterSettingsCheck FilterSettings::checkOutsideRecord(FilterSettings& record) {
+  FilterSettingsCheck found;
+  int bit = 0;
+  for (const CheckedField& f : kCheckedFields) {
+    for (int i = 0; i < f.count; ++i, ++bit) {
+      const size_t at = f.offset + elementSize(f.kind) * size_t(i);
+      // Only a value found wrong is written: every other byte stays as it was.
+      if (isFloat(f.kind)) {
+        const float v = valueAt<float>(record, at);
+        if (!std::isfinite(v)) {
+          setValueAt(record, at, valueAt<float>(factoryFilterSettings, at));
+          found.notFinite.set(bit);
+        } else if (f.kind == Kind::floats && (v < f.minimum || v > f.maximum)) {
+          setValueAt(record, at, std::clamp(v, f.minimum, f.maximum));
+          found.clamped.set(bit);
+        }
+      } else if (f.kind == Kind::switchByte) {
+        if (valueAt<uint8_t>(record, at) > 1) {
+          setValueAt(record, at, valueAt<uint8_t>(factoryFilterSettings, at));
+          found.unknown.set(bit);
+        }
+      } else {
+        const int32_t v = valueAt<int32_t>(record, at);
+        const auto lo = int32_t(f.minimum), hi = int32_t(f.maximum);
+        if (v >= lo && v <= hi) continue;
+        if (f.kind == Kind::radius) {
+          setValueAt(record, at, std::clamp(v, lo, hi));
+          found.clamped.set(bit);
+        } else {
+          setValueAt(record, at, valueAt<int32_t>(factoryFilterSettings, at));
+          found.unknown.set(bit);
+        }
+      }
     }
   }
-  record.temporalRadius = std::clamp(record.temporalRadius, kRadiusMinimum, kRadiusMaximum);
+  return found;
+}
+
+std::string FilterSettingsCheck::describe(const FilterSettings& before, const FilterSettings& after) const {
+  std::string text;
+  int bit = 0;
+  for (const CheckedField& f : kCheckedFields) {
+    for (int i = 0; i < f.count; ++i, ++bit) {
+      const char* why = notFinite.test(bit) ? "factory value"
+                        : unknown.test(bit) ? "factory value"
+                        : clamped.test(bit) ? "range end"
+                                            : nullptr;
+      if (!why) continue;
+      const size_t at = f.offset + elementSize(f.kind) * size_t(i);
+      if (!text.empty()) text += "; ";
+      text += f.name;
+      if (f.count > 1) text += "[" + std::to_string(i) + "]";
+      text += " " + valueText(before, f, at) + " -> " + valueText(after, f, at) + " (" + why + ")";
+    }
+  }
+  return text;
 }

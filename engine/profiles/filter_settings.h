@@ -7,12 +7,29 @@
 // The record has no constructor of its own: a new record is a copy of
 // factoryFilterSettings or defaultFilterSettings. All operations are static
 // functions taking whole records.
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
 
 class BaseStorage;
+struct FilterSettings;
+
+// What FilterSettings::checkOutsideRecord found: one bit per checked value
+// (a float, an integer mode or a switch byte; the order of the check's table).
+struct FilterSettingsCheck {
+  static constexpr int kCheckedValues = 80;
+  std::bitset<kCheckedValues> notFinite;  // set to the factory value: no finite number
+  std::bitset<kCheckedValues> unknown;    // set to the factory value: a mode or switch no filter knows
+  std::bitset<kCheckedValues> clamped;    // brought to its control's range
+
+  bool any() const { return notFinite.any() || unknown.any() || clamped.any(); }
+  // The values changed, with what they were and became, e.g.
+  // "overallNoiseLevel nan -> 1 (factory value); temporalRadius 1000000 -> 5 (range end)";
+  // before is the record as it was given to the check, after as it left it.
+  std::string describe(const FilterSettings& before, const FilterSettings& after) const;
+};
 
 struct FilterSettings {
   // Spatial filter.
@@ -105,10 +122,15 @@ struct FilterSettings {
   static void assignUpgraded(FilterSettings& target, const FilterSettings& source);
   // Whether every floating-point value of the record is a finite number.
   static bool valuesFinite(const FilterSettings& record);
-  // Brings each value beyond the range of the control that sets it on the
-  // settings page to the nearer end of that range (the temporal radius into
-  // 1..5, as the render takes it); values without a control are left alone.
-  static void clampToControlRanges(FilterSettings& record);
+  // The check of a record that comes from outside (a preset file, the clip
+  // settings of a project), after its upgrade. A value beyond the range of
+  // the control that sets it on the settings page is brought to the nearer
+  // end of that range (the temporal radius into 1..5, as the render takes
+  // it); an integer mode outside the values the filter knows, a switch byte
+  // other than 0 or 1, and a value that is no finite number (with or without
+  // a control) take their factory values. Everything else stays, byte for
+  // byte: a record the product wrote comes out unchanged.
+  static FilterSettingsCheck checkOutsideRecord(FilterSettings& record);
 
   // Preset files (preset_file.cpp). Save results: 0 done, 1 cannot create,
   // 2 write error. Load and read results: 0 done, 1 cannot open, 2 read or

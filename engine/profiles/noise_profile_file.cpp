@@ -81,6 +81,20 @@ void clearNonFiniteValues(NoiseParameters& model) {
     for (float& score : round) clearWeight(score);
 }
 
+// The fine-tune levels scale the profile's noise estimate in every filter:
+// a level or band factor that is no finite number, or below zero, can only
+// come from a damaged file and would filter frames to black or amplify their
+// noise.
+bool levelsSound(const NoiseProfile& p) {
+  for (const auto& channel : p.levels)
+    for (const NoiseLevelRecord& r : channel) {
+      if (!std::isfinite(r.value) || r.value < 0.0f) return false;
+      for (float f : r.bandFactors)
+        if (!std::isfinite(f) || f < 0.0f) return false;
+    }
+  return true;
+}
+
 // Reads the three packed sample planes; on success the scratch profile owns them.
 bool readSamplePlanes(MemFile* file, NoiseProfile& scratch) {
   int32_t width = 0, height = 0;
@@ -159,6 +173,8 @@ int readBody(MemFile* file, NoiseProfile& scratch, int k, uint8_t flags, uint8_t
     for (auto& channel : scratch.levels)
       if (!file->readScrambled(channel, kProfileLevelChannelBytes, key)) return 2;
   }
+
+  if (!levelsSound(scratch)) return 2;
 
   uint8_t one = 0;
   if (!file->readScrambled(&one, 1, key)) return 2;

@@ -48,9 +48,9 @@ int FilterSettings::read(FilterSettings& record, BaseStorage* storage) {
   assignUpgraded(upgraded, scratch);
   // A value that is no number at all cannot be brought into any range: the
   // file is damaged, and refused as no preset. Values merely beyond their
-  // controls' ranges are brought into them.
-  if (!valuesFinite(upgraded)) return 3;
-  clampToControlRanges(upgraded);
+  // controls' ranges are brought into them, unknown modes and switches take
+  // their factory values.
+  if (checkOutsideRecord(upgraded).notFinite.any()) return 3;
   record = upgraded;
   return 0;
 }

@@ -22,6 +22,12 @@ std::string unsound(const NoiseProfile& p) {
   if (p.samplesPresent == 1 && (uint32_t(p.sampleWidth) > uint32_t(kProfileMaxSampleSide) ||
                                 uint32_t(p.sampleHeight) > uint32_t(kProfileMaxSampleSide)))
     return "sample too large";
+  for (const auto& channel : p.levels)
+    for (const NoiseLevelRecord& r : channel) {
+      if (!std::isfinite(r.value) || r.value < 0.0f) return "fine-tune level not finite or negative";
+      for (float f : r.bandFactors)
+        if (!std::isfinite(f) || f < 0.0f) return "band factor not finite or negative";
+    }
   for (const NoiseParameters& m : p.models) {
     for (float v : m.values)
       if (!std::isfinite(v)) return "model value not finite";

@@ -1,8 +1,8 @@
 // Preset files: every input is read as a preset into a record that holds a
 // marker pattern. A refusal must leave the record as it was; an accepted
 // record must be current and sound and must write and read back unchanged.
-// The first 2828 bytes are also upgraded as a raw record, as the clip
-// settings of a restored project are.
+// The first 2828 bytes are also upgraded and checked as a raw record, as the
+// clip settings of a restored project are.
 #include <cstring>
 
 #include "engine/profiles/file_version_table.h"
@@ -21,6 +21,16 @@ std::string unsound(const FilterSettings& s, const char* what) {
     return std::string(what) + ": the version tag is not the current one";
   if (s.filterTuningAssistOn != 0 || s.noiseLevelTuningAssistOn != 0 || s.slowShutterTuningAssistOn != 0)
     return std::string(what) + ": a tuning assist is on";
+  return {};
+}
+
+// A checked record: every value a number, within its control's range, every
+// mode and switch one the filter knows; so the check finds nothing more.
+std::string unchecked(const FilterSettings& s, const char* what) {
+  if (!FilterSettings::valuesFinite(s)) return std::string(what) + ": a value is no finite number";
+  FilterSettings again = s;
+  if (FilterSettings::checkOutsideRecord(again).any() || std::memcmp(&again, &s, sizeof s) != 0)
+    return std::string(what) + ": the record holds a value the check mends";
   return {};
 }
 
@@ -45,6 +55,7 @@ std::string preset(const uint8_t* data, size_t size) {
     if (!sameBytes(record, marked)) return "a refused preset changed the record";
   } else {
     if (std::string why = unsound(record, "read"); !why.empty()) return why;
+    if (std::string why = unchecked(record, "read"); !why.empty()) return why;
     MemFile again(&standardAllocator);
     FilterSettings::write(record, &again);
     if (again.size() != kPresetFileBytes) return "a written preset is not 2842 bytes";
@@ -55,8 +66,9 @@ std::string preset(const uint8_t* data, size_t size) {
     if (!sameBytes(reread, record)) return "a written preset reads back changed";
   }
 
-  // The record alone, as clip settings: any bytes upgrade to a sound record,
-  // and upgrading that again changes nothing.
+  // The record alone, as clip settings: any bytes upgrade to a current
+  // record, upgrading that again changes nothing, and the check leaves it
+  // sound (no value left to mend).
   FilterSettings raw{};
   std::memcpy(&raw, data, std::min(size, sizeof raw));
   FilterSettings upgraded = marked;
@@ -65,6 +77,8 @@ std::string preset(const uint8_t* data, size_t size) {
   FilterSettings twice = marked;
   FilterSettings::assignUpgraded(twice, upgraded);
   if (!sameBytes(twice, upgraded)) return "upgrading a current record changed it";
+  FilterSettings::checkOutsideRecord(upgraded);
+  if (std::string why = unchecked(upgraded, "clip settings"); !why.empty()) return why;
   return {};
 }
 

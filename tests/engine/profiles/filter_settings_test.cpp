@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <random>
 #include <string>
@@ -343,6 +345,106 @@ TEST(FilterSettingsRecord, AssignKeepClipValuesKeepsOnlyTheGroupBytes) {
   for (size_t i = 0; i < sizeof target; ++i) {
     const bool kept = (i >= 172 && i <= 204) || (i >= 240 && i <= 256);
     ASSERT_EQ(after[i], kept ? before[i] : s[i]) << "byte " << i;
+  }
+}
+
+// The check of a record from outside: each kind of damage is mended in its
+// own value and reported; the rest of the record stays byte for byte, and a
+// record the product writes (ends of the ranges included) passes untouched.
+TEST(FilterSettingsRecord, OutsideRecordCheckMendsOnlyTheDamagedValues) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(FilterSettings&)> damage;
+    std::function<void(FilterSettings&)> mend;  // the checked record's difference from the damaged one
+    const char* described;
+  };
+  const std::vector<Case> cases = {
+      {"high-band amount NaN", [nan](FilterSettings& s) { s.frequencyReductionAmounts[0] = nan; },
+       [](FilterSettings& s) { s.frequencyReductionAmounts[0] = 1.0f; },
+       "frequencyReductionAmounts[0] nan -> 1 (factory value)"},
+      {"luminance amount -5", [](FilterSettings& s) { s.channelReductionAmounts[0] = -5.0f; },
+       [](FilterSettings& s) { s.channelReductionAmounts[0] = 0.0f; },
+       "channelReductionAmounts[0] -5 -> 0 (range end)"},
+      {"overall level 1e30, temporal level inf",
+       [inf](FilterSettings& s) {
+         s.overallNoiseLevel = 1e30f;
+         s.temporalNoiseLevel = inf;
+       },
+       [](FilterSettings& s) {
+         s.overallNoiseLevel = 2.5f;
+         s.temporalNoiseLevel = 1.0f;
+       },
+       "overallNoiseLevel 1e+30 -> 2.5 (range end); temporalNoiseLevel inf -> 1 (factory value)"},
+      {"value without a control -inf", [inf](FilterSettings& s) { s.auxiliaryStageValues[3] = -inf; },
+       [](FilterSettings& s) { s.auxiliaryStageValues[3] = 1.0f; },
+       "auxiliaryStageValues[3] -inf -> 1 (factory value)"},
+      {"radius 1000000", [](FilterSettings& s) { s.temporalRadius = 1000000; },
+       [](FilterSettings& s) { s.temporalRadius = 5; }, "temporalRadius 1000000 -> 5 (range end)"},
+      {"modes no filter knows",
+       [](FilterSettings& s) {
+         s.dustAndScratchesMode = 2;
+         s.slowShutterMode = -1;
+         s.spatialQualityMode = 3;
+         s.temporalQualityMode = 0x80000000u;
+       },
+       [](FilterSettings& s) {
+         s.dustAndScratchesMode = 0;
+         s.slowShutterMode = 0;
+         s.spatialQualityMode = 0;
+         s.temporalQualityMode = 0;
+       },
+       "dustAndScratchesMode 2 -> 0 (factory value); slowShutterMode -1 -> 0 (factory value); "
+       "spatialQualityMode 3 -> 0 (factory value); temporalQualityMode -2147483648 -> 0 (factory value)"},
+      {"switch bytes other than 0 and 1",
+       [](FilterSettings& s) {
+         s.temporalFilterOn = 2;
+         s.mixWithOriginalOn = 0x80;
+       },
+       [](FilterSettings& s) {
+         s.temporalFilterOn = 1;
+         s.mixWithOriginalOn = 0;
+       },
+       "temporalFilterOn 2 -> 1 (factory value); mixWithOriginalOn 128 -> 0 (factory value)"},
+  };
+  FilterSettings base = factoryFilterSettings;
+  base.channelReductionAmounts[1] = 0.25f;
+  base.edgeSmoothingOn = 1;
+  std::snprintf(base.description, sizeof base.description, "kept");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterSettings damaged = base;
+    c.damage(damaged);
+    FilterSettings checked = damaged;
+    const FilterSettingsCheck found = FilterSettings::checkOutsideRecord(checked);
+    FilterSettings wanted = damaged;
+    c.mend(wanted);
+    EXPECT_EQ(bytesOf(checked), bytesOf(wanted));
+    EXPECT_TRUE(found.any());
+    EXPECT_EQ(found.describe(damaged, checked), c.described);
+    // Checked once, the record passes again untouched.
+    FilterSettings again = checked;
+    EXPECT_FALSE(FilterSettings::checkOutsideRecord(again).any());
+    EXPECT_EQ(bytesOf(again), bytesOf(checked));
+  }
+
+  FilterSettings edges = base;
+  edges.overallNoiseLevel = 2.5f;
+  edges.frequencyNoiseLevels[4] = 0.0f;
+  edges.dustAndScratchesThreshold = 5.0f;
+  edges.temporalRadius = 1;
+  edges.spatialQualityMode = 2;
+  edges.temporalQualityMode = 2;
+  edges.dustAndScratchesMode = 1;
+  edges.slowShutterMode = 1;
+  edges.auxiliaryStageValues[1] = -1e30f;  // no control sets it
+  edges.clipWord = -5;
+  edges.groupStates[3] = 0;
+  for (const FilterSettings& sound : {factoryFilterSettings, tuningAssistSettings, edges}) {
+    FilterSettings checked = sound;
+    EXPECT_FALSE(FilterSettings::checkOutsideRecord(checked).any());
+    EXPECT_EQ(bytesOf(checked), bytesOf(sound));
   }
 }
 

@@ -817,6 +817,50 @@ TEST_F(NoiseProfileFileTest, NonFiniteModelValuesCountAsNotSetInEveryVersion) {
   }
 }
 
+// The fine-tune levels scale the noise estimate of every filter: a level or
+// band factor that is no number or below zero is damage, refused as a format
+// error by the file and the project area alike (in the old layouts too),
+// with the target left as it was. A level of 0 is a level.
+TEST_F(NoiseProfileFileTest, DamagedFineTuneLevelsAreRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* tag;
+    int channel, level, factor;  // factor -1: the level's value
+    float value;
+    int result;
+  } cases[] = {
+      {"805", 0, 0, -1, nan, 2},   {"805", 2, 8, -1, -0.5f, 2}, {"805", 1, 4, -1, inf, 2},
+      {"805", 1, 3, 4, -inf, 2},   {"805", 0, 7, 0, -1e-6f, 2}, {"802", 2, 2, 2, nan, 2},
+      {"502", 1, 1, -1, -2.0f, 2}, {"805", 0, 5, -1, 0.0f, 0},  {"805", 2, 0, 3, 0.0f, 0},
+      {"805", 1, 6, -1, 4.5f, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tag << " channel " << c.channel << " level " << c.level << " factor "
+                                    << c.factor << " value " << c.value);
+    FileImage f = plainImage();
+    f.tag = c.tag;
+    if (findFileVersion(c.tag) < 9) addSample(f, 10, 6);  // old layouts are read for a rebuild
+    NoiseLevelRecord& r = f.levels[c.channel][c.level];
+    (c.factor < 0 ? r.value : r.bandFactors[c.factor]) = c.value;
+    const Bytes bytes = writeLayout(f);
+    auto target = makeProfile({.seed = 17});
+    const Bytes before = snapshotOf(*target);
+    const uint32_t signature = target->signature;
+    EXPECT_EQ(readBytes(*target, bytes), c.result);
+    const std::string file = path("levels.dnp");
+    writeFile(file, bytes);
+    auto fromFile = makeProfile({.seed = 17});
+    bool rebuild = false;
+    EXPECT_EQ(fromFile->loadFromFile(file.c_str(), &rebuild), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(snapshotOf(*target), before);
+      EXPECT_EQ(target->signature, signature);
+      EXPECT_EQ(fromFile->signature, signature);
+    }
+  }
+}
+
 // ---- Files ----
 
 TEST_F(NoiseProfileFileTest, FileFailures) {
@@ -878,6 +922,11 @@ void expectSound(const NoiseProfile& p) {
     ASSERT_LE(uint32_t(p.sampleHeight), 512u);
     for (int32_t n : p.sampleLengths) ASSERT_LE(uint32_t(n), uint32_t(kProfileMaxPlaneBytes));
   }
+  for (const auto& channel : p.levels)
+    for (const NoiseLevelRecord& r : channel) {
+      ASSERT_TRUE(std::isfinite(r.value) && r.value >= 0.0f);
+      for (float f : r.bandFactors) ASSERT_TRUE(std::isfinite(f) && f >= 0.0f);
+    }
   for (const NoiseParameters& m : p.models) {
     for (float v : m.values) ASSERT_TRUE(std::isfinite(v));
     for (const auto& level : m.sadFilterParams.passOffsets)

@@ -259,6 +259,20 @@ TEST_F(PresetFileTest, DamagedValuesAreBroughtIntoRangeOrRefused) {
       {"a value without a control not a number", [nan](FilterSettings& s) { s.auxiliaryStageValues[6] = nan; }, 3,
        nullptr},
       {"sharpening infinite", [inf](FilterSettings& s) { s.frequencySharpeningAmounts[2] = inf; }, 3, nullptr},
+      {"a dust mode, a quality mode and a switch no filter knows",
+       [](FilterSettings& s) {
+         s.dustAndScratchesMode = 7;
+         s.spatialQualityMode = -1;
+         s.sharpeningOn = 2;
+         s.spatialFilterOn = 0xFF;
+       },
+       0,
+       [](FilterSettings& s) {
+         s.dustAndScratchesMode = 0;
+         s.spatialQualityMode = 0;
+         s.sharpeningOn = 0;
+         s.spatialFilterOn = 1;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +299,10 @@ TEST_F(PresetFileTest, DamagedValuesAreBroughtIntoRangeOrRefused) {
   edges.channelReductionAmounts[0] = 0.0f;
   edges.dustAndScratchesThreshold = 5.0f;
   edges.auxiliaryStageValues[2] = 1e30f;  // no control sets it
+  edges.spatialQualityMode = 2;
+  edges.temporalQualityMode = 2;  // an older record's spatial mode, copied by the upgrade
+  edges.slowShutterMode = 1;
+  edges.edgeSmoothingOn = 1;
   FilterSettings loaded = sentinelRecord();
   ASSERT_EQ(FilterSettings::loadFromFile(loaded, writeFile("edges.vfp", presetFile("805", 0x2DFA, edges))), 0);
   EXPECT_EQ(bytesOf(loaded), bytesOf(edges));
@@ -445,7 +463,7 @@ TEST_F(PresetFileTest, MutatedInputsAreReadSafely) {
       std::memcpy(&body, &b[14], sizeof body);
       FilterSettings expected;
       FilterSettings::assignUpgraded(expected, body);
-      FilterSettings::clampToControlRanges(expected);
+      FilterSettings::checkOutsideRecord(expected);
       ASSERT_EQ(bytesOf(target), bytesOf(expected)) << "input " << i;
       ASSERT_EQ(std::memcmp(target.versionTag, "805", 3), 0);
       ASSERT_EQ(target.filterTuningAssistOn | target.noiseLevelTuningAssistOn | target.slowShutterTuningAssistOn,
