@@ -9,12 +9,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QAbstractSpinBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QWidgetAction>
 #include <cstring>
 #include <functional>
 #include <limits>
 
+#include "host/sequence_data.h"
 #include "tests/ui/widgets/control_events.h"
 #include "tests/ui/workflow/workflow_fixtures.h"
 #include "ui/editor/add_preset_variant_menu.h"
@@ -270,3 +274,72 @@ TEST_F(PresetMenus, ADamagedPresetLoadsWithinTheControlsOrIsRefusedWithItsMessag
 }
 
 }  // namespace
+
+namespace {
+
+// Every text the window shows (labels, line edits, spin boxes) that reads as
+// a number that is none.
+QStringList textsWithoutANumber(QWidget& root) {
+  QStringList found;
+  auto check = [&found](const QString& text) {
+    for (const QString& word : text.split(QRegularExpression(QStringLiteral("[^A-Za-z]+")), Qt::SkipEmptyParts))
+      if (word.compare(QLatin1String("nan"), Qt::CaseInsensitive) == 0 ||
+          word.compare(QLatin1String("inf"), Qt::CaseInsensitive) == 0)
+        found.append(text);
+  };
+  for (QLabel* label : root.findChildren<QLabel*>()) check(label->text());
+  for (QLineEdit* edit : root.findChildren<QLineEdit*>()) check(edit->text());
+  for (QAbstractSpinBox* box : root.findChildren<QAbstractSpinBox*>()) check(box->text());
+  return found;
+}
+
+}  // namespace
+
+// A clip whose stored settings were damaged on the way (a project from disk)
+// opens the window with the checked values: the controls within their
+// ranges, the values that were no numbers at their factory values, no such
+// number drawn anywhere; the stored block keeps its bytes until Apply.
+TEST_F(PresetMenus, AClipWithDamagedSettingsOpensWithTheCheckedValues) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto* block = reinterpret_cast<SequenceData*>(host->blockBytes(clip));
+  FilterSettings& stored = block->clipSettings;
+  stored.overallNoiseLevel = nan;
+  stored.channelReductionAmounts[0] = -5.0f;
+  stored.frequencySharpeningAmounts[0] = 1e30f;
+  stored.temporalNoiseLevel = std::numeric_limits<float>::infinity();
+  stored.temporalRadius = 1000000;
+  const FilterSettings damaged = stored;
+  openWindow(
+      [&](FiltrationTaskEditorForm& form) {
+        // As the window opened, before the panel of the advanced mode takes them.
+        const FilterSettings* current = form.task()->currentVariant->currentSettings.get();
+        EXPECT_EQ(current->overallNoiseLevel, 1.0f);
+        EXPECT_EQ(current->channelReductionAmounts[0], 0.0f);
+        EXPECT_EQ(current->frequencySharpeningAmounts[0], 2.5f);
+        EXPECT_EQ(current->temporalNoiseLevel, 1.0f);
+        EXPECT_EQ(current->temporalRadius, 5);
+        QStringList shown = textsWithoutANumber(form);
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(pickMenuItem(form.menu(), {QStringLiteral("Tools"), QStringLiteral("Advanced Mode")}));
+        auto* panel = static_cast<PreviewPageAdvancedSidePanel*>(previewPageOf(form)->advancedSidePanel);
+
+        clickTab(panel->filterSettingsTabs, QStringLiteral("Spatial"));
+        settle(50);
+        EXPECT_EQ(panel->overallNoiseLevelSlider->floatValue(), 1.0f);
+        EXPECT_EQ(panel->amountChannelSliders[0]->floatValue(), 0.0f);
+        EXPECT_EQ(panel->sharpeningFrequencySliders[0]->floatValue(), 2.5f);
+        shown = textsWithoutANumber(form);
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();
+        clickTab(panel->filterSettingsTabs, QStringLiteral("Temporal"));
+        settle(50);
+        EXPECT_EQ(panel->radiusSlider->value(), 5);
+        EXPECT_EQ(panel->temporalNoiseLevelSlider->floatValue(), 1.0f);
+        shown = textsWithoutANumber(form);
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();
+      },
+      Opening::FilterSettingsButton);
+  // Cancelled: the stored record is as it was.
+  EXPECT_EQ(std::memcmp(&reinterpret_cast<SequenceData*>(host->blockBytes(clip))->clipSettings, &damaged,
+                        sizeof damaged),
+            0);
+}
