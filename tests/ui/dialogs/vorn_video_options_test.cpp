@@ -371,6 +371,33 @@ TEST_F(OptionsTest, ApplyChoosesTheThemeAndTheDefaultPreset) {
   options.DefPresetMethod = 0;
   options.loadDefaultPreset();
   EXPECT_EQ(defaultFilterSettings.description[0], 0);
+
+  // A damaged default preset: a value that is no number refuses it as no
+  // preset (the factory record stays the default); values beyond their
+  // controls and a mode no filter knows come in checked.
+  options.DefPresetMethod = 1;
+  FilterSettings broken = custom;
+  broken.channelReductionAmounts[2] = std::numeric_limits<float>::quiet_NaN();
+  const QString brokenPath = dir.filePath(QStringLiteral("broken.vfp"));
+  ASSERT_EQ(FilterSettings::saveToFile(broken, brokenPath.toStdString()), 0);
+  options.DefaultPreset = brokenPath;
+  options.loadDefaultPreset();
+  EXPECT_TRUE(FilterSettings::equals(defaultFilterSettings, factoryFilterSettings));
+  FilterSettings wide = custom;
+  wide.temporalRadius = 99;
+  wide.mixAmount = 7.0f;
+  wide.slowShutterMode = 4;
+  const QString widePath = dir.filePath(QStringLiteral("wide.vfp"));
+  ASSERT_EQ(FilterSettings::saveToFile(wide, widePath.toStdString()), 0);
+  options.DefaultPreset = widePath;
+  options.loadDefaultPreset();
+  FilterSettings wanted = wide;
+  wanted.temporalRadius = 5;
+  wanted.mixAmount = 1.0f;
+  wanted.slowShutterMode = 0;
+  EXPECT_TRUE(FilterSettings::equals(defaultFilterSettings, wanted));
+  options.DefPresetMethod = 0;
+  options.loadDefaultPreset();
 }
 
 TEST_F(OptionsTest, PerformanceSummary) {
