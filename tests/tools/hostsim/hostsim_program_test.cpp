@@ -2,7 +2,10 @@
 // its refusals of bad arguments and files, a generated clip rendered and
 // written as TIFF frames, and the main job in small: the real plug-in with a
 // default profile that autoprofile built from the written first frame.
+#include "engine/profiles/noise_profile.h"
+#include "host/sequence_data.h"
 #include "tools/hostsim/frame_files.h"
+#include "tools/hostsim/project_file.h"
 #include "tools/hostsim/host_sim.h"
 #include "tests/tools/hostsim/program_run.h"
 #include "tests/support/temp_folder_test.h"
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -453,3 +458,84 @@ TEST(HostSimProgram, RendersAGeneratedClipIntoTiffFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A project saved by the program, with the clip's sequence data changed by
+// change, written to path.
+void damageProject(const std::string& saved, const std::string& path,
+                   const std::function<void(SequenceData&)>& change) {
+  ProjectFile project;
+  std::string error;
+  ASSERT_TRUE(project.read(saved, &error)) << error;
+  ASSERT_EQ(project.entries.size(), 1u);
+  ASSERT_EQ(project.entries[0].bytes.size(), size_t(kSequenceDataBytes));
+  change(*reinterpret_cast<SequenceData*>(project.entries[0].bytes.data()));
+  ASSERT_TRUE(project.write(path, &error)) << error;
+}
+
+}  // namespace
+
+// Damage in a saved project, as the program shows it: settings that held a
+// value that is no number render with it at its factory value, and the
+// effect's log line says so (status 0, the frames are filtered); a profile
+// area or a default profile file whose fine-tune levels are damaged is
+// refused, the frames pass through unfiltered, and the line says why
+// (status 3).
+TEST_F(DemoFolders, DamagedProjectsAndProfilesSayWhatWasDamaged) {
+  const std::string plugin = std::string("'") + VV_PLUGIN_PATH + "'";
+  const std::string clip = " --generate 160x120x3 --flat-patch 110";
+  ASSERT_EQ(run("--plugin " + plugin + clip + " --write-input '" + root + "/input' --no-render --quiet").status, 0);
+  ASSERT_EQ(run("'" + root + "/input/frame_00000.tif' '" + root + "/profile.dnp'", {}, VV_AUTOPROFILE_PROGRAM).status,
+            0);
+  const std::string settings = root + "/settings";
+  ASSERT_EQ(mkdir(settings.c_str(), 0777), 0);
+  std::ofstream(settings + "/Settings.ini") << "DefProfileMethod=3\nDefaultNoiseProfile=\"" << root
+                                            << "/profile.dnp\"\n";
+  const std::string environment = "VV4AE_PATH='" + settings + "' QT_QPA_PLATFORM=offscreen CI=true";
+  const std::string saved = root + "/sound.prj";
+  const ProgramRun sound = run("--plugin " + plugin + clip + " --quiet --save-project '" + saved + "'", environment);
+  ASSERT_EQ(sound.status, 0) << sound.output;
+  EXPECT_EQ(sound.output.find("held damaged values"), std::string::npos) << sound.output;
+
+  const std::string nanSettings = root + "/nan_settings.prj";
+  damageProject(saved, nanSettings, [](SequenceData& block) {
+    block.clipSettings.frequencyReductionAmounts[0] = std::numeric_limits<float>::quiet_NaN();
+  });
+  const ProgramRun mended = run("--plugin " + plugin + clip + " --quiet --load-project '" + nanSettings + "'",
+                                environment);
+  EXPECT_EQ(mended.status, 0) << mended.output;
+  EXPECT_NE(mended.output.find("The clip's stored filter settings held damaged values"), std::string::npos)
+      << mended.output;
+  EXPECT_NE(mended.output.find("frequencyReductionAmounts[0] nan -> 1 (factory value)"), std::string::npos)
+      << mended.output;
+  double before = 0, after = 0;
+  ASSERT_TRUE(reportFigures(mended.output, "flat-area noise", &before, &after)) << mended.output;
+  EXPECT_LT(after, before / 2.5) << mended.output;
+
+  NoiseProfile damagedProfile;
+  bool rebuild = false;
+  ASSERT_EQ(damagedProfile.loadFromFile((root + "/profile.dnp").c_str(), &rebuild), 0);
+  damagedProfile.levels[0][4].value = std::numeric_limits<float>::quiet_NaN();
+  damagedProfile.levels[2][1].bandFactors[0] = -2.0f;
+  const std::string nanProfile = root + "/nan_profile.prj";
+  damageProject(saved, nanProfile, [&](SequenceData& block) {
+    int64_t size = 0;
+    ASSERT_EQ(damagedProfile.writeToBuffer(block.profileArea, kProfileAreaBytes, &size, false), 0);
+  });
+  const ProgramRun refused = run("--plugin " + plugin + clip + " --quiet --load-project '" + nanProfile + "'",
+                                 environment);
+  EXPECT_EQ(refused.status, 3) << refused.output;
+  EXPECT_NE(refused.output.find("whose profile area does not read: it is damaged (a read or format error)"),
+            std::string::npos)
+      << refused.output;
+  ASSERT_TRUE(reportFigures(refused.output, "flat-area noise", &before, &after)) << refused.output;
+  EXPECT_NEAR(after, before, 0.01) << refused.output;
+
+  ASSERT_EQ(damagedProfile.saveToFile((root + "/profile.dnp").c_str(), false), 0);
+  const ProgramRun defaultRefused = run("--plugin " + plugin + clip + " --quiet", environment);
+  EXPECT_EQ(defaultRefused.status, 3) << defaultRefused.output;
+  EXPECT_NE(defaultRefused.output.find("which does not read (it is damaged (a read or format error))"),
+            std::string::npos)
+      << defaultRefused.output;
+}

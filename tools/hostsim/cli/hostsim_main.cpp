@@ -466,7 +466,8 @@ std::string passThroughReason(const Arguments& a, const HostSim& host, int32_t c
     why += why.empty() ? "" : "; and ";
     why += "the effect reports \"< Profile Not Ready >\" (parameter 2), ";
     why += a.loadProject.empty() ? describeDefaultProfile()
-                                 : "and the clip's profile comes from the project \"" + a.loadProject + "\"";
+                                 : "and the clip's profile comes from the project \"" + a.loadProject + "\", " +
+                                       describeProjectProfile(host.sequenceBytes(clip));
   }
   return why;
 }

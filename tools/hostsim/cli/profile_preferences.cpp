@@ -85,3 +85,32 @@ std::string describeDefaultProfile() {
   if (profile->ready != 1) return naming + ", which reads but holds no finished analysis (not ready)";
   return naming + ", which reads and is ready; the effect did not take it";
 }
+
+std::string describeProjectProfile(const std::vector<uint8_t>& block) {
+  constexpr size_t kBlockBytes = 62968, kAreaOffset = 8, kAreaBytes = 60000;
+  if (block.size() != kBlockBytes) return "whose sequence data is not one block of the effect";
+  const uint8_t* area = block.data() + kAreaOffset;
+  bool empty = true;
+  for (size_t i = 0; i < kAreaBytes && empty; ++i) empty = area[i] == 0;
+  if (empty) return "which stores no profile for the clip";
+  auto profile = std::make_unique<NoiseProfile>();
+  bool rebuild = false;
+  const int code = profile->readFromBuffer(area, int64_t(kAreaBytes), &rebuild);
+  switch (code) {
+    case 0:
+      return profile->ready == 1 ? "whose profile area reads and is ready; the effect did not take it"
+                                 : "whose profile area reads but holds no finished analysis (not ready)";
+    case 2:
+      return "whose profile area does not read: it is damaged (a read or format error)";
+    case 3:
+      return "whose profile area holds no noise profile";
+    case 4:
+      return "whose profile area holds a profile of a version too old to read";
+    case 5:
+      return "whose profile area holds a profile of a newer version";
+    case 6:
+      return "whose profile area holds an older profile without sample planes";
+    default:
+      return "whose profile area does not read (the profile reader failed with " + std::to_string(code) + ")";
+  }
+}
