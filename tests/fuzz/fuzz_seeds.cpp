@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <random>
@@ -553,6 +554,21 @@ std::vector<Seed> sequenceData() {
   setTag(spatialOnly.versionTag, "801");
   out.push_back({"spatial-only-801", sequenceBlock(&measured, spatialOnly)});
   out.push_back({"no-profile", sequenceBlock(nullptr, factoryFilterSettings)});
+  // Damaged on the way: the clip is filtered with the checked settings, and
+  // a profile with damaged fine-tune levels is refused.
+  FilterSettings damaged = factoryFilterSettings;
+  damaged.frequencyReductionAmounts[0] = std::numeric_limits<float>::quiet_NaN();
+  damaged.channelReductionAmounts[0] = -5.0f;
+  damaged.overallNoiseLevel = 1e30f;
+  damaged.temporalRadius = 1000000;
+  damaged.spatialQualityMode = 9;
+  damaged.sharpeningOn = 2;
+  out.push_back({"damaged-settings", sequenceBlock(&measured, damaged)});
+  NoiseProfile damagedLevels;
+  damagedLevels.copyFrom(measured);
+  damagedLevels.levels[1][2].value = std::numeric_limits<float>::quiet_NaN();
+  damagedLevels.levels[0][6].bandFactors[1] = -1.0f;
+  out.push_back({"damaged-levels", sequenceBlock(&damagedLevels, factoryFilterSettings)});
   const Bytes whole = sequenceBlock(&measured, factoryFilterSettings);
   out.push_back({"short", Bytes(whole.begin(), whole.begin() + 1000)});
   Bytes longer = whole;

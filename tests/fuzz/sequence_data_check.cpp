@@ -3,13 +3,16 @@
 // through the stand-in host's handle callbacks, and one small frame renders.
 // Re-set-up must give 0 or 512 and leave the clip a whole block; the render
 // must succeed; set-down must give everything back.
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host/entry_point.h"
+#include "engine/profiles/noise_profile.h"
 #include "host/sequence_data.h"
+#include "host/sequence_runtime_state.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tools/hostsim/host_sim.h"
 
@@ -50,6 +53,25 @@ struct Effect {
   }
 };
 
+// What the clip is filtered with after the render: settings the check has
+// nothing left to mend, and a ready profile only with sound fine-tune levels.
+std::string unsoundState(HostSim& host, int32_t clip) {
+  HostHandle handle = host.sequenceHandle(clip);
+  const SequenceRuntimeState* state = handle ? runtimeStateOf(static_cast<SequenceData*>(*handle)) : nullptr;
+  if (!state) return "the clip has no run-time state after the render";
+  FilterSettings settings = *state->settings;
+  if (FilterSettings::checkOutsideRecord(settings).any()) return "the clip is filtered with unchecked settings";
+  if (state->profile->ready == 1) {
+    for (const auto& channel : state->profile->levels)
+      for (const NoiseLevelRecord& r : channel) {
+        if (!std::isfinite(r.value) || r.value < 0.0f) return "a ready profile with a damaged fine-tune level";
+        for (float f : r.bandFactors)
+          if (!std::isfinite(f) || f < 0.0f) return "a ready profile with a damaged band factor";
+      }
+  }
+  return {};
+}
+
 Effect& effect() {
   static Effect* e = new Effect;  // stays for the process: the host outlives every call
   return *e;
@@ -78,6 +100,8 @@ std::string sequenceData(const uint8_t* data, size_t size) {
       failure = "the render after re-set-up gave " + std::to_string(rendered);
     } else if (!host.outputFrame(e.clip, kRenderTime, &out) || out.width() != host.clipWidth(e.clip)) {
       failure = "the render after re-set-up wrote no frame";
+    } else {
+      failure = unsoundState(host, e.clip);
     }
   }
   const int32_t down = host.sequenceSetdown(e.clip);
