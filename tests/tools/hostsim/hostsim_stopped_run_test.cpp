@@ -128,8 +128,16 @@ TEST_F(HostSimStoppedRun, OutOfMemoryLeavesNoEarlierFileAtTheRunsNames) {
       EXPECT_EQ(r.status, 1) << r.output;
       EXPECT_NE(r.output.find("hostsim: the host ran out of memory for the frames"), std::string::npos) << r.output;
       expectFolderAsReported(out, reference, true);
-      EXPECT_NE(fileBytes(out + "/report.txt").find("not rendered: the run stopped after the host ran out of memory"),
-                std::string::npos);
+      const std::string report = fileBytes(out + "/report.txt");
+      EXPECT_NE(report.find("  stopped:         the host ran out of memory for the frames"), std::string::npos)
+          << report;
+      // Out of memory from the first read on, one frame at a time: the first
+      // render fails and the run stops there.
+      if (from == 1 && threads == 1) {
+        EXPECT_NE(report.find("frames 1 to 7: not rendered: the run stopped after the host ran out of memory"),
+                  std::string::npos)
+            << report;
+      }
     }
   }
 }
