@@ -79,7 +79,7 @@ class HostSimStoppedRun : public vvtest::TempFolderTest {
     if (written > 0) {
       EXPECT_NE(report.find(", over " + std::to_string(written) + " frame(s) written\n"), std::string::npos);
     }
-    if (report.find("  PSNR:            no clean clip") == std::string::npos) {
+    if (written > 0 && report.find("  PSNR:            no clean clip") == std::string::npos) {
       EXPECT_NE(report.find("(mean over " + std::to_string(written) + " frame(s) written)"), std::string::npos);
     }
     EXPECT_EQ(exists(out + "/side_by_side.tif"),

@@ -324,8 +324,12 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, co
     const double before = t.psnrBefore / t.withClean, after = t.psnrAfter / t.withClean;
     add("  PSNR:            %.2f dB before, %.2f dB after, gain %.2f dB (mean over %d frame(s) %s)\n", before,
         after, after - before, int(t.withClean), basis);
-  } else {
+  } else if (!a.generate) {
     add("  PSNR:            no clean clip to compare with\n");
+  } else if (notes.done == 0) {
+    add("  PSNR:            no output frames to measure\n");
+  } else {
+    add("  PSNR:            not measured (the host could not make the clean frames)\n");
   }
   if (t.flatMeasured > 0) {
     const double before = std::sqrt(t.flatBefore2 / t.flatMeasured), after = std::sqrt(t.flatAfter2 / t.flatMeasured);
