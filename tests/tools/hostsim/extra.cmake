@@ -20,10 +20,8 @@ endif()
 # The stand-in host and the profile tool once more, with a fault hook on the
 # engine allocator that the environment sets (faults/allocation_faults.cpp),
 # for the tests of how a run that runs out of memory ends.
-get_target_property(vv_hostsim_cli_sources hostsim_cli SOURCES)
-add_executable(hostsim_faults ${vv_hostsim_cli_sources} ${CMAKE_CURRENT_LIST_DIR}/faults/allocation_faults.cpp)
-target_link_libraries(hostsim_faults PRIVATE hostsim Qt5::Widgets)
-target_include_directories(hostsim_faults PRIVATE ${PROJECT_SOURCE_DIR}/tools/hostsim/cli)
+add_executable(hostsim_faults ${CMAKE_CURRENT_LIST_DIR}/faults/allocation_faults.cpp)
+target_link_libraries(hostsim_faults PRIVATE hostsim_cli_objects)
 vv_warnings(hostsim_faults)
 add_executable(autoprofile_faults ${PROJECT_SOURCE_DIR}/tools/autoprofile/autoprofile_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/faults/allocation_faults.cpp)
