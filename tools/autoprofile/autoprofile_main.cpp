@@ -35,7 +35,8 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 profile written; 1 bad arguments (also an output that is the\n"
     "frame itself); 2 frame not readable;\n"
-    "3 no usable uniform area; 4 building failed; 5 the file could not be written;\n"
+    "3 no usable uniform area; 4 building failed (also out of memory at any step; an\n"
+    "existing OUTPUT is then kept); 5 the file could not be written;\n"
     "6 the frame is under the smallest size the filters work on (48x48).\n";
 
 const char* searchResultText(int32_t code) {
@@ -50,11 +51,25 @@ const char* searchResultText(int32_t code) {
   }
 }
 
+// Out of memory at any step ends the build with status 4 and says so; the
+// profile file is replaced only once a new one is written whole, so an
+// existing one stays as it was. The engine's allocator alerts and retries
+// first; with nobody to answer its alert it gives up.
+int outOfMemory(const char* step, const std::string& detail = {}) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "autoprofile: building the profile failed: out of memory (%s%s%s)\n", step,
+               detail.empty() ? "" : ": ", detail.c_str());
+  return 4;
+}
+
 // The same file under two names, links followed (both must exist).
 bool sameFile(const char* a, const char* b) {
   struct stat sa {}, sb {};
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+int buildAndSave(const char* framePath, const char* outputPath, const std::string& device, bool withSample,
+                 const char** step);
 
 }  // namespace
 
@@ -101,10 +116,26 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const char* step = "reading the frame";
+  try {
+    return buildAndSave(framePath, outputPath, device, withSample, &step);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(step);
+  }
+}
+
+namespace {
+
+// The build after the arguments: reads the frame, finds the area, builds,
+// tunes and saves the profile; *step names the step under way.
+int buildAndSave(const char* framePath, const char* outputPath, const std::string& device, bool withSample,
+                 const char** step) {
   detectProcessorInfo();
   ImageIO frame;
   std::string why;
   if (!framediagnosis::loadImage(framePath, &frame, &why)) {
+    // No memory for the pixels is not a frame that cannot be read.
+    if (!framediagnosis::memoryShortfall(framePath).empty()) return outOfMemory(*step, why);
     std::fprintf(stderr, "autoprofile: %s\n", why.c_str());
     return 2;
   }
@@ -124,8 +155,13 @@ int main(int argc, char** argv) {
   engine.setFilterSettings(&settings);
   engine.setChannelTemplate(&builtInChannelTemplate);
 
+  // A worker of the engine that runs out of memory ends its share and sets
+  // the engine's flag; the step's own result does not tell it apart.
+  *step = "searching the frame for a uniform area";
+  engine.outOfMemory.store(0);
   int64_t x = 0, y = 0, w = 0, h = 0;
   const int32_t found = engine.findUniformArea(frame, &x, &y, &w, &h);
+  if (engine.outOfMemory.load()) return outOfMemory(*step);
   std::printf("autoprofile: %s (code %d)", searchResultText(found), found);
   if (found != uarNoArea && found != uarCancelled) {
     std::printf(": %lld x %lld at (%lld, %lld)", static_cast<long long>(w), static_cast<long long>(h),
@@ -134,16 +170,25 @@ int main(int argc, char** argv) {
   std::printf("\n");
   if (found == uarNoArea || found == uarCancelled || w <= 0 || h <= 0) return 3;
 
+  *step = "measuring the noise of the area";
   Image area;
   frame.extractRegion(x, y, w, h, area, frame.sampleType);
-  if (!engine.buildProfile(area, 1)) {
+  if (!area.hasBuffers) return outOfMemory(*step);
+  const bool built = engine.buildProfile(area, 1);
+  if (engine.outOfMemory.load()) return outOfMemory(*step);
+  if (!built) {
     std::fprintf(stderr, "autoprofile: building the profile failed\n");
     return 4;
   }
-  if (!engine.autoFineTune(&frame, 0, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+  *step = "tuning the profile on the frame";
+  engine.outOfMemory.store(0);
+  const bool tuned = engine.autoFineTune(&frame, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (engine.outOfMemory.load()) return outOfMemory(*step);
+  if (!tuned) {
     std::fprintf(stderr, "autoprofile: tuning the profile on the frame failed\n");
     return 4;
   }
+  *step = "writing the profile";
   profile.setSource(frame, device.empty());
   if (!device.empty()) {
     std::snprintf(profile.deviceName, sizeof profile.deviceName, "%s", device.c_str());
@@ -160,3 +205,5 @@ int main(int argc, char** argv) {
   std::printf("autoprofile: profile written to %s\n", outputPath);
   return 0;
 }
+
+}  // namespace

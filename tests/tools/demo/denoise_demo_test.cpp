@@ -321,6 +321,27 @@ TEST_F(DenoiseDemo, FramesPassedThroughUnfilteredFailTheRun) {
   EXPECT_EQ(r.output.find("== done"), std::string::npos) << r.output;
 }
 
+// A render the effect could not finish for want of memory ends the demo
+// with the stand-in host's own reason, as other failures do (the probe
+// effect stands in for the plug-in in the render and fails frame 1 so).
+TEST_F(DenoiseDemo, AnEffectOutOfMemoryGivesTheHostsReason) {
+  const std::string failing = root + "/failing";
+  makeBuild(failing,
+            "render=\"\"; for a; do [ \"$a\" = --output ] && render=1; done\n"
+            "[ -n \"$render\" ] || exec \"$REAL_HOSTSIM\" \"$@\"\n"
+            "args=(); prev=\"\"\n"
+            "for a; do [ \"$prev\" = --plugin ] && a=" + quoted(VV_PROBE_PLUGIN_PATH) + "; args+=(\"$a\"); prev=$a; done\n"
+            "VV_PROBE_FAIL_TIME=1 exec \"$REAL_HOSTSIM\" \"${args[@]}\"\n");
+  makeFrames(root + "/frames", 8);
+  const Outcome r = demo("--output " + quoted(root + "/out") + " " + quoted(root + "/frames"), failing);
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::string said =
+      "denoise-demo: denoising failed (hostsim exit status 1): 1 frame(s) failed, not written: frame 1: the render "
+      "failed (result 4: out of memory)\n";
+  ASSERT_GE(r.output.size(), said.size()) << r.output;
+  EXPECT_EQ(r.output.substr(r.output.size() - said.size()), said) << r.output;
+}
+
 // The good frames with the first one black: no area there shows only noise.
 void blackFirstFrame(const std::string& frames, const std::string& good) {
   fs::copy(good, frames);

@@ -16,3 +16,20 @@ if(program)
     VV_AUTOPROFILE_PROGRAM="$<TARGET_FILE:autoprofile>")
   add_dependencies(${program} hostsim_probe_plugin hostsim_cli vornvideo_plugin autoprofile)
 endif()
+
+# The stand-in host and the profile tool once more, with a fault hook on the
+# engine allocator that the environment sets (faults/allocation_faults.cpp),
+# for the tests of how a run that runs out of memory ends.
+add_executable(hostsim_faults ${CMAKE_CURRENT_LIST_DIR}/faults/allocation_faults.cpp)
+target_link_libraries(hostsim_faults PRIVATE hostsim_cli_objects)
+vv_warnings(hostsim_faults)
+add_executable(autoprofile_faults ${PROJECT_SOURCE_DIR}/tools/autoprofile/autoprofile_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/faults/allocation_faults.cpp)
+target_link_libraries(autoprofile_faults PRIVATE engine hostsim)
+vv_engine_flags(autoprofile_faults)
+if(program)
+  target_compile_definitions(${program} PRIVATE
+    VV_HOSTSIM_FAULTS_PROGRAM="$<TARGET_FILE:hostsim_faults>"
+    VV_AUTOPROFILE_FAULTS_PROGRAM="$<TARGET_FILE:autoprofile_faults>")
+  add_dependencies(${program} hostsim_faults autoprofile_faults)
+endif()

@@ -59,7 +59,8 @@ const char* const kUsage =
     "  --threads N           render on N threads (default 1)\n"
     "  --plain               use the plain render command instead of smart rendering\n"
     "  --output DIR          write the output frames there as frame_NNNNN.tif (created if missing),\n"
-    "                        with side_by_side.tif (input and output of the middle frame) and report.txt\n"
+    "                        with side_by_side.tif (input and output of the middle frame) and report.txt;\n"
+    "                        what an earlier run left at those names is removed first\n"
     "  --write-input DIR     write the input frames there as frame_NNNNN.tif (created if missing)\n"
     "                        (both folders are made with their parents and locked while the run\n"
     "                        writes there: DIR/.hostsim-lock; neither may be the input folder)\n"
@@ -269,7 +270,8 @@ struct ClipTotals {
 // What else the report says about the run.
 struct RunNotes {
   int32_t planned = 0;     // frames of the range
-  int32_t succeeded = 0;   // frames rendered without an error
+  int32_t rendered = 0;    // frames rendered (whether or not the render succeeded)
+  int32_t done = 0;        // frames rendered whole, measured and (with --output) written
   int32_t written = 0;     // output frames written
   int32_t earlier = 0;     // frame files of an earlier run left in the output folder
   double frameWait = 0;    // the render waiting for input frames the host had not made or read yet
@@ -278,6 +280,9 @@ struct RunNotes {
   std::string unfiltered;  // why frames passed through unfiltered
   std::string sideBySide;  // the picture and what it shows
   std::vector<std::pair<int32_t, std::string>> failed;  // frames not written and why, in frame order
+  // Frames not written because the run stopped first, and why, in frame order.
+  std::vector<std::pair<int32_t, std::string>> unfinished;
+  std::vector<int32_t> writtenFrames;  // the output frames written, in frame order
 };
 
 // The failed frames in groups of consecutive frames that failed for one
@@ -296,8 +301,8 @@ std::vector<std::string> failedFrameGroups(const std::vector<std::pair<int32_t, 
   return groups;
 }
 
-std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, int32_t rendered,
-                       const ClipTotals& t, double seconds, const RunNotes& notes) {
+std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, const ClipTotals& t, double seconds,
+                       const RunNotes& notes) {
   std::string text;
   // Lines hold paths: sized to fit.
   auto add = [&](const char* format, auto... values) {
@@ -310,43 +315,55 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   char noise[48];
   std::snprintf(noise, sizeof noise, "generated (noise %.3f)", a.noise);
   text += "Denoising report\n";
+  // The figures are those of the frames done: with --output, the files written.
+  const char* const basis = a.output.empty() ? "rendered" : "written";
   add("  clip:            %s, %d frame(s) of %dx%d, %s-bit, %s render on %d thread(s)\n",
-      a.generate ? noise : a.input.c_str(), int(rendered), int(host.clipWidth(clip)),
+      a.generate ? noise : a.input.c_str(), int(host.clipFrameCount(clip)), int(host.clipWidth(clip)),
       int(host.clipHeight(clip)), hostPixelFormatName(host.clipFormat(clip)), a.plain ? "plain" : "smart",
       a.threads);
   if (t.withClean > 0) {
     const double before = t.psnrBefore / t.withClean, after = t.psnrAfter / t.withClean;
-    add("  PSNR:            %.2f dB before, %.2f dB after, gain %.2f dB (mean over %d frame(s))\n", before,
-        after, after - before, int(t.withClean));
-  } else {
+    add("  PSNR:            %.2f dB before, %.2f dB after, gain %.2f dB (mean over %d frame(s) %s)\n", before,
+        after, after - before, int(t.withClean), basis);
+  } else if (!a.generate) {
     add("  PSNR:            no clean clip to compare with\n");
+  } else if (notes.done == 0) {
+    add("  PSNR:            no output frames to measure\n");
+  } else {
+    add("  PSNR:            not measured (the host could not make the clean frames)\n");
   }
   if (t.flatMeasured > 0) {
     const double before = std::sqrt(t.flatBefore2 / t.flatMeasured), after = std::sqrt(t.flatAfter2 / t.flatMeasured);
     add("  flat-area noise: %.2f before, %.2f after (RMS, 0..255 scale)", before, after);
-    if (after > 0) {
-      add(", before/after ratio %.2f\n", before / after);
-    } else {
-      add("\n");
-    }
+    if (after > 0) add(", before/after ratio %.2f", before / after);
+    add(", over %d frame(s) %s\n", int(t.flatMeasured), basis);
   } else if (t.measured > 0) {
     add("  flat-area noise: not measured (the frames are under 16 x 16 pixels)\n");
   } else {
     add("  flat-area noise: no output frames to measure\n");
   }
-  add("  render time:     %.2f s, %.2f frames per second (wall clock, from the start of the render to the last "
-      "frame written)\n",
-      seconds, seconds > 0 ? double(notes.succeeded) / seconds : 0.0);
+  add("  render time:     %.2f s, %.2f frames per second (%d frame(s) %s; wall clock, from the start of the render "
+      "to the last frame written)\n",
+      seconds, seconds > 0 ? double(notes.done) / seconds : 0.0, int(notes.done), basis);
   add("  host waits:      the render waited %.2f s for input frames and %.2f s for outputs to be measured and "
       "written\n",
       notes.frameWait, notes.writeWait);
   if (!notes.unfiltered.empty()) add("  unfiltered:      %s\n", notes.unfiltered.c_str());
   if (!notes.failed.empty()) {
-    add("  failed frames:   %d, not written (the render failed, or the host could not give a frame it asked for)\n",
+    add("  failed frames:   %d, not written (the render failed, the host could not give a frame it asked for, or "
+        "the file could not be written)\n",
         int(notes.failed.size()));
     for (const std::string& group : failedFrameGroups(notes.failed)) add("                   %s\n", group.c_str());
   }
-  if (!notes.stopped.empty()) add("  stopped:         %s\n", notes.stopped.c_str());
+  if (!notes.stopped.empty()) {
+    add("  stopped:         %s\n", notes.stopped.c_str());
+    add("                   %d of %d frame(s) rendered, %d %s, when the run stopped\n", int(notes.rendered),
+        int(notes.planned), int(notes.done), basis);
+  }
+  if (!notes.unfinished.empty()) {
+    add("  unfinished:      %d frame(s) not written because the run stopped\n", int(notes.unfinished.size()));
+    for (const std::string& group : failedFrameGroups(notes.unfinished)) add("                   %s\n", group.c_str());
+  }
   if (!notes.sideBySide.empty()) add("  side by side:    %s\n", notes.sideBySide.c_str());
   if (!a.output.empty()) {
     add("  output frames:   %s/frame_NNNNN.tif, %d of %d written\n", a.output.c_str(), int(notes.written),
@@ -367,12 +384,14 @@ bool writeText(const std::string& path, const std::string& text, std::string* er
   return false;
 }
 
-// The report file's list of the input file each output frame of the range
-// comes from; empty for a generated clip.
-std::string inputNames(int32_t first, int32_t count, const std::vector<FrameFileInfo>& inputs) {
+// The report file's list of the input file each output frame written comes
+// from (the others are on the report's lists of frames not written); empty
+// for a generated clip.
+std::string inputNames(const std::vector<int32_t>& written, const std::vector<FrameFileInfo>& inputs) {
   if (inputs.empty()) return {};
   std::string text = "\nInput files of the output frames:\n";
-  for (int32_t i = first; i < first + count && size_t(i) < inputs.size(); ++i) {
+  for (const int32_t i : written) {
+    if (i < 0 || size_t(i) >= inputs.size()) continue;
     char name[32];
     std::snprintf(name, sizeof name, "frame_%05d.tif", int(i));
     text += std::string("  ") + name + "  " + inputs[size_t(i)].path + "\n";
@@ -479,8 +498,9 @@ std::string passThroughReason(const Arguments& a, const HostSim& host, int32_t c
 // it writes no more and asks the render to stop.
 class OutputWriter {
  public:
-  OutputWriter(const Arguments& a, HostSim& host, int32_t clip, int32_t middle, int32_t count)
-      : a_(a), host_(host), clip_(clip), middle_(middle), count_(count) {
+  OutputWriter(const Arguments& a, HostSim& host, int32_t clip, int32_t first, int32_t middle, int32_t count)
+      : a_(a), host_(host), clip_(clip), first_(first), middle_(middle), count_(count) {
+    done.assign(size_t(std::max(count, 0)), 0);
     // Without a thread of its own (the system cannot start one) each frame
     // is measured and written as it is handed over.
     try {
@@ -524,11 +544,14 @@ class OutputWriter {
 
   // Read after finish.
   double waitSeconds = 0;  // push waiting for room in the queue
-  ClipTotals totals;
+  ClipTotals totals;  // of the frames done
   int32_t written = 0;
   int32_t inputsWritten = 0;  // --write-input
   std::string failure;  // why the writing stopped
+  std::string cause;    // the same, for "the run stopped after ..."
   std::vector<std::pair<int32_t, std::string>> failedFrames;  // not written, and why; in frame order after finish
+  // Per frame of the range: 1 when it is done, measured and (with --output) written.
+  std::vector<uint8_t> done;
   HostFrame middleInput, middleOutput;
 
  private:
@@ -564,8 +587,11 @@ class OutputWriter {
     } catch (const std::bad_alloc&) {
       ok = false;
       why = "out of memory while measuring and writing frame " + std::to_string(item.frame);
+      cause = "the host ran out of memory while measuring and writing frame " + std::to_string(item.frame);
     }
     if (!ok) {
+      if (cause.empty()) cause = "frame " + std::to_string(item.frame) + " could not be written";
+      failedFrames.emplace_back(item.frame, "not written: " + why);
       std::lock_guard<std::mutex> lock(mutex_);
       failed_ = true;
       failure = why;
@@ -578,8 +604,9 @@ class OutputWriter {
   // Writes the input frame (--write-input), measures and writes the output;
   // false with the reason when a frame cannot be written. An output is a
   // result only when its render succeeded and the host gave every frame it
-  // asked for; any other is not written, and an earlier run's file of its
-  // name goes, so that the folder holds no frame this run did not make.
+  // asked for; any other is not written (the run removed an earlier run's
+  // file of its name before it began). A frame's figures count once it is
+  // written, so that the report's figures are those of the files.
   bool take(Item& item, std::string* why) {
     ++taken_;
     if (item.result == 0 && item.missing.empty() && item.output.empty()) item.missing = "the render gave no output";
@@ -598,33 +625,26 @@ class OutputWriter {
                  (item.missing.empty() ? "" : ": " + item.missing);
       }
       failedFrames.emplace_back(item.frame, reason);
-      if (!a_.output.empty()) {
-        const std::string path = framePath(a_.output, item.frame);
-        if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-          *why = "Cannot remove \"" + path + "\" of an earlier run (frame " + std::to_string(item.frame) +
-                 " failed): " + std::strerror(errno);
-          return false;
-        }
-      }
       return true;
     }
+    ClipTotals mine;
     if (!input.empty()) {
       const HostFrame clean = host_.cleanFrame(clip_, item.frame);
       const FrameFigures f = ClipReport::measure(input, item.output, clean.empty() ? nullptr : &clean);
-      ++totals.measured;
+      ++mine.measured;
       if (f.flatFraction > 0) {
-        ++totals.flatMeasured;
-        totals.flatBefore2 += f.flatNoiseBefore * f.flatNoiseBefore;
-        totals.flatAfter2 += f.flatNoiseAfter * f.flatNoiseAfter;
+        ++mine.flatMeasured;
+        mine.flatBefore2 += f.flatNoiseBefore * f.flatNoiseBefore;
+        mine.flatAfter2 += f.flatNoiseAfter * f.flatNoiseAfter;
       }
       // One line a frame, counted in the order the frames are done.
       char text[160];
       std::snprintf(text, sizeof text, "  [%d/%d] frame %d rendered", int(taken_), int(count_), int(item.frame));
       std::string line = text;
       if (!clean.empty()) {
-        ++totals.withClean;
-        totals.psnrBefore += f.psnrBefore;
-        totals.psnrAfter += f.psnrAfter;
+        ++mine.withClean;
+        mine.psnrBefore += f.psnrBefore;
+        mine.psnrAfter += f.psnrAfter;
         std::snprintf(text, sizeof text, ", PSNR input %.2f dB, output %.2f dB", f.psnrBefore, f.psnrAfter);
         line += text;
       }
@@ -633,19 +653,31 @@ class OutputWriter {
         line += text;
       }
       if (!a_.quiet) std::printf("%s\n", line.c_str());
-      if (item.frame == middle_ && !a_.output.empty()) middleInput = input;
     }
     if (!a_.output.empty()) {
       if (!FrameFiles::writeTiff(framePath(a_.output, item.frame), item.output, why)) return false;
       ++written;
-      if (item.frame == middle_) middleOutput = std::move(item.output);
+      if (item.frame == middle_) {
+        middleInput = std::move(input);
+        middleOutput = std::move(item.output);
+      }
     }
+    totals.measured += mine.measured;
+    totals.withClean += mine.withClean;
+    totals.flatMeasured += mine.flatMeasured;
+    totals.psnrBefore += mine.psnrBefore;
+    totals.psnrAfter += mine.psnrAfter;
+    totals.flatBefore2 += mine.flatBefore2;
+    totals.flatAfter2 += mine.flatAfter2;
+    const int64_t at = int64_t(item.frame) - first_;
+    if (at >= 0 && at < int64_t(done.size())) done[size_t(at)] = 1;
     return true;
   }
 
   const Arguments& a_;
   HostSim& host_;
   const int32_t clip_;
+  const int32_t first_;   // the range's first frame
   const int32_t middle_;
   const int32_t count_;   // frames of the range
   int32_t taken_ = 0;     // frames taken so far
@@ -687,7 +719,7 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   int status = 0;
   const int32_t step = host.clipTiming(clip).timeStep;
   const int32_t middle = first + count / 2;
-  OutputWriter writer(a, host, clip, middle, count);
+  OutputWriter writer(a, host, clip, first, middle, count);
   ClipRenderOptions options = rangeOptions(a);
   options.progress = [&](int32_t frame, int32_t result, const std::string& missing) {
     if (result != 0) {
@@ -724,7 +756,8 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
 
   RunNotes notes;
   notes.planned = count;
-  for (size_t i = 0; i < rendered.results.size(); ++i) notes.succeeded += rendered.whole(i) ? 1 : 0;
+  notes.rendered = rendered.framesRendered;
+  for (uint8_t d : writer.done) notes.done += d;
   notes.failed = writer.failedFrames;
   notes.written = writer.written;
   notes.earlier = earlier;
@@ -748,6 +781,27 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   if (!writer.failure.empty()) problems.insert(problems.begin(), writer.failure);
   // Every frame not written fails the run, whatever else it says.
   if (!writer.failedFrames.empty() && status == 0) status = kStatusFailed;
+  // The frames the run did not get to, or rendered but could not write,
+  // because it stopped.
+  {
+    std::vector<uint8_t> failed(size_t(count), 0);
+    for (const auto& f : writer.failedFrames) {
+      if (f.first >= first && f.first - first < count) failed[size_t(f.first - first)] = 1;
+    }
+    const std::string cause =
+        !writer.cause.empty() ? writer.cause : host.outOfMemory() ? "the host ran out of memory for the frames"
+                                                                  : "it was stopped early";
+    for (int32_t i = 0; i < count; ++i) {
+      if (writer.done[size_t(i)] || failed[size_t(i)]) continue;
+      const bool made = size_t(i) < rendered.rendered.size() && rendered.rendered[size_t(i)];
+      notes.unfinished.emplace_back(first + i, std::string(made ? "rendered, not written" : "not rendered") +
+                                                   ": the run stopped after " + cause);
+    }
+    if (!notes.unfinished.empty() && status == 0) status = kStatusFailed;
+    for (int32_t i = 0; i < count; ++i) {
+      if (writer.done[size_t(i)] && !a.output.empty()) notes.writtenFrames.push_back(first + i);
+    }
+  }
 
   if (!writer.middleOutput.empty() && !writer.middleInput.empty()) {
     notes.sideBySide = a.output + "/side_by_side.tif";
@@ -761,11 +815,14 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
     }
     if (!joined) {
       problems.push_back(why);
-      notes.sideBySide.clear();
+      notes.sideBySide = "none (" + why + ")";
       if (status == 0) status = kStatusFailed;
     } else {
       notes.sideBySide += " (frame " + std::to_string(middle) + ", input left, output right)";
     }
+  } else if (!a.output.empty() && count > 0) {
+    notes.sideBySide = "none (frame " + std::to_string(middle) + ", the middle frame, " +
+                       (writer.middleOutput.empty() ? "was not written)" : "has no input frame the host could give)");
   }
   writer.middleInput = HostFrame();
   writer.middleOutput = HostFrame();
@@ -776,11 +833,11 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
     notes.unfiltered = "the frames passed through unfiltered (" + std::to_string(unchanged) + " of " +
                        std::to_string(rendered.framesRendered) + " rendered frame(s) unchanged): " + why;
   }
-  const std::string text = reportText(a, host, clip, rendered.framesRendered, writer.totals, seconds, notes);
+  const std::string text = reportText(a, host, clip, writer.totals, seconds, notes);
   std::printf("\n%s", text.c_str());
   if (!a.output.empty()) {
     std::string failed;
-    if (writeText(a.output + "/report.txt", text + inputNames(first, count, inputs), &failed)) {
+    if (writeText(a.output + "/report.txt", text + inputNames(notes.writtenFrames, inputs), &failed)) {
       std::printf("  report:          %s/report.txt\n", a.output.c_str());
     } else {
       problems.push_back(failed);
@@ -796,6 +853,15 @@ int renderAndReport(const Arguments& a, HostSim& host, int32_t clip, int32_t ear
   if (!notes.stopped.empty() && !a.writeInput.empty()) {
     std::fprintf(stderr, "hostsim: stopped: %d of %d input frame(s) written to %s\n", int(writer.inputsWritten),
                  int(count), a.writeInput.c_str());
+  }
+  // The frames not written and why, as the report has them (the first few
+  // groups), so that a script that shows the program's own lines gives the reason.
+  if (!notes.failed.empty() && notes.stopped.empty()) {
+    const std::vector<std::string> groups = failedFrameGroups(notes.failed);
+    std::string said;
+    for (size_t i = 0; i < groups.size() && i < 3; ++i) said += (i ? "; " : "") + groups[i];
+    if (groups.size() > 3) said += "; and " + std::to_string(groups.size() - 3) + " more (see the report)";
+    std::fprintf(stderr, "hostsim: %d frame(s) failed, not written: %s\n", int(notes.failed.size()), said.c_str());
   }
   if (!notes.unfiltered.empty()) std::fprintf(stderr, "hostsim: %s\n", notes.unfiltered.c_str());
   return status != 0 ? status : notes.unfiltered.empty() ? 0 : kStatusUnfiltered;
@@ -944,6 +1010,22 @@ int runProgram(int argc, char** argv) {
                    folder->c_str(), int(earlier));
     }
     if (folder == &a.output) earlierOutputs = earlier;
+    // Whatever way the run ends (stopped, failed, out of memory), no file an
+    // earlier run left stays at one of this run's names, so that the folder
+    // and the report agree.
+    int32_t removed = 0;
+    const bool cleared = folder == &a.output
+                             ? removeEarlierResults(*folder, rangeFirst, rangeEnd, {"side_by_side.tif", "report.txt"},
+                                                    &removed, &error)
+                             : removeEarlierResults(*folder, rangeFirst, rangeEnd, {}, &removed, &error);
+    if (!cleared) {
+      std::fprintf(stderr, "hostsim: %s\n", error.c_str());
+      return kStatusBadArguments;
+    }
+    if (removed > 0 && !a.quiet) {
+      std::printf("%d file(s) of an earlier run at this run's names removed from %s\n", int(removed),
+                  folder->c_str());
+    }
   }
   // With a render the input frames are written beside it, as each frame
   // renders (OutputWriter), so that each is made or read once.

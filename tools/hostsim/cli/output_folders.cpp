@@ -1,6 +1,7 @@
 #include "output_folders.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -133,4 +136,51 @@ int32_t earlierFrameFiles(const std::string& folder, int32_t first, int32_t end)
   }
   closedir(dir);
   return count;
+}
+
+namespace {
+
+// Removes one name of the run when it is a file or a link; true when it is
+// gone or was never there, or is something else (a folder), which stays.
+bool removeResult(const std::string& path, int32_t* removed, std::string* error) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return true;
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *error = "Cannot remove \"" + path + "\" of an earlier run: " + std::strerror(errno);
+    return false;
+  }
+  ++*removed;
+  return true;
+}
+
+}  // namespace
+
+bool removeEarlierResults(const std::string& folder, int32_t first, int32_t end,
+                          std::initializer_list<const char*> others, int32_t* removed, std::string* error) {
+  *removed = 0;
+  const std::string base = withoutTrailingSlashes(folder);
+  for (const char* name : others) {
+    if (!removeResult(base + "/" + name, removed, error)) return false;
+  }
+  DIR* dir = opendir(base.c_str());
+  if (!dir) return true;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, "frame_", 6) != 0 || name[6] < '0' || name[6] > '9') continue;
+    char* rest = nullptr;
+    errno = 0;
+    const long number = std::strtol(name + 6, &rest, 10);
+    if (errno != 0 || number < first || number >= end) continue;
+    // Only the name the run gives that frame.
+    char own[32];
+    std::snprintf(own, sizeof own, "frame_%05ld.tif", number);
+    if (std::strcmp(own, name) == 0) names.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    if (!removeResult(base + "/" + name, removed, error)) return false;
+  }
+  return true;
 }

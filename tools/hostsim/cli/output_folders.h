@@ -5,6 +5,7 @@
 // one run holds on a folder while it writes there, and the frame files an
 // earlier run left.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 // The absolute path with symbolic links, "." and ".." resolved; the part
@@ -38,3 +39,12 @@ class FolderLock {
 
 // frame_NNNNN.tif files in the folder whose number lies outside first..end-1.
 int32_t earlierFrameFiles(const std::string& folder, int32_t first, int32_t end);
+
+// Removes what an earlier run left at the names this run writes: the
+// frame_NNNNN.tif of frames first..end-1 and the other names given (such as
+// "report.txt"), so that whatever way the run ends, the folder holds no file
+// at one of its names that it did not make. Only files and links go (a link
+// itself, never what it leads to); nothing else is touched. Counts what went
+// in *removed; false with the reason when one cannot be removed.
+bool removeEarlierResults(const std::string& folder, int32_t first, int32_t end,
+                          std::initializer_list<const char*> others, int32_t* removed, std::string* error);
