@@ -134,6 +134,17 @@ class ImageIO : public Image {
   static constexpr int kJpegWarningTextBytes = 512;
   int64_t jpegWarningCount = 0;
   char jpegWarnings[kJpegWarningTextBytes] = {};
+  // The same warnings by where libjpeg raised them. Header warnings came
+  // before the first scan (stray bytes before a marker): the pixels are
+  // whole. Data warnings came while the scans were decoded (corrupt or
+  // missing data): the pixels may be damaged. The end of the file met after
+  // every scan was complete (only the end marker missing) is no data warning
+  // but jpegEndMarkerMissing.
+  char jpegHeaderWarnings[kJpegWarningTextBytes] = {};
+  char jpegDataWarnings[kJpegWarningTextBytes] = {};
+  bool jpegEndMarkerMissing = false;
+  // libjpeg's words for the error that stopped the last JPEG read, if one did.
+  char jpegError[kJpegWarningTextBytes] = {};
 
  private:
   ImageLoadResult loadFile(const char* path, bool downscale, bool resetCancel, bool readPixels);

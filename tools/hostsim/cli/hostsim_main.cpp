@@ -264,6 +264,7 @@ struct ClipTotals {
   double psnrAfter = 0;
   double flatBefore2 = 0;     // sums of squared RMS noise
   double flatAfter2 = 0;
+  FlatArea flatArea = FlatArea::none;  // where the last measured frame's flat-area noise was taken
 };
 
 // What else the report says about the run.
@@ -329,6 +330,7 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
     } else {
       add("\n");
     }
+    add("                   measured %s\n", flatAreaWords(t.flatArea));
   } else if (t.measured > 0) {
     add("  flat-area noise: not measured (the frames are under 16 x 16 pixels)\n");
   } else {
@@ -615,6 +617,7 @@ class OutputWriter {
         ++totals.flatMeasured;
         totals.flatBefore2 += f.flatNoiseBefore * f.flatNoiseBefore;
         totals.flatAfter2 += f.flatNoiseAfter * f.flatNoiseAfter;
+        totals.flatArea = f.flatArea;
       }
       // One line a frame, counted in the order the frames are done.
       char text[160];
