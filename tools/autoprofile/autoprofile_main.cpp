@@ -103,11 +103,12 @@ int main(int argc, char** argv) {
 
   detectProcessorInfo();
   ImageIO frame;
-  std::string why;
-  if (!framediagnosis::loadImage(framePath, &frame, &why)) {
+  std::string why, note;
+  if (!framediagnosis::loadImage(framePath, &frame, &why, &note)) {
     std::fprintf(stderr, "autoprofile: %s\n", why.c_str());
     return 2;
   }
+  if (!note.empty()) std::fprintf(stderr, "autoprofile: note: %s\n", note.c_str());
 
   if (frame.width < kMinFilterSide || frame.height < kMinFilterSide) {
     std::fprintf(stderr, "autoprofile: the frame (%lldx%lld) is under the smallest size the filters work on (%lldx%lld)\n",

@@ -17,8 +17,9 @@ constexpr double kFlatStep = 1.0 / 255.0;
 // quietest 1 / kStrayShare of the blocks.
 constexpr double kNoiseSpread = 1.5;
 constexpr size_t kStrayShare = 500;
-// A block whose channel mean lies this close to black or white (0..255) is clipped.
-constexpr double kClippedLevel = 3.0;
+// A block with more samples of a channel at black or white than this (of
+// 256) is clipped.
+constexpr int32_t kClippedSamples = 2;
 
 bool flatAt(const HostFrame& clean, int32_t x, int32_t y) {
   for (int32_t c = 1; c <= 3; ++c) {
@@ -68,16 +69,18 @@ double blockVariance(const HostFrame& f, int32_t bx, int32_t by) {
   return total / 3.0;
 }
 
-// Whether a colour channel of a block lies at black or white: clipped
-// noise, or none, says nothing of the noise.
+// Whether a colour channel of a block reaches black or white in more than
+// a few samples: clipped noise, or none, says nothing of the noise.
 bool clippedBlock(const HostFrame& f, int32_t bx, int32_t by) {
   for (int32_t c = 1; c <= 3; ++c) {
-    double sum = 0;
+    int32_t clipped = 0;
     for (int32_t y = by; y < by + kBlock; ++y) {
-      for (int32_t x = bx; x < bx + kBlock; ++x) sum += f.normalized(x, y, c);
+      for (int32_t x = bx; x < bx + kBlock; ++x) {
+        const double v = f.normalized(x, y, c);
+        clipped += v <= 0.0 || v >= 1.0 ? 1 : 0;
+      }
     }
-    const double mean = sum / (double(kBlock) * kBlock) * 255.0;
-    if (mean < kClippedLevel || mean > 255.0 - kClippedLevel) return true;
+    if (clipped > kClippedSamples) return true;
   }
   return false;
 }

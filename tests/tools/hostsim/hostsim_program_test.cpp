@@ -272,13 +272,13 @@ TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
       {"tiny frames", "probe", "24x16x2", nullptr, nullptr,
        "the frames (24x16) are under the smallest size the filters work on (48x48)"},
       {"one row", "probe", "400x1x2", nullptr, nullptr, "the frames (400x1) are under the smallest size", false},
-      // The size first: no profile makes frames that small filter.
+      // The size alone: no profile makes frames that small filter, so the
+      // missing profile (of preferences the user may never have made) is
+      // not said.
       {"tiny frames, no profile", "real", "7x5x2", nullptr, nullptr,
-       "the frames (7x5) are under the smallest size the filters work on (48x48); and the effect reports \"< Profile "
-       "Not Ready >\"",
-       false},
+       "the frames (7x5) are under the smallest size the filters work on (48x48)", false},
       {"just under the smallest size, no profile", "real", "47x47x2", nullptr, nullptr,
-       "the frames (47x47) are under the smallest size the filters work on (48x48); and the effect reports"},
+       "the frames (47x47) are under the smallest size the filters work on (48x48)"},
       {"smallest size", "probe", "48x48x2", nullptr, nullptr, nullptr},
   };
   int n = 0;
@@ -308,8 +308,11 @@ TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
     EXPECT_NE(r.output.find(here(c.reason)), std::string::npos) << r.output;
     EXPECT_NE(report.find("  unfiltered:      " + line), std::string::npos) << report;
     EXPECT_NE(report.find(here(c.reason)), std::string::npos) << report;
-    if (std::string(c.reason).rfind("the frames (", 0) == 0) {
-      EXPECT_NE(r.output.find(line + c.reason), std::string::npos) << "the size is not said first:\n" << r.output;
+    const bool small = std::string(c.reason).rfind("the frames (", 0) == 0;
+    if (small) {
+      EXPECT_NE(r.output.find(line + c.reason), std::string::npos) << "the size is not the reason:\n" << r.output;
+      EXPECT_EQ(r.output.find("the effect reports"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("DefProfileMethod"), std::string::npos) << r.output;
     }
     // Figures only where they were measured.
     EXPECT_EQ(report.find("flat-area noise: 0.00 before"), std::string::npos) << report;
@@ -317,7 +320,7 @@ TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
               !c.flatMeasured)
         << report;
     EXPECT_EQ(r.output.find("flat-area noise 0.00 -> 0.00"), std::string::npos) << r.output;
-    if (std::string(c.plugin) == "real") {
+    if (std::string(c.plugin) == "real" && !small) {
       EXPECT_NE(report.find("the effect reports \"< Profile Not Ready >\" (parameter 2), "), std::string::npos)
           << report;
     }

@@ -455,14 +455,15 @@ std::string profileState(const Arguments& a, HostSim& host, int32_t clip) {
 // Why the rendered frames pass through the effect unchanged, as far as the
 // host can tell; empty when they are filtered.
 std::string passThroughReason(const Arguments& a, const HostSim& host, int32_t clip, const std::string& state) {
-  // The frames' size first: under the smallest side no profile helps.
+  // The frames' size first: under the smallest side no profile helps, so
+  // the size is the whole reason.
   std::string why;
   const int32_t w = host.clipWidth(clip), h = host.clipHeight(clip);
   if (w < kMinFilterSide || h < kMinFilterSide) {
     char text[160];
     std::snprintf(text, sizeof text, "the frames (%dx%d) are under the smallest size the filters work on (%dx%d)",
                   int(w), int(h), int(kMinFilterSide), int(kMinFilterSide));
-    why = text;
+    return text;
   }
   if (state == "< Profile Not Ready >") {
     why += why.empty() ? "" : "; and ";
