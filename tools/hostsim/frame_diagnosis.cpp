@@ -47,6 +47,7 @@ std::string sizeText(int64_t width, int64_t height) {
 struct JpegFacts {
   bool jpeg = false;      // starts with the start-of-image marker
   bool complete = false;  // the end-of-image marker was reached
+  bool reserved = false;  // the walk met a reserved marker code (libjpeg stops there)
   bool sawFrame = false;
   int64_t width = 0;
   int64_t height = 0;
@@ -72,6 +73,10 @@ JpegFacts scanJpeg(const std::vector<uint8_t>& b) {
       return f;
     }
     if (m == 0x00 || m == 0x01 || isRestartMarker(m)) continue;
+    if (m < 0xC0) {
+      f.reserved = true;
+      return f;
+    }
     if (i + 2 > n) return f;
     const size_t length = size_t(b[i]) << 8 | b[i + 1];
     if (length < 2 || i + length > n) return f;
@@ -101,7 +106,7 @@ std::string jpegReason(const std::string& path, const ImageIO* image) {
            " colour components)";
   if (f.sawFrame && !supportedSize(f.width, f.height)) return sizeText(f.width, f.height);
   const std::string words = image && image->jpegError[0] ? std::string("libjpeg: ") + image->jpegError : "";
-  if (!f.complete) {
+  if (!f.complete && !f.reserved) {
     return "the JPEG file is truncated (its data ends before the end-of-image marker" +
            (words.empty() ? std::string() : "; " + words) + ")";
   }
