@@ -69,20 +69,28 @@ double blockVariance(const HostFrame& f, int32_t bx, int32_t by) {
   return total / 3.0;
 }
 
-// Whether a colour channel of a block reaches black or white in more than
-// a few samples: clipped noise, or none, says nothing of the noise.
-bool clippedBlock(const HostFrame& f, int32_t bx, int32_t by) {
+// The variance of a block as blockVariance gives it, or a negative value
+// when a colour channel reaches black or white in more than a few samples:
+// clipped noise, or none, says nothing of the noise.
+double unclippedBlockVariance(const HostFrame& f, int32_t bx, int32_t by) {
+  double total = 0;
   for (int32_t c = 1; c <= 3; ++c) {
+    double sum = 0, sum2 = 0;
     int32_t clipped = 0;
     for (int32_t y = by; y < by + kBlock; ++y) {
       for (int32_t x = bx; x < bx + kBlock; ++x) {
-        const double v = f.normalized(x, y, c);
-        clipped += v <= 0.0 || v >= 1.0 ? 1 : 0;
+        const double n = f.normalized(x, y, c);
+        clipped += n <= 0.0 || n >= 1.0 ? 1 : 0;
+        const double v = n * 255.0;
+        sum += v;
+        sum2 += v * v;
       }
     }
-    if (clipped > kClippedSamples) return true;
+    if (clipped > kClippedSamples) return -1.0;
+    const double n = double(kBlock) * kBlock;
+    total += std::max(0.0, sum2 / n - (sum / n) * (sum / n));
   }
-  return false;
+  return total / 3.0;
 }
 
 }  // namespace
@@ -157,7 +165,8 @@ FrameFigures ClipReport::measure(const HostFrame& input, const HostFrame& output
   // noise to measure (clipped to black or white, or constant) are left out.
   for (int32_t by = 0; by + kBlock <= h; by += kBlock) {
     for (int32_t bx = 0; bx + kBlock <= w; bx += kBlock) {
-      if (!clippedBlock(input, bx, by)) blocks.push_back({blockVariance(input, bx, by), bx, by});
+      if (const double variance = unclippedBlockVariance(input, bx, by); variance >= 0.0)
+        blocks.push_back({variance, bx, by});
     }
   }
   if (blocks.empty()) return f;
