@@ -347,8 +347,12 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsReadUnlessFarTooShort) {
       EXPECT_EQ(image.jpegHeaderWarnings[0] != 0, c.where == 'h') << image.jpegHeaderWarnings;
       EXPECT_EQ(image.jpegDataWarnings[0] != 0, c.where == 'd') << image.jpegDataWarnings;
       EXPECT_EQ(image.jpegEndMarkerMissing, c.where == 'e');
-      if (c.where == 'h') EXPECT_STREQ(image.jpegHeaderWarnings, c.warning);
-      if (c.where == 'd') EXPECT_NE(std::string(image.jpegDataWarnings).find(c.warning), std::string::npos);
+      if (c.where == 'h') {
+        EXPECT_STREQ(image.jpegHeaderWarnings, c.warning);
+      }
+      if (c.where == 'd') {
+        EXPECT_NE(std::string(image.jpegDataWarnings).find(c.warning), std::string::npos);
+      }
       if (c.like) {
         double sum = 0;
         for (int p = 0; p < 3; ++p) {
