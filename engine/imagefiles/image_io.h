@@ -130,7 +130,7 @@ class ImageIO : public Image {
   // libjpeg's warnings during the last JPEG read (corrupt data, a premature
   // end of the data or the file), which do not stop the read: how many, and
   // the texts of the first different ones, "; " between them. Callers that
-  // must not take a damaged frame refuse the file on them.
+  // must not take a damaged frame refuse the file on the data warnings below.
   static constexpr int kJpegWarningTextBytes = 512;
   int64_t jpegWarningCount = 0;
   char jpegWarnings[kJpegWarningTextBytes] = {};
