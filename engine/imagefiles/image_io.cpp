@@ -97,6 +97,10 @@ void ImageIO::resetFileInfo() {
   fileInfoValid = 0;
   jpegWarningCount = 0;
   jpegWarnings[0] = 0;
+  jpegHeaderWarnings[0] = 0;
+  jpegDataWarnings[0] = 0;
+  jpegEndMarkerMissing = false;
+  jpegError[0] = 0;
 }
 
 ImageLoadResult ImageIO::load(const char* path, bool downscale, bool resetCancel) {

@@ -130,10 +130,21 @@ class ImageIO : public Image {
   // libjpeg's warnings during the last JPEG read (corrupt data, a premature
   // end of the data or the file), which do not stop the read: how many, and
   // the texts of the first different ones, "; " between them. Callers that
-  // must not take a damaged frame refuse the file on them.
+  // must not take a damaged frame refuse the file on the data warnings below.
   static constexpr int kJpegWarningTextBytes = 512;
   int64_t jpegWarningCount = 0;
   char jpegWarnings[kJpegWarningTextBytes] = {};
+  // The same warnings by where libjpeg raised them. Header warnings came
+  // before the first scan (stray bytes before a marker): the pixels are
+  // whole. Data warnings came while the scans were decoded (corrupt or
+  // missing data): the pixels may be damaged. The end of the file met after
+  // every scan was complete (only the end marker missing) is no data warning
+  // but jpegEndMarkerMissing.
+  char jpegHeaderWarnings[kJpegWarningTextBytes] = {};
+  char jpegDataWarnings[kJpegWarningTextBytes] = {};
+  bool jpegEndMarkerMissing = false;
+  // libjpeg's words for the error that stopped the last JPEG read, if one did.
+  char jpegError[kJpegWarningTextBytes] = {};
 
  private:
   ImageLoadResult loadFile(const char* path, bool downscale, bool resetCancel, bool readPixels);

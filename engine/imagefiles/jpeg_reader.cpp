@@ -4,7 +4,7 @@
 // file whose compressed data ends before its image is complete is read as
 // libjpeg decodes it (the rest grey), unless the file is far too short for
 // the frame it claims; libjpeg's warnings are counted and their texts kept
-// for the caller.
+// for the caller, by where libjpeg raised them (the header, or the scans).
 #include "engine/imagefiles/jpeg_reader.h"
 
 #include <csetjmp>
@@ -23,26 +23,60 @@ namespace {
 
 // The error manager with the recovery point directly behind it, so that the
 // library's pointer to the manager also leads to the jump buffer.
+// Texts of the first different warnings, "; " between them.
+struct WarningTexts {
+  char text[ImageIO::kJpegWarningTextBytes] = {};
+  size_t length = 0;
+
+  // Keeps a warning's text unless it is there already or does not fit whole.
+  void keep(const char* warning) {
+    const size_t n = std::strlen(warning);
+    if (n == 0 || std::strstr(text, warning)) return;
+    const size_t separator = length > 0 ? 2 : 0;
+    if (length + separator + n + 1 > sizeof text) return;
+    if (separator) std::memcpy(text + length, "; ", 2);
+    std::memcpy(text + length + separator, warning, n + 1);
+    length += separator + n;
+  }
+};
+
 struct JpegErrorRecord {
   jpeg_error_mgr manager;
   std::jmp_buf recovery;
   // The decoder needed compressed data that is not there: the file or the
   // data segment ended before the image was complete.
   bool dataEnded = false;
-  // The texts of the first different warnings, "; " between them.
-  char warnings[ImageIO::kJpegWarningTextBytes] = {};
-  size_t warningsLength = 0;
+  // The header (everything before the first scan) has been read: later
+  // warnings are about the scans.
+  bool headerRead = false;
+  // The file ended while the scans were read (libjpeg then supplies an end
+  // marker of its own); whether any data was missed is decided at the end.
+  bool fileEnded = false;
+  char fileEndedText[JMSG_LENGTH_MAX] = {};
+  // The components that appeared in a scan (a bit per component index),
+  // for a sequential file of several scans.
+  uint32_t scannedComponents = 0;
+  WarningTexts warnings;  // all of them
+  WarningTexts headerWarnings;
+  WarningTexts dataWarnings;
+  char error[JMSG_LENGTH_MAX] = {};  // the error that stopped the read
+  jpeg_progress_mgr progress{};
 };
 
-// Keeps a warning's text unless it is there already or does not fit whole.
-void keepWarningText(JpegErrorRecord& record, const char* text) {
-  const size_t length = std::strlen(text);
-  if (length == 0 || std::strstr(record.warnings, text)) return;
-  const size_t separator = record.warningsLength > 0 ? 2 : 0;
-  if (record.warningsLength + separator + length + 1 > sizeof record.warnings) return;
-  if (separator) std::memcpy(record.warnings + record.warningsLength, "; ", 2);
-  std::memcpy(record.warnings + record.warningsLength + separator, text, length + 1);
-  record.warningsLength += separator + length;
+// Notes the components of the scan being read.
+void noteScanComponents(const jpeg_decompress_struct& decompressor, JpegErrorRecord& record) {
+  for (int i = 0; i < decompressor.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+    const jpeg_component_info* component = decompressor.cur_comp_info[i];
+    if (component && component->component_index >= 0 && component->component_index < 32)
+      record.scannedComponents |= 1u << component->component_index;
+  }
+}
+
+// libjpeg calls it between the scans it reads while decompression starts
+// (a progressive or multi-scan file) and once a row: the scan's components.
+void noteProgress(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  noteScanComponents(*reinterpret_cast<j_decompress_ptr>(info), *reinterpret_cast<JpegErrorRecord*>(info->err));
 }
 
 // Warnings and trace messages do not stop the read and are not printed
@@ -57,10 +91,38 @@ void noteMessage(j_common_ptr info, int level) {
   auto* record = reinterpret_cast<JpegErrorRecord*>(info->err);
   if (level >= 0) return;
   ++info->err->num_warnings;
-  if (info->err->msg_code == JWRN_HIT_MARKER) record->dataEnded = true;
+  const int code = info->err->msg_code;
+  if (code == JWRN_HIT_MARKER) record->dataEnded = true;
   char text[JMSG_LENGTH_MAX];
   (*info->err->format_message)(info, text);
-  keepWarningText(*record, text);
+  record->warnings.keep(text);
+  if (!record->headerRead) {
+    record->headerWarnings.keep(text);
+  } else if (code == JWRN_JPEG_EOF) {
+    record->fileEnded = true;
+    std::memcpy(record->fileEndedText, text, sizeof text);
+  } else {
+    record->dataWarnings.keep(text);
+  }
+}
+
+// Whether every scan the frame needs was read whole: no scan's data ended
+// early, and each coefficient of a progressive file reached full precision,
+// or each component of a sequential file appeared in a scan. Asked before
+// the image's memory (where libjpeg keeps the precisions) is released.
+bool scansComplete(const jpeg_decompress_struct& decompressor, const JpegErrorRecord& record) {
+  if (record.dataEnded) return false;
+  if (decompressor.progressive_mode) {
+    if (!decompressor.coef_bits) return false;
+    for (int c = 0; c < decompressor.num_components; ++c) {
+      for (int k = 0; k < DCTSIZE2; ++k) {
+        if (decompressor.coef_bits[c][k] != 0) return false;
+      }
+    }
+    return true;
+  }
+  const uint32_t all = (1u << decompressor.num_components) - 1;  // 1 or 3 components here
+  return (record.scannedComponents & all) == all;
 }
 
 constexpr unsigned kMarkerLengthLimit = 65535;
@@ -90,10 +152,14 @@ bool acceptableSize(int64_t width, int64_t height) {
 bool decodeJpegFrames(jpeg_decompress_struct& decompressor, JpegErrorRecord& errors, ImageIO* image,
                       std::FILE* file, int64_t fileBytes, bool downscale, bool readPixels) {
   jpeg_create_decompress(&decompressor);
+  errors.progress.progress_monitor = noteProgress;
+  decompressor.progress = &errors.progress;
   jpeg_stdio_src(&decompressor, file);
   jpeg_save_markers(&decompressor, JPEG_COM, kMarkerLengthLimit);
   for (int i = 0; i < 16; ++i) jpeg_save_markers(&decompressor, JPEG_APP0 + i, kMarkerLengthLimit);
   jpeg_read_header(&decompressor, TRUE);
+  errors.headerRead = true;
+  noteScanComponents(decompressor, errors);
   image->markers.takeFrom(&decompressor);
 
   const int64_t width = decompressor.image_width;
@@ -168,7 +234,20 @@ bool decodeJpegFrames(jpeg_decompress_struct& decompressor, JpegErrorRecord& err
         }
       }
     }
-    if (!cancelled) jpeg_finish_decompress(&decompressor);
+    if (!cancelled) {
+      // The end of the file met in the scans (a baseline file meets it
+      // here, looking for the end marker) is harmless when every scan is
+      // whole: only the end marker is missing. Otherwise data is missing.
+      const bool complete = scansComplete(decompressor, errors);
+      jpeg_finish_decompress(&decompressor);
+      if (errors.fileEnded) {
+        if (complete) {
+          image->jpegEndMarkerMissing = true;
+        } else {
+          errors.dataWarnings.keep(errors.fileEndedText);
+        }
+      }
+    }
   } else {
     image->grey = components == 1;
     image->width = width;
@@ -187,8 +266,10 @@ bool decodeJpegFrames(jpeg_decompress_struct& decompressor, JpegErrorRecord& err
 
 // The recovery point of the error exit, and the release of the library's
 // memory when an allocation of ours fails: the out-of-memory error still
-// reaches the caller.
-bool decodeJpegStream(ImageIO* image, std::FILE* file, int64_t fileBytes, bool downscale, bool readPixels) {
+// reaches the caller. On failure, error (JMSG_LENGTH_MAX bytes) receives
+// libjpeg's words when the library stopped the read, else an empty text.
+bool decodeJpegStream(ImageIO* image, std::FILE* file, int64_t fileBytes, bool downscale, bool readPixels,
+                      char* error) {
   jpeg_decompress_struct decompressor;
   JpegErrorRecord errors;
   std::memset(&decompressor, 0, sizeof decompressor);
@@ -197,6 +278,7 @@ bool decodeJpegStream(ImageIO* image, std::FILE* file, int64_t fileBytes, bool d
   errors.manager.emit_message = noteMessage;
   if (setjmp(errors.recovery) != 0) {
     jpeg_destroy_decompress(&decompressor);
+    std::memcpy(error, errors.error, sizeof errors.error);
     return false;
   }
   bool decoded = false;
@@ -208,7 +290,9 @@ bool decodeJpegStream(ImageIO* image, std::FILE* file, int64_t fileBytes, bool d
   }
   if (decoded) {
     image->jpegWarningCount = errors.manager.num_warnings;
-    std::memcpy(image->jpegWarnings, errors.warnings, sizeof errors.warnings);
+    std::memcpy(image->jpegWarnings, errors.warnings.text, sizeof errors.warnings.text);
+    std::memcpy(image->jpegHeaderWarnings, errors.headerWarnings.text, sizeof errors.headerWarnings.text);
+    std::memcpy(image->jpegDataWarnings, errors.dataWarnings.text, sizeof errors.dataWarnings.text);
   }
   return decoded;
 }
@@ -222,6 +306,7 @@ struct JpegFileCloser {
 
 void jpegErrorExit(jpeg_common_struct* info) {
   JpegErrorRecord* record = reinterpret_cast<JpegErrorRecord*>(info->err);
+  (*info->err->format_message)(info, record->error);
   std::longjmp(record->recovery, 1);
 }
 
@@ -237,15 +322,17 @@ int jpegDownscaleHalvings(int64_t width) {
 ImageLoadResult ImageIO::readJpeg(const char* path, bool downscale, bool readPixels) {
   ImageLoadResult result;
   bool decoded = false;
+  char error[JMSG_LENGTH_MAX] = {};
   if (const std::unique_ptr<std::FILE, JpegFileCloser> file{path ? openFile(path, "rb") : nullptr}) {
     int64_t fileBytes = 0;
     if (std::fseek(file.get(), 0, SEEK_END) == 0) fileBytes = std::ftell(file.get());
     std::rewind(file.get());
-    decoded = decodeJpegStream(this, file.get(), fileBytes, downscale, readPixels);
+    decoded = decodeJpegStream(this, file.get(), fileBytes, downscale, readPixels, error);
   }
 
   if (!decoded) {
     freeBuffers();
+    std::snprintf(jpegError, sizeof jpegError, "%s", error);
     result.code = ilcJpegFailed;
     return result;
   }

@@ -132,13 +132,14 @@ int buildAndSave(const char* framePath, const char* outputPath, const std::strin
                  const char** step) {
   detectProcessorInfo();
   ImageIO frame;
-  std::string why;
-  if (!framediagnosis::loadImage(framePath, &frame, &why)) {
+  std::string why, note;
+  if (!framediagnosis::loadImage(framePath, &frame, &why, &note)) {
     // No memory for the pixels is not a frame that cannot be read.
     if (!framediagnosis::memoryShortfall(framePath).empty()) return outOfMemory(*step, why);
     std::fprintf(stderr, "autoprofile: %s\n", why.c_str());
     return 2;
   }
+  if (!note.empty()) std::fprintf(stderr, "autoprofile: note: %s\n", note.c_str());
 
   if (frame.width < kMinFilterSide || frame.height < kMinFilterSide) {
     std::fprintf(stderr, "autoprofile: the frame (%lldx%lld) is under the smallest size the filters work on (%lldx%lld)\n",

@@ -12,6 +12,14 @@ constexpr int32_t kGap = 4;
 // A clean pixel is flat when its 3 x 3 neighbourhood varies by less than
 // this (normalised samples, every colour channel).
 constexpr double kFlatStep = 1.0 / 255.0;
+// Without a clean frame: blocks whose variance is at most this many times
+// the quietest block's count as noise alone; the quietest is taken past the
+// quietest 1 / kStrayShare of the blocks.
+constexpr double kNoiseSpread = 1.5;
+constexpr size_t kStrayShare = 500;
+// A block with more samples of a channel at black or white than this (of
+// 256) is clipped.
+constexpr int32_t kClippedSamples = 2;
 
 bool flatAt(const HostFrame& clean, int32_t x, int32_t y) {
   for (int32_t c = 1; c <= 3; ++c) {
@@ -61,6 +69,30 @@ double blockVariance(const HostFrame& f, int32_t bx, int32_t by) {
   return total / 3.0;
 }
 
+// The variance of a block as blockVariance gives it, or a negative value
+// when a colour channel reaches black or white in more than a few samples:
+// clipped noise, or none, says nothing of the noise.
+double unclippedBlockVariance(const HostFrame& f, int32_t bx, int32_t by) {
+  double total = 0;
+  for (int32_t c = 1; c <= 3; ++c) {
+    double sum = 0, sum2 = 0;
+    int32_t clipped = 0;
+    for (int32_t y = by; y < by + kBlock; ++y) {
+      for (int32_t x = bx; x < bx + kBlock; ++x) {
+        const double n = f.normalized(x, y, c);
+        clipped += n <= 0.0 || n >= 1.0 ? 1 : 0;
+        const double v = n * 255.0;
+        sum += v;
+        sum2 += v * v;
+      }
+    }
+    if (clipped > kClippedSamples) return -1.0;
+    const double n = double(kBlock) * kBlock;
+    total += std::max(0.0, sum2 / n - (sum / n) * (sum / n));
+  }
+  return total / 3.0;
+}
+
 }  // namespace
 
 FrameFigures ClipReport::measure(const HostFrame& input, const HostFrame& output, const HostFrame* clean) {
@@ -98,36 +130,62 @@ FrameFigures ClipReport::measure(const HostFrame& input, const HostFrame& output
       f.flatNoiseBefore = std::sqrt(before / (3.0 * double(n)));
       f.flatNoiseAfter = std::sqrt(after / (3.0 * double(n)));
       f.flatFraction = double(n) / (double(w) * h);
+      f.flatArea = FlatArea::cleanFlat;
       return f;
     }
   }
-  // Too few flat pixels, or no clean picture: the quietest blocks (of the
-  // clean picture, else of the input). With a clean picture the noise is
-  // still the difference to it, so that texture is not counted as noise.
   struct Block {
     double variance;
     int32_t x, y;
   };
-  const HostFrame& reference = clean ? *clean : input;
   std::vector<Block> blocks;
-  for (int32_t by = 0; by + kBlock <= h; by += kBlock) {
-    for (int32_t bx = 0; bx + kBlock <= w; bx += kBlock) blocks.push_back({blockVariance(reference, bx, by), bx, by});
-  }
-  std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.variance < b.variance; });
-  const size_t used = std::max<size_t>(1, blocks.size() / 10);
-  double before = 0, after = 0;
-  for (size_t i = 0; i < used; ++i) {
-    if (clean) {
+  if (clean) {
+    // Too few flat pixels: the quietest tenth of the clean picture's blocks,
+    // the noise still the difference to it, so that texture is not counted.
+    for (int32_t by = 0; by + kBlock <= h; by += kBlock) {
+      for (int32_t bx = 0; bx + kBlock <= w; bx += kBlock) blocks.push_back({blockVariance(*clean, bx, by), bx, by});
+    }
+    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.variance < b.variance; });
+    const size_t used = std::max<size_t>(1, blocks.size() / 10);
+    double before = 0, after = 0;
+    for (size_t i = 0; i < used; ++i) {
       before += blockError(input, *clean, blocks[i].x, blocks[i].y);
       after += blockError(output, *clean, blocks[i].x, blocks[i].y);
-    } else {
-      before += blocks[i].variance;
-      after += blockVariance(output, blocks[i].x, blocks[i].y);
     }
+    f.flatNoiseBefore = std::sqrt(before / double(used));
+    f.flatNoiseAfter = std::sqrt(after / double(used));
+    f.flatFraction = double(used) * kBlock * kBlock / (double(w) * h);
+    f.flatArea = FlatArea::cleanQuietBlocks;
+    return f;
+  }
+  // No clean picture: the blocks of the input whose variation is that of
+  // noise alone. Noise varies a block's samples by about the same amount
+  // everywhere, texture adds to it; so the blocks within a noise's spread of
+  // the quietest are flat, however few or many they are. Blocks without
+  // noise to measure (clipped to black or white, or constant) are left out.
+  for (int32_t by = 0; by + kBlock <= h; by += kBlock) {
+    for (int32_t bx = 0; bx + kBlock <= w; bx += kBlock) {
+      if (const double variance = unclippedBlockVariance(input, bx, by); variance >= 0.0)
+        blocks.push_back({variance, bx, by});
+    }
+  }
+  if (blocks.empty()) return f;
+  std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.variance < b.variance; });
+  // The quietest, all but a few stray ones (a block's variance of noise
+  // alone strays by about 5 % over its 768 samples).
+  const double quietest = blocks[std::min(blocks.size() - 1, blocks.size() / kStrayShare)].variance;
+  size_t used = 0;
+  while (used < blocks.size() && blocks[used].variance <= quietest * kNoiseSpread) ++used;
+  used = std::max<size_t>(1, used);
+  double before = 0, after = 0;
+  for (size_t i = 0; i < used; ++i) {
+    before += blocks[i].variance;
+    after += blockVariance(output, blocks[i].x, blocks[i].y);
   }
   f.flatNoiseBefore = std::sqrt(before / double(used));
   f.flatNoiseAfter = std::sqrt(after / double(used));
   f.flatFraction = double(used) * kBlock * kBlock / (double(w) * h);
+  f.flatArea = FlatArea::noiseBlocks;
   return f;
 }
 
@@ -151,4 +209,18 @@ HostFrame ClipReport::sideBySide(const HostFrame& input, const HostFrame& output
     }
   }
   return joined;
+}
+
+const char* flatAreaWords(FlatArea area) {
+  switch (area) {
+    case FlatArea::cleanFlat:
+      return "where the clean frames are flat";
+    case FlatArea::cleanQuietBlocks:
+      return "in the 16 x 16 blocks where the clean frames vary least";
+    case FlatArea::noiseBlocks:
+      return "in the 16 x 16 blocks of the input that vary as noise alone does (no clean clip)";
+    case FlatArea::none:
+      break;
+  }
+  return "not measured";
 }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/imagefiles/exif_entry_values.h"
 #include "engine/imagefiles/image_io.h"
 #include "engine/tiff/tiff.h"
+#include "engine/tiff/tiff_image.h"
 
 namespace framediagnosis {
 namespace {
@@ -45,6 +47,7 @@ std::string sizeText(int64_t width, int64_t height) {
 struct JpegFacts {
   bool jpeg = false;      // starts with the start-of-image marker
   bool complete = false;  // the end-of-image marker was reached
+  bool reserved = false;  // the walk met a reserved marker code (libjpeg stops there)
   bool sawFrame = false;
   int64_t width = 0;
   int64_t height = 0;
@@ -70,6 +73,10 @@ JpegFacts scanJpeg(const std::vector<uint8_t>& b) {
       return f;
     }
     if (m == 0x00 || m == 0x01 || isRestartMarker(m)) continue;
+    if (m < 0xC0) {
+      f.reserved = true;
+      return f;
+    }
     if (i + 2 > n) return f;
     const size_t length = size_t(b[i]) << 8 | b[i + 1];
     if (length < 2 || i + length > n) return f;
@@ -89,7 +96,7 @@ JpegFacts scanJpeg(const std::vector<uint8_t>& b) {
   }
 }
 
-std::string jpegReason(const std::string& path) {
+std::string jpegReason(const std::string& path, const ImageIO* image) {
   const std::vector<uint8_t> bytes = fileBytes(path);
   if (bytes.empty()) return "the file is empty";
   const JpegFacts f = scanJpeg(bytes);
@@ -98,8 +105,12 @@ std::string jpegReason(const std::string& path) {
     return "only grey and RGB JPEG files are read (this one has " + std::to_string(f.components) +
            " colour components)";
   if (f.sawFrame && !supportedSize(f.width, f.height)) return sizeText(f.width, f.height);
-  if (!f.complete) return "the JPEG file is truncated (its data ends before the end-of-image marker)";
-  return "the JPEG data is damaged";
+  const std::string words = image && image->jpegError[0] ? std::string("libjpeg: ") + image->jpegError : "";
+  if (!f.complete && !f.reserved) {
+    return "the JPEG file is truncated (its data ends before the end-of-image marker" +
+           (words.empty() ? std::string() : "; " + words) + ")";
+  }
+  return "the JPEG data is damaged" + (words.empty() ? std::string() : " (" + words + ")");
 }
 
 std::string compressionName(uint16_t c) {
@@ -284,7 +295,7 @@ std::string missingDataReason(const std::string& path) {
   return {};
 }
 
-std::string loadFailureReason(const std::string& path, int32_t code) {
+std::string loadFailureReason(const std::string& path, int32_t code, const ImageIO* image) {
   if (code != ilcNoFile && code != ilcNotReadable && isFolder(path)) return "it is a folder, not an image file";
   switch (code) {
     case ilcNoFile:
@@ -292,7 +303,7 @@ std::string loadFailureReason(const std::string& path, int32_t code) {
     case ilcNotReadable:
       return "the file may not be read (permission denied)";
     case ilcJpegFailed:
-      return jpegReason(path);
+      return jpegReason(path, image);
     case ilcTiffFailed:
     case ilcTiffCompression:
     case ilcTiffLayered:
@@ -340,23 +351,103 @@ void restoreFloatValues(ImageIO* image) {
   }
 }
 
-bool loadImage(const std::string& path, ImageIO* image, std::string* error) {
+bool readFloatSamples(const std::string& path, ImageIO* image, float scale) {
+  if (image->sampleType != stFloat || !image->hasBuffers) return false;
+  try {
+    TiffImageFile file;
+    file.open(path.c_str(), "r");
+    TiffDirectory* d = file.directory(0);
+    if (!d || d->imageWidth() != image->width || d->imageLength() != image->height) return false;
+    TiffImage* strips = d->getImage();
+    if (!strips || strips->isTiled()) return false;
+    const int64_t width = image->width;
+    const bool separate = d->planarConfiguration() == 2;
+    const int64_t step = separate ? 1 : d->samplesPerPixel();
+    const int64_t rowBytes = strips->unitSize();
+    if (step <= 0 || rowBytes < width * step * int64_t(sizeof(float))) return false;
+    const bool invert = image->grey && d->photometricInterpretation() == 0;  // WhiteIsZero
+    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+    const int channels = image->grey ? 1 : 3;
+    // One row of sample plane `sample` into image row y of the channels from `first` on.
+    auto take = [&](int64_t y, uint16_t sample, int first, int count) {
+      if (strips->readRow(row.data(), uint32_t(y), sample) != 1) return false;
+      for (int c = first; c < first + count; ++c) {
+        float* out = static_cast<float*>(image->planes[c]) + y * width;
+        const int64_t offset = separate ? 0 : c;
+        for (int64_t x = 0; x < width; ++x) {
+          float v;
+          std::memcpy(&v, row.data() + (x * step + offset) * int64_t(sizeof(float)), sizeof v);
+          out[x] = (invert ? 1.0f - v : v) * scale;
+        }
+      }
+      return true;
+    };
+    if (separate) {
+      for (int c = 0; c < channels; ++c) {
+        for (int64_t y = 0; y < image->height; ++y) {
+          if (!take(y, uint16_t(c), c, 1)) return false;
+        }
+      }
+    } else {
+      for (int64_t y = 0; y < image->height; ++y) {
+        if (!take(y, 0, 0, channels)) return false;
+      }
+    }
+  } catch (const TiffError&) {
+    return false;
+  }
+  return true;
+}
+
+std::string jpegDamage(const std::string& path, const ImageIO& image) {
+  if (image.jpegDataWarnings[0] == 0) return {};
+  if (jpegEndsEarly(path)) {
+    return std::string("the JPEG file is truncated (its data ends before the end-of-image marker; libjpeg: ") +
+           image.jpegDataWarnings + ")";
+  }
+  return std::string("the JPEG data is damaged (libjpeg: ") + image.jpegDataWarnings + ")";
+}
+
+std::string jpegNote(const std::string& path, const ImageIO& image) {
+  std::string note;
+  if (image.jpegHeaderWarnings[0] != 0) {
+    note = "the JPEG file \"" + path + "\" is read whole, libjpeg warned before its image data: " +
+           image.jpegHeaderWarnings;
+  }
+  if (image.jpegEndMarkerMissing) {
+    note += (note.empty() ? "the JPEG file \"" + path + "\"" : std::string("; it")) +
+            " lacks its end-of-image marker; its image data is whole, so it is read (libjpeg: Premature end of "
+            "JPEG file)";
+  }
+  return note;
+}
+
+bool loadImage(const std::string& path, ImageIO* image, std::string* error, std::string* note, float floatScale) {
+  if (note) note->clear();
   const ImageLoadResult r = image->load(path.c_str(), false, true);
   std::string reason;
   if (r.code != ilcSuccess) {
     const std::string memory = memoryShortfall(path);
-    reason = " (code " + std::to_string(r.code) + "): " + (memory.empty() ? loadFailureReason(path, r.code) : memory);
-  } else if (jpegEndsEarly(path)) {
-    reason = ": the JPEG file is truncated (its data ends before the end-of-image marker)";
-  } else if (image->jpegWarningCount > 0) {
+    reason = " (code " + std::to_string(r.code) + "): " + (memory.empty() ? loadFailureReason(path, r.code, image) : memory);
+  } else if (const std::string damage = jpegDamage(path, *image); !damage.empty()) {
     // The reader takes what libjpeg made of damaged data; a frame will not do.
-    reason = ": the JPEG data is damaged (libjpeg" +
-             (image->jpegWarningCount > 1 ? ", " + std::to_string(image->jpegWarningCount) + " warnings" : std::string()) +
-             ": " + image->jpegWarnings + ")";
+    reason = ": " + damage;
   } else if (!image->hasBuffers || image->width <= 0 || image->height <= 0) {
     reason = ": the file holds no pixels";
   } else {
-    restoreFloatValues(image);
+    // Float samples as the file holds them; the reader's gamma undone where
+    // the file cannot be read again.
+    if (image->sampleType == stFloat && !readFloatSamples(path, image, floatScale)) {
+      restoreFloatValues(image);
+      if (floatScale != 255.0f) {
+        const int64_t count = image->width * image->height;
+        for (int c = 0; c < (image->grey ? 1 : 3); ++c) {
+          auto* plane = static_cast<float*>(image->planes[c]);
+          for (int64_t i = 0; plane && i < count; ++i) plane[i] = plane[i] / 255.0f * floatScale;
+        }
+      }
+    }
+    if (note) *note = jpegNote(path, *image);
     return true;
   }
   image->freeBuffers();

@@ -134,6 +134,33 @@ std::string sequenceGaps(const std::vector<FrameFileInfo>& frames) {
          "; the clip runs on without them";
 }
 
+// Whether a name holds a control character (a line break, a tab, ...),
+// which would break every listing of one frame a line.
+bool hasControl(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x20 || uint8_t(c) == 0x7F; });
+}
+
+// A name with its control characters written out: "a\\nb.jpg".
+std::string shownName(const std::string& name) {
+  std::string shown;
+  for (const char c : name) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(uint8_t(c)));
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 const char* depthName(int32_t bits) { return bits == 8 ? "8-bit" : bits == 16 ? "16-bit" : "float"; }
 
 }  // namespace
@@ -141,6 +168,13 @@ const char* depthName(int32_t bits) { return bits == 8 ? "8-bit" : bits == 16 ? 
 bool FrameFiles::listImages(const std::string& folder, std::vector<std::string>* paths,
                             std::string* error, std::vector<std::string>* skipped) {
   paths->clear();
+  if (hasControl(folder)) {
+    if (error) {
+      *error = "The folder name \"" + shownName(folder) +
+               "\" holds a control character (such as a line break): frames are listed one a line, so rename it";
+    }
+    return false;
+  }
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
     if (error) *error = "Cannot read the folder \"" + folder + "\": " + std::strerror(errno);
@@ -149,11 +183,15 @@ bool FrameFiles::listImages(const std::string& folder, std::vector<std::string>*
   std::string base = folder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (base == "/") base.clear();
-  std::vector<std::string> others, dangling, folders;
+  std::vector<std::string> others, dangling, folders, unlisted;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
     const std::string path = base + "/" + name;
+    if (isImageName(name) && hasControl(name)) {
+      unlisted.push_back(name);
+      continue;
+    }
     struct stat st{};
     const bool exists = stat(path.c_str(), &st) == 0;
     if (isImageName(name)) {
@@ -171,6 +209,17 @@ bool FrameFiles::listImages(const std::string& folder, std::vector<std::string>*
     }
   }
   closedir(dir);
+  if (!unlisted.empty()) {
+    std::sort(unlisted.begin(), unlisted.end(), framesInOrder);
+    if (error) {
+      *error = "The frame \"" + shownName(base + "/" + unlisted.front()) + "\"" +
+               (unlisted.size() > 1 ? " and " + std::to_string(unlisted.size() - 1) + " more" : std::string()) +
+               " holds a control character (such as a line break) in its name: frames are listed one a line, "
+               "so rename it";
+    }
+    paths->clear();
+    return false;
+  }
   std::sort(paths->begin(), paths->end(), framesInOrder);
   if (skipped) {
     skipped->clear();
@@ -193,12 +242,23 @@ bool FrameFiles::listImages(const std::string& folder, std::vector<std::string>*
 
 bool FrameFiles::probe(const std::string& path, int32_t* width, int32_t* height, int32_t* bits,
                        std::string* error, int32_t* orientation) {
+  FrameFileInfo info;
+  if (!probeFrame(path, &info, error)) return false;
+  *width = info.width;
+  *height = info.height;
+  *bits = info.bits;
+  if (orientation) *orientation = info.orientation;
+  return true;
+}
+
+bool FrameFiles::probeFrame(const std::string& path, FrameFileInfo* info, std::string* error, std::string* note) {
+  if (note) note->clear();
   ImageIO image;
   const ImageLoadResult r = image.loadInfo(path.c_str(), true);
   if (r.code != ilcSuccess) {
     if (error) {
       *error = "Cannot read the image \"" + path + "\" (code " + std::to_string(r.code) +
-               "): " + framediagnosis::loadFailureReason(path, r.code);
+               "): " + framediagnosis::loadFailureReason(path, r.code, &image);
     }
     return false;
   }
@@ -210,18 +270,32 @@ bool FrameFiles::probe(const std::string& path, int32_t* width, int32_t* height,
     if (error) *error = "The image \"" + path + "\" is too large";
     return false;
   }
-  if (const std::string missing = framediagnosis::missingDataReason(path); !missing.empty()) {
+  std::string said = framediagnosis::jpegNote(path, image);
+  if (image.fileKind == ifkJpeg) {
+    // Only decoding tells a file that lacks just its end marker from one cut
+    // short: the reader's rule decides, as for the render.
+    if (framediagnosis::jpegEndsEarly(path)) {
+      ImageIO whole;
+      if (!framediagnosis::loadImage(path, &whole, error, &said)) return false;
+    }
+  } else if (const std::string missing = framediagnosis::missingDataReason(path); !missing.empty()) {
     if (error) *error = "Cannot read the image \"" + path + "\": " + missing;
     return false;
   }
-  *width = int32_t(image.width);
-  *height = int32_t(image.height);
-  *bits = image.sampleType == stUInt8 ? 8 : image.sampleType == stUInt16 ? 16 : 32;
-  if (orientation) {
-    *orientation = image.exif.orientationValid && image.exif.orientation >= 1 && image.exif.orientation <= 8
-                       ? image.exif.orientation
-                       : 1;
+  info->path = path;
+  info->width = int32_t(image.width);
+  info->height = int32_t(image.height);
+  info->bits = image.sampleType == stUInt8 ? 8 : image.sampleType == stUInt16 ? 16 : 32;
+  info->orientation = image.exif.orientationValid && image.exif.orientation >= 1 && image.exif.orientation <= 8
+                          ? image.exif.orientation
+                          : 1;
+  info->grey = image.grey;
+  // A sample beyond grey or RGB (the reader takes the first one or three).
+  info->alpha = false;
+  if (image.keptDirectory && image.keptDirectory->hasTag(277)) {
+    info->alpha = image.keptDirectory->samplesPerPixel() > (image.grey ? 1 : 3);
   }
+  if (note) *note = said;
   return true;
 }
 
@@ -238,11 +312,12 @@ bool FrameFiles::listFrames(const std::string& folder, std::vector<FrameFileInfo
     }
     return false;
   }
-  std::vector<std::string> turned;
+  std::vector<std::string> turned, grey, alpha, said;
   for (const std::string& path : paths) {
     FrameFileInfo info;
-    info.path = path;
-    if (!probe(path, &info.width, &info.height, &info.bits, error, &info.orientation)) return false;
+    std::string note;
+    if (!probeFrame(path, &info, error, &note)) return false;
+    if (!note.empty()) said.push_back(note);
     if (!frames->empty()) {
       const FrameFileInfo& first = frames->front();
       if (info.width != first.width || info.height != first.height) {
@@ -263,10 +338,21 @@ bool FrameFiles::listFrames(const std::string& folder, std::vector<FrameFileInfo
       }
     }
     if (info.orientation != 1) turned.push_back(baseName(path));
+    if (info.grey) grey.push_back(baseName(path));
+    if (info.alpha) alpha.push_back(baseName(path));
     frames->push_back(std::move(info));
   }
   if (notes) {
     *notes = skipped;
+    notes->insert(notes->end(), said.begin(), said.end());
+    if (!grey.empty()) {
+      notes->push_back(std::to_string(grey.size()) + " grey frame(s) (" + someNames(grey) +
+                       "): grey frames are rendered and written as RGB");
+    }
+    if (!alpha.empty()) {
+      notes->push_back(std::to_string(alpha.size()) + " frame(s) with an alpha channel (" + someNames(alpha) +
+                       "): the alpha channel is not kept (frames are rendered opaque and written as RGB)");
+    }
     if (const std::string gaps = sequenceGaps(*frames); !gaps.empty()) notes->push_back(gaps);
     if (!turned.empty()) {
       notes->push_back(std::to_string(turned.size()) + " frame(s) carry an EXIF orientation other than upright (" +
@@ -284,7 +370,8 @@ bool FrameFiles::listFrames(const std::string& folder, std::vector<FrameFileInfo
 bool FrameFiles::read(const std::string& path, HostPixelFormat format, HostFrame* frame,
                       std::string* error) {
   ImageIO image;
-  if (!framediagnosis::loadImage(path, &image, error)) {
+  // Float samples as the file holds them, into the frame unchanged.
+  if (!framediagnosis::loadImage(path, &image, error, nullptr, 1.0f)) {
     // No memory for the pixels is the host's failure, not the file's.
     if (!framediagnosis::memoryShortfall(path).empty()) throw std::bad_alloc();
     return false;
@@ -303,7 +390,7 @@ bool FrameFiles::read(const std::string& path, HostPixelFormat format, HostFrame
       const void* p = image.grey || !image.planes[c] ? image.planes[0] : image.planes[c];
       planes[c] = static_cast<const uint8_t*>(p) + y * planeOffset;
     }
-    framerows::fromPlanes(planes[0], planes[1], planes[2], image.sampleType, w, format, frame->row(y));
+    framerows::fromPlanes(planes[0], planes[1], planes[2], image.sampleType, w, format, frame->row(y), 1.0f);
   }
   return true;
 }
@@ -313,18 +400,22 @@ bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std:
     if (error) *error = "No frame to write to \"" + path + "\"";
     return false;
   }
-  const bool eight = frame.format() == HostPixelFormat::argb8;
+  // 8-bit frames as 8 bits, 16-bit as 16, float as 32-bit float samples
+  // holding the frame's values (above 1.0 and below 0 included).
+  const int32_t bitsPerSample = frame.format() == HostPixelFormat::argb8    ? 8
+                                : frame.format() == HostPixelFormat::argb16 ? 16
+                                                                            : 32;
   const int32_t w = frame.width();
   const int32_t h = frame.height();
-  const int64_t bytes = int64_t(w) * h * 3 * (eight ? 1 : 2);
+  const int64_t bytes = int64_t(w) * h * 3 * (bitsPerSample / 8);
   if (bytes > (int64_t(1) << 31) - 64) {
     if (error) *error = "The frame is too large for a TIFF file";
     return false;
   }
   std::vector<uint8_t> pixels(size_t(bytes + (bytes & 1)), 0);
-  const int64_t rowBytes = int64_t(w) * 3 * (eight ? 1 : 2);
+  const int64_t rowBytes = int64_t(w) * 3 * (bitsPerSample / 8);
   for (int32_t y = 0; y < h; ++y) {
-    framerows::toRgb(frame.row(y), frame.format(), w, eight ? 8 : 16, pixels.data() + y * rowBytes);
+    framerows::toRgb(frame.row(y), frame.format(), w, bitsPerSample, pixels.data() + y * rowBytes);
   }
   // A new file beside the target, renamed over it once written: an existing
   // file or link at any name is never written through.
@@ -342,7 +433,7 @@ bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std:
     TiffDirectory& d = *file.appendDirectory();
     putLong(d, 256, unsigned(w));
     putLong(d, 257, unsigned(h));
-    const unsigned short bits = eight ? 8 : 16;
+    const auto bits = static_cast<unsigned short>(bitsPerSample);
     putShorts(d, 258, {bits, bits, bits});
     putShorts(d, 259, {1});
     putShorts(d, 262, {2});
@@ -351,6 +442,7 @@ bool FrameFiles::writeTiff(const std::string& path, const HostFrame& frame, std:
     putLong(d, 278, unsigned(h));
     putLong(d, 279, unsigned(bytes));
     putShorts(d, 284, {1});
+    if (bitsPerSample == 32) putShorts(d, 339, {3, 3, 3});  // SampleFormat: floating point
     file.close();
   } catch (const TiffError& e) {
     // The system's reason (a full disk, a read-only file system) where the

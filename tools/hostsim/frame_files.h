@@ -1,8 +1,8 @@
 #pragma once
 // Frames as image files: reading still images (JPEG, classic TIFF) through
 // the engine's image readers into host frames, and writing host frames as
-// uncompressed RGB TIFF files (8-bit for 8-bit frames, else 16-bit) through
-// the engine's TIFF library.
+// uncompressed RGB TIFF files (8-bit, 16-bit or 32-bit float, as the frame)
+// through the engine's TIFF library.
 #include "tools/hostsim/host_frame.h"
 
 #include <string>
@@ -15,6 +15,8 @@ struct FrameFileInfo {
   int32_t height = 0;
   int32_t bits = 8;  // 8, 16 or 32 (float)
   int32_t orientation = 1;  // the EXIF orientation, 1 (as stored) when none is given
+  bool grey = false;   // one channel: rendered and written as RGB
+  bool alpha = false;  // a sample beyond grey or RGB (alpha), which is not kept
 };
 
 class FrameFiles {
@@ -37,12 +39,20 @@ class FrameFiles {
   // false with the reader's reason when the file cannot serve as a frame.
   static bool probe(const std::string& path, int32_t* width, int32_t* height, int32_t* bits,
                     std::string* error, int32_t* orientation = nullptr);
+  // The same into info (grey and alpha too); note, when given, receives
+  // what the user should hear of a JPEG read despite libjpeg's warnings
+  // (framediagnosis::jpegNote). A JPEG without its end marker is decoded to
+  // tell whether its data is whole.
+  static bool probeFrame(const std::string& path, FrameFileInfo* info, std::string* error,
+                         std::string* note = nullptr);
   // The frames --input reads from a folder, in render order: listImages,
   // each file probed, all of the first frame's size and depth. False with
   // the reason when the folder cannot be read, holds no frames, or a frame
   // cannot be read or differs in size or depth. notes, when given, receives
-  // lines for the user: the entries skipped, gaps in numbered names, EXIF
-  // orientations not applied, how float frames are read.
+  // lines for the user: the entries skipped, JPEG files read despite
+  // libjpeg's warnings, gaps in numbered names, EXIF orientations not
+  // applied, grey frames made RGB, alpha channels not kept, how float frames
+  // are read.
   static bool listFrames(const std::string& folder, std::vector<FrameFileInfo>* frames,
                          std::string* error, std::vector<std::string>* notes = nullptr);
   // Reads an image file into a frame of the given format (alpha full); the
@@ -51,8 +61,10 @@ class FrameFiles {
   // std::bad_alloc where the memory for the pixels is short.
   static bool read(const std::string& path, HostPixelFormat format, HostFrame* frame,
                    std::string* error);
-  // Writes the colour channels of a frame; the file is written into a new
-  // temporary file beside it and renamed over it (FileReplacement), so a
-  // failed write leaves the old file and no link at any name is written through.
+  // Writes the colour channels of a frame in its depth (a float frame as
+  // 32-bit float samples of the values it holds, which read back equal); the
+  // file is written into a new temporary file beside it and renamed over it
+  // (FileReplacement), so a failed write leaves the old file and no link at
+  // any name is written through.
   static bool writeTiff(const std::string& path, const HostFrame& frame, std::string* error);
 };

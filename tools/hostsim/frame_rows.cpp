@@ -116,7 +116,7 @@ const Tables& tables() {
 }  // namespace
 
 void fromPlanes(const void* red, const void* green, const void* blue, int32_t sampleType, int32_t width,
-                HostPixelFormat format, uint8_t* argb) {
+                HostPixelFormat format, uint8_t* argb, float floatFull) {
   const float full = hostFullScale(format);
   if (sampleType == stUInt8 || sampleType == stUInt16) {
     const bool eight = sampleType == stUInt8;
@@ -148,19 +148,20 @@ void fromPlanes(const void* red, const void* green, const void* blue, int32_t sa
     }
     return;
   }
-  // Float planes (0..255).
+  // Float planes (0..floatFull).
+  const double top = floatFull;
   switch (format) {
     case HostPixelFormat::argb8:
-      planesBy<float, uint8_t>([](float v) { return hostInteger<uint8_t>(float(double(v) / 255.0 * 255.0), 255.0f); },
+      planesBy<float, uint8_t>([top](float v) { return hostInteger<uint8_t>(float(double(v) / top * 255.0), 255.0f); },
                                red, green, blue, width, 255, argb);
       return;
     case HostPixelFormat::argb16:
       planesBy<float, uint16_t>(
-          [full](float v) { return hostInteger<uint16_t>(float(double(v) / 255.0 * full), full); }, red, green,
+          [full, top](float v) { return hostInteger<uint16_t>(float(double(v) / top * full), full); }, red, green,
           blue, width, kHostMax16, argb);
       return;
     case HostPixelFormat::argbFloat:
-      planesBy<float, float>([](float v) { return float(double(v) / 255.0); }, red, green, blue, width, 1.0f, argb);
+      planesBy<float, float>([top](float v) { return float(double(v) / top); }, red, green, blue, width, 1.0f, argb);
       return;
   }
 }
@@ -194,6 +195,10 @@ void toRgb(const uint8_t* argb, HostPixelFormat format, int32_t width, int32_t b
       return;
     case HostPixelFormat::argbFloat: {
       const auto* in = reinterpret_cast<const float*>(argb);
+      if (bits == 32) {
+        for (int32_t x = 0; x < width; ++x) std::memcpy(rgb + 12 * int64_t(x), in + 4 * int64_t(x) + 1, 12);
+        return;
+      }
       const double max = eight ? 255.0 : 65535.0;
       for (int32_t x = 0; x < width; ++x) {
         for (int32_t c = 0; c < 3; ++c) {

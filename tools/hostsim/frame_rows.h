@@ -11,15 +11,17 @@
 namespace framerows {
 
 // One row of an engine image (planes of 8-bit 0..255, 16-bit 0..65535 or
-// float 0..255 samples; a grey image passes its one plane three times) into
-// an ARGB row of a host format with full alpha: each sample is scaled to the
-// format's full scale and, for the integer formats, rounded and clamped.
+// float 0..floatFull samples; a grey image passes its one plane three times)
+// into an ARGB row of a host format with full alpha: each sample is scaled
+// to the format's full scale and, for the integer formats, rounded and
+// clamped. Float planes with floatFull 1 go into float rows unchanged.
 void fromPlanes(const void* red, const void* green, const void* blue, int32_t sampleType, int32_t width,
-                HostPixelFormat format, uint8_t* argb);
+                HostPixelFormat format, uint8_t* argb, float floatFull = 255.0f);
 
 // One ARGB row of a host format into an interleaved RGB row of 8-bit samples
 // (bits 8) or 16-bit samples (bits 16, native byte order): each sample on
-// the 0..1 scale of its format, clamped and rounded.
+// the 0..1 scale of its format, clamped and rounded. A float row with bits
+// 32 gives its float samples as they are (native byte order).
 void toRgb(const uint8_t* argb, HostPixelFormat format, int32_t width, int32_t bits, uint8_t* rgb);
 
 // One ARGB row of a host format into another format (all four channels).

@@ -310,18 +310,24 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsReadUnlessFarTooShort) {
     int64_t sameRows;     // leading rows equal to it
     double meanDifference;  // mean difference of all samples at most
     const char* warning;    // among libjpeg's warnings the read keeps
+    char where;             // raised in the header (h), the scans (d), or only the end marker missing (e)
   };
   const Case cases[] = {
       {"half", std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2)), ilcSuccess, &reference,
-       16, 255.0, "Premature end of JPEG file"},
+       16, 255.0, "Premature end of JPEG file", 'd'},
       {"progressive, cut in its last scan", cutInLastScan, ilcSuccess, &progressiveReference, 0, 3.0,
-       "Premature end of JPEG file"},
-      {"claims more rows", claimsMore, ilcJpegFailed, nullptr, 0, 0.0, nullptr},
+       "Premature end of JPEG file", 'd'},
+      {"progressive, cut before its last scan",
+       std::vector<uint8_t>(progressive.begin(), progressive.begin() + long(lastScan)), ilcSuccess,
+       &progressiveReference, 0, 6.0, "Premature end of JPEG file", 'd'},
+      {"claims more rows", claimsMore, ilcJpegFailed, nullptr, 0, 0.0, nullptr, 0},
       {"no end marker", std::vector<uint8_t>(whole.begin(), whole.end() - 2), ilcSuccess, &reference, 96, 0.0,
-       "Premature end of JPEG file"},
+       "Premature end of JPEG file", 'e'},
+      {"progressive, no end marker", std::vector<uint8_t>(progressive.begin(), progressive.end() - 2), ilcSuccess,
+       &progressiveReference, 96, 0.0, "Premature end of JPEG file", 'e'},
       {"extraneous bytes", extraneous, ilcSuccess, nullptr, 0, 0.0,
-       "Corrupt JPEG data: 3 extraneous bytes before marker 0xe0"},
-      {"scrambled data", scrambled, ilcSuccess, nullptr, 0, 0.0, "Corrupt JPEG data"},
+       "Corrupt JPEG data: 3 extraneous bytes before marker 0xe0", 'h'},
+      {"scrambled data", scrambled, ilcSuccess, nullptr, 0, 0.0, "Corrupt JPEG data", 'd'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +341,18 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsReadUnlessFarTooShort) {
       EXPECT_TRUE(image.hasBuffers);
       EXPECT_GE(image.jpegWarningCount, 1);
       EXPECT_NE(std::string(image.jpegWarnings).find(c.warning), std::string::npos) << image.jpegWarnings;
+      // Where libjpeg raised them: the header's warnings leave the pixels
+      // whole, the scans' do not, the end of the file after whole scans is
+      // only a missing end marker.
+      EXPECT_EQ(image.jpegHeaderWarnings[0] != 0, c.where == 'h') << image.jpegHeaderWarnings;
+      EXPECT_EQ(image.jpegDataWarnings[0] != 0, c.where == 'd') << image.jpegDataWarnings;
+      EXPECT_EQ(image.jpegEndMarkerMissing, c.where == 'e');
+      if (c.where == 'h') {
+        EXPECT_STREQ(image.jpegHeaderWarnings, c.warning);
+      }
+      if (c.where == 'd') {
+        EXPECT_NE(std::string(image.jpegDataWarnings).find(c.warning), std::string::npos);
+      }
       if (c.like) {
         double sum = 0;
         for (int p = 0; p < 3; ++p) {
@@ -351,6 +369,19 @@ TEST(JpegReader, DataEndingBeforeTheImageIsCompleteIsReadUnlessFarTooShort) {
     // The header alone is whole in every case.
     EXPECT_EQ(image.loadInfo(path.c_str(), true).code, ilcSuccess);
   }
+
+  // An error on which libjpeg stops leaves its words.
+  std::vector<uint8_t> unknown = whole;
+  unknown.insert(unknown.begin() + 2, {0xFF, 0x09});
+  const std::string path = dir.file("unknown.jpg");
+  writeFile(path, unknown);
+  ImageIO image;
+  EXPECT_EQ(image.load(path.c_str(), false, true).code, ilcJpegFailed);
+  EXPECT_STREQ(image.jpegError, "Unsupported marker type 0x09");
+  EXPECT_EQ(image.loadInfo(path.c_str(), true).code, ilcJpegFailed);
+  EXPECT_STREQ(image.jpegError, "Unsupported marker type 0x09");
+  EXPECT_EQ(image.load(wholePath.c_str(), false, true).code, ilcSuccess);
+  EXPECT_STREQ(image.jpegError, "");
 }
 
 TEST(JpegReader, ResolutionFromJfifDensityUnlessExifHasBoth) {

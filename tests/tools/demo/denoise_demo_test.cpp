@@ -191,7 +191,7 @@ TEST_F(DenoiseDemo, KeepsTheDepthOfItsFrames) {
   const Case cases[] = {
       {"8-bit", 8, false, 8, 8},
       {"16-bit", 16, false, 16, 16},
-      {"float", 16, true, 32, 16},
+      {"float", 16, true, 32, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +211,9 @@ TEST_F(DenoiseDemo, KeepsTheDepthOfItsFrames) {
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(fileBits(out + "/frame_0000" + std::to_string(i) + ".tif"), c.resultBits) << i;
     }
+    // Said with the clip, before the profile is built.
+    const size_t note = r.output.find("\nnote: float frames are read with the values they hold");
+    EXPECT_EQ(note != std::string::npos && note < r.output.find("== 4/5"), c.asFloat) << r.output;
   }
 }
 
@@ -388,6 +391,14 @@ TEST_F(DenoiseDemo, FramesItCannotUseGiveTheReasonAndTheStatus) {
          ASSERT_TRUE(FrameFiles::writeTiff(f + "/frame_00002.tif", deep, &why)) << why;
        },
        "", 2, "The image \"@/frame_00002.tif\" is 16-bit, the first image \"@/frame_00000.tif\" 8-bit"},
+      {"a frame name with a line break",
+       [](const std::string& f, const std::string& g) {
+         fs::copy(g, f);
+         fs::rename(f + "/frame_00001.tif", f + "/frame\n00001.tif");
+       },
+       "", 2,
+       "the stand-in host refuses the frames of \"@\": The frame \"@/frame\\n00001.tif\" holds a control "
+       "character (such as a line break) in its name"},
       {"a black first frame",
        blackFirstFrame,
        "", 1,
@@ -412,15 +423,17 @@ TEST_F(DenoiseDemo, FramesItCannotUseGiveTheReasonAndTheStatus) {
     for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, frames);
     EXPECT_NE(r.output.find(c.status == 0 ? message : "denoise-demo: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+    // Small frames: the size is the whole reason, not the demo's own preferences.
+    EXPECT_EQ(r.output.find("DefProfileMethod"), std::string::npos) << r.output;
     if (c.status == 2 && r.output.find("== 5/5") == std::string::npos) {
       EXPECT_FALSE(fs::exists(out)) << "left: " << names(snapshot(out));
     }
   }
   // The profile came from the frame chosen.
-  const Outcome second = shell(quoted(VV_AUTOPROFILE_PROGRAM) + " " + quoted(root + "/frames4/frame_00001.tif") +
+  const Outcome second = shell(quoted(VV_AUTOPROFILE_PROGRAM) + " " + quoted(root + "/frames5/frame_00001.tif") +
                                " " + quoted(root + "/second.dnp"));
   ASSERT_EQ(second.status, 0) << second.output;
-  EXPECT_TRUE(readBytes(root + "/out4/profile.dnp") == readBytes(root + "/second.dnp"));
+  EXPECT_TRUE(readBytes(root + "/out5/profile.dnp") == readBytes(root + "/second.dnp"));
 }
 
 TEST_F(DenoiseDemo, AMissingPrebuiltToolIsNamed) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -68,15 +69,57 @@ TEST(ClipReport, TextureIsNotCountedAsNoise) {
   EXPECT_EQ(f.flatNoiseAfter, 0.0);
   EXPECT_GT(f.flatFraction, 0.0);
 
-  // Without a clean frame: the input's quietest blocks (the flat half).
+  // Without a clean frame: the input's blocks that vary as noise does (the flat half).
   const HostFrame halfFlat = cleanFrame(HostPixelFormat::argb16);
   const HostFrame noisyHalf = noisy(halfFlat, 6.0, 4);
   const FrameFigures g = ClipReport::measure(noisyHalf, halfFlat, nullptr);
   EXPECT_EQ(g.psnrBefore, 0.0);
-  EXPECT_LT(g.flatNoiseBefore, 6.0);
-  EXPECT_GT(g.flatNoiseBefore, 5.0);
+  EXPECT_NEAR(g.flatNoiseBefore, 6.0, 0.5);
   EXPECT_LT(g.flatNoiseAfter, 0.1);
+  EXPECT_EQ(g.flatArea, FlatArea::noiseBlocks);
   EXPECT_NEAR(ClipReport::measure(noisyHalf, noisyHalf, nullptr).flatNoiseAfter, g.flatNoiseBefore, 1e-9);
+}
+
+// Without a clean frame the figure comes from the blocks where noise alone
+// shows, however small a share of the frame they are: here a flat square of
+// 6 % of a textured frame, and black bars, whose clipped noise says nothing.
+// The figures agree with those against the clean frame.
+TEST(ClipReport, WithoutACleanFrameNoiseIsMeasuredWhereItAloneShows) {
+  const int32_t side = 256;
+  HostFrame clean(side, side, HostPixelFormat::argbFloat);
+  for (int32_t y = 0; y < side; ++y) {
+    for (int32_t x = 0; x < side; ++x) {
+      clean.setSample(x, y, 0, 1.0f);
+      for (int32_t c = 1; c <= 3; ++c) {
+        double v = 0.45 + 0.1 * std::sin(0.4 * x + 0.3 * y + c);  // gentle texture, under the noise's size
+        if (x >= 96 && x < 160 && y >= 96 && y < 160) v = 0.4;
+        if (y < 32) v = 0.0;
+        clean.setSample(x, y, c, float(v));
+      }
+    }
+  }
+  const HostFrame input = noisy(clean, 8.0, 7), output = noisy(clean, 2.0, 8);
+  // Noise clipped at black, as a file holds it.
+  HostFrame clippedInput = input, clippedOutput = output;
+  for (int32_t y = 0; y < 32; ++y) {
+    for (int32_t x = 0; x < side; ++x) {
+      for (int32_t c = 1; c <= 3; ++c) {
+        clippedInput.setSample(x, y, c, std::max(0.0f, input.sample(x, y, c)));
+        clippedOutput.setSample(x, y, c, std::max(0.0f, output.sample(x, y, c)));
+      }
+    }
+  }
+  // Against the clean frame, with the noise of the black bars whole (float
+  // frames hold values below 0).
+  const FrameFigures with = ClipReport::measure(input, output, &clean);
+  const FrameFigures without = ClipReport::measure(clippedInput, clippedOutput, nullptr);
+  EXPECT_EQ(with.flatArea, FlatArea::cleanFlat);
+  EXPECT_EQ(without.flatArea, FlatArea::noiseBlocks);
+  EXPECT_NEAR(without.flatNoiseBefore, 8.0, 0.5);
+  EXPECT_NEAR(without.flatNoiseAfter, 2.0, 0.2);
+  EXPECT_NEAR(without.flatNoiseBefore / with.flatNoiseBefore, 1.0, 0.1);
+  EXPECT_NEAR(without.flatNoiseAfter / with.flatNoiseAfter, 1.0, 0.1);
+  EXPECT_NEAR(without.flatFraction, 64.0 * 64.0 / (side * side), 0.01);
 }
 
 TEST(ClipReport, FramesOfOtherSizesAreMeasuredWhereAllHavePixels) {

@@ -114,14 +114,12 @@ TEST_F(FrameReasons, EachCauseHasItsOwnLine) {
       {write("no-directory.tif", std::vector<uint8_t>{'I', 'I', 42, 0, 0, 1, 0, 0, 0, 0}),
        " (code 5): the TIFF file is truncated (its image directory at byte 256 lies past the end of the file of "
        "10 bytes)"},
-      // The reader decodes a file whose data ends early (half of it, or all
-      // but its end marker); a frame must be whole.
+      // The reader decodes a file whose data ends early; a frame must be whole.
       {write("half.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))),
-       ": the JPEG file is truncated (its data ends before the end-of-image marker)"},
-      {write("no-end.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2)),
-       ": the JPEG file is truncated (its data ends before the end-of-image marker)"},
+       ": the JPEG file is truncated (its data ends before the end-of-image marker; libjpeg: Corrupt JPEG data: "
+       "premature end of data segment; Premature end of JPEG file)"},
       {write("header.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 100)),
-       " (code 3): the JPEG file is truncated (its data ends before the end-of-image marker)"},
+       " (code 3): the JPEG file is truncated (its data ends before the end-of-image marker"},
       {write("cmyk.jpg", imagetest::encodeJpeg(8, 8, 4, imagetest::pattern(8, 8, 4))),
        " (code 3): only grey and RGB JPEG files are read (this one has 4 colour components)"},
       {write("text.jpg", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}), " (code 3): the file is not a JPEG file"},
@@ -144,7 +142,7 @@ TEST_F(FrameReasons, EachCauseHasItsOwnLine) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     reasons.insert(line.substr(line.find(':')));  // the reason without the code
   }
-  EXPECT_EQ(reasons.size(), cases.size() - 2);  // the three truncated JPEG files share their reason
+  EXPECT_EQ(reasons.size(), cases.size());
 
   // The file as a whole is fine: a JPEG of full length loads.
   HostFrame frame;
@@ -201,9 +199,120 @@ TEST_F(FrameReasons, ProgramsNameTheReasonAndExitWithTwo) {
   r = run(plugin + " --input '" + frames + "'");
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find("hostsim: Cannot read the image \"" + cut +
-                          "\": the JPEG file is truncated (its data ends before the end-of-image marker)\n"),
+                          "\": the JPEG file is truncated (its data ends before the end-of-image marker; libjpeg: "
+                          "Corrupt JPEG data: premature end of data segment; Premature end of JPEG file)\n"),
             std::string::npos)
       << r.output;
+}
+
+// The offset of the first marker `code` after the start of a JPEG file's
+// bytes (the marker segments are walked, so data bytes are not taken for it).
+size_t markerAt(const std::vector<uint8_t>& b, uint8_t code, size_t from = 2) {
+  for (size_t i = from; i + 1 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == code) return i;
+  }
+  return std::string::npos;
+}
+
+std::vector<uint8_t> inserted(std::vector<uint8_t> b, size_t at, const std::vector<uint8_t>& bytes) {
+  b.insert(b.begin() + long(at), bytes.begin(), bytes.end());
+  return b;
+}
+
+// libjpeg's warnings by where it raised them, on every road a frame takes
+// (reading it for the render, the listing, autoprofile): warnings before the
+// image data and a missing end marker after whole scans read the frame, equal
+// to the sound file's, with a note naming the file and libjpeg's words; a
+// warning while the scans are decoded and a cut scan refuse it with libjpeg's
+// words; so does an error on which libjpeg stops. Baseline and progressive alike.
+TEST_F(FrameReasons, JpegWarningsDecideByWhereLibjpegRaisedThem) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool read;         // the frame is read
+    std::string says;  // the note, or the reason after the path, with @ for the path
+  };
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    imagetest::JpegOptions options;
+    options.progressive = progressive;
+    const std::vector<uint8_t> sound = imagetest::encodeJpeg(96, 96, 3, imagetest::pattern(96, 96, 3), {}, options);
+    const size_t quantisation = markerAt(sound, 0xDB);
+    const size_t firstScan = markerAt(sound, 0xDA);
+    ASSERT_NE(quantisation, std::string::npos);
+    ASSERT_NE(firstScan, std::string::npos);
+    // Overwritten in the middle of the image data (no 0xFF: no marker).
+    std::vector<uint8_t> scrambled = sound;
+    const size_t data = firstScan + 4, length = sound.size() - 2 - data;
+    for (size_t i = 0; i < length / 8; ++i) scrambled[data + length / 2 + i] = uint8_t(i * 37 % 255);
+    const std::string truncated = "\": the JPEG file is truncated (its data ends before the end-of-image marker; libjpeg: ";
+    std::vector<Case> cases = {
+        {"stray bytes", inserted(sound, quantisation, std::vector<uint8_t>(8, 0)), true,
+         "the JPEG file \"@\" is read whole, libjpeg warned before its image data: Corrupt JPEG data: 8 extraneous "
+         "bytes before marker 0xdb"},
+        {"no end marker", std::vector<uint8_t>(sound.begin(), sound.end() - 2), true,
+         "the JPEG file \"@\" lacks its end-of-image marker; its image data is whole, so it is read (libjpeg: "
+         "Premature end of JPEG file)"},
+        {"scrambled scan data", scrambled, false, "\": the JPEG data is damaged (libjpeg: Corrupt JPEG data"},
+        {"cut in a scan", std::vector<uint8_t>(sound.begin(), sound.begin() + long(data + length / 2)), false,
+         truncated + "Corrupt JPEG data: premature end of data segment"},
+        {"unknown marker", inserted(sound, quantisation, {0xFF, 0x09}), false,
+         "\" (code 3): the JPEG data is damaged (libjpeg: Unsupported marker type 0x09)"},
+    };
+    if (progressive) {
+      // Cut between two scans: an image without its finer detail.
+      const size_t lastScan = sound.size() - 200 > firstScan ? markerAt(sound, 0xDA, sound.size() / 2) : 0;
+      ASSERT_NE(lastScan, std::string::npos);
+      cases.push_back({"cut between scans", std::vector<uint8_t>(sound.begin(), sound.begin() + long(lastScan)), false,
+                       truncated + "Premature end of JPEG file)"});
+    }
+    const std::string soundPath = write("sound.jpg", sound);
+    HostFrame reference;
+    std::string error;
+    ASSERT_TRUE(FrameFiles::read(soundPath, HostPixelFormat::argb8, &reference, &error)) << error;
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string folder = root + "/" + (progressive ? "p" : "b") + std::to_string(n++);
+      ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+      const std::string path = write(folder.substr(root.size() + 1) + "/frame.jpg", c.bytes);
+      std::string says = c.says;
+      for (size_t at; (at = says.find('@')) != std::string::npos;) says.replace(at, 1, path);
+      // The frame the render reads.
+      HostFrame frame;
+      error.clear();
+      ImageIO image;
+      std::string note;
+      EXPECT_EQ(framediagnosis::loadImage(path, &image, &error, &note), c.read) << error;
+      EXPECT_EQ(FrameFiles::read(path, HostPixelFormat::argb8, &frame, &error), c.read) << error;
+      if (c.read) {
+        EXPECT_EQ(note, says);
+        EXPECT_TRUE(frame.samePixels(reference));
+      } else {
+        EXPECT_EQ(error.rfind("Cannot read the image \"" + path + says, 0), 0u) << error;
+      }
+      // The listing, and the profile tool.
+      const ProgramRun listed = run("--list-frames '" + folder + "'");
+      const ProgramRun profiled = run("'" + path + "' '" + folder + "/p.dnp'", {}, VV_AUTOPROFILE_PROGRAM);
+      if (c.read) {
+        EXPECT_EQ(listed.status, 0) << listed.output;
+        EXPECT_NE(listed.output.find("hostsim: note: " + says + "\n"), std::string::npos) << listed.output;
+        EXPECT_NE(profiled.status, 2) << profiled.output;
+        EXPECT_NE(profiled.output.find("autoprofile: note: " + says + "\n"), std::string::npos) << profiled.output;
+      } else {
+        // The listing decodes no file that reaches its end marker: scrambled
+        // data shows when the render reads it.
+        if (std::string(c.name) != "scrambled scan data") {
+          EXPECT_EQ(listed.status, 2) << listed.output;
+          EXPECT_NE(listed.output.find("hostsim: Cannot read the image \"" + path + says), std::string::npos)
+              << listed.output;
+        }
+        EXPECT_EQ(profiled.status, 2) << profiled.output;
+        EXPECT_NE(profiled.output.find("autoprofile: Cannot read the image \"" + path + says), std::string::npos)
+            << profiled.output;
+      }
+    }
+  }
 }
 
 // What a frame is, as --list-frames prints it and --input reads it: regular
@@ -288,9 +397,9 @@ TEST_F(FrameReasons, ListingRefusesFramesThatDoNotMakeOneClip) {
       {"cut tiff", {{"a.tif", rgb(8)}, {"b.tif", rgb(8, 5)}},
        "Cannot read the image \"@/b.tif\": the TIFF file is truncated (its pixel data ends at byte 140, past "
        "the end of the file of 135 bytes)"},
-      {"cut jpeg", {{"a.jpg", jpeg}, {"b.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2)}},
+      {"cut jpeg", {{"a.jpg", jpeg}, {"b.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 200)}},
        "Cannot read the image \"@/b.jpg\": the JPEG file is truncated (its data ends before the end-of-image "
-       "marker)"},
+       "marker; libjpeg: Corrupt JPEG data: premature end of data segment; Premature end of JPEG file)"},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -347,6 +456,105 @@ TEST_F(FrameReasons, FloatFramesKeepTheirValuesAndOrientationIsNamed) {
             "as stored, the orientation is not applied and the output frames carry none\n"
             "hostsim: note: float frames are read with the values they hold (1.0 is full scale, no gamma "
             "applied)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A 4 x 2 float RGB TIFF of these 24 samples (pixel by pixel).
+std::vector<uint8_t> floatTiff(const std::vector<float>& samples) {
+  const TiffBuilder b(false);
+  std::vector<uint8_t> pixels(samples.size() * 4);
+  std::memcpy(pixels.data(), samples.data(), pixels.size());
+  std::vector<uint8_t> file = tiff({b.shorts(258, {32, 32, 32}), b.shorts(262, {2}), b.shorts(277, {3}),
+                                    b.shorts(339, {3, 3, 3})},
+                                   0, uint32_t(pixels.size()));
+  std::copy(pixels.begin(), pixels.end(), file.end() - long(pixels.size()));
+  return file;
+}
+
+// A float clip keeps its values through --write-input and --output: both
+// write 32-bit float TIFF files that the host's own reader gives back sample
+// for sample, values above 1.0 and below 0 included.
+TEST_F(FrameReasons, FloatFramesAreWrittenAsTheyAreHeld) {
+  ASSERT_EQ(mkdir((root + "/frames").c_str(), 0777), 0);
+  std::vector<std::string> inputs;
+  for (int f = 0; f < 2; ++f) {
+    std::vector<float> samples;
+    for (int i = 0; i < 24; ++i) samples.push_back(float(i) * 0.173f - 0.5f + float(f) * 1.0e-7f);  // -0.5 .. 3.48
+    samples[5] = 1.0f / 3.0f;
+    samples[7] = 65504.25f;
+    inputs.push_back(write("frames/f" + std::to_string(f) + ".tif", floatTiff(samples)));
+  }
+  const std::string written = root + "/written", out = root + "/out";
+  const ProgramRun r = run(std::string("--plugin '") + VV_PROBE_PLUGIN_PATH + "' --input '" + root +
+                           "/frames' --write-input '" + written + "' --output '" + out + "' --quiet");
+  ASSERT_EQ(r.status, 3) << r.output;  // written, unfiltered: frames this small pass through
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(f);
+    HostFrame original;
+    std::string error;
+    ASSERT_TRUE(FrameFiles::read(inputs[size_t(f)], HostPixelFormat::argbFloat, &original, &error)) << error;
+    // The file's own values.
+    EXPECT_EQ(original.sample(1, 0, 3), 1.0f / 3.0f);
+    EXPECT_EQ(original.sample(3, 1, 3), 23.0f * 0.173f - 0.5f + float(f) * 1.0e-7f);
+    EXPECT_EQ(original.sample(2, 0, 2), 65504.25f);
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame_%05d.tif", f);
+    for (const std::string& folder : {written, out}) {
+      SCOPED_TRACE(folder);
+      int32_t width = 0, height = 0, bits = 0;
+      ASSERT_TRUE(FrameFiles::probe(folder + name, &width, &height, &bits, &error)) << error;
+      EXPECT_EQ(bits, 32);
+      HostFrame back;
+      ASSERT_TRUE(FrameFiles::read(folder + name, HostPixelFormat::argbFloat, &back, &error)) << error;
+      ASSERT_EQ(back.width(), 4);
+      ASSERT_EQ(back.height(), 2);
+      for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 4; ++x)
+          for (int32_t c = 1; c <= 3; ++c) EXPECT_EQ(back.sample(x, y, c), original.sample(x, y, c)) << x << "," << y;
+    }
+  }
+}
+
+// Every frame's kind is said on the run's first lines: grey frames become
+// RGB, an alpha channel is not kept. A frame name holding a control
+// character (a line break would make a listing of one frame a line show
+// two) is refused before anything is done, naming the file.
+TEST_F(FrameReasons, EveryFramesKindIsSaidAndNamesStayWhole) {
+  const TiffBuilder b(false);
+  ASSERT_EQ(mkdir((root + "/kinds").c_str(), 0777), 0);
+  write("kinds/f1.tif", tiff({b.shorts(258, {8}), b.shorts(262, {1}), b.shorts(277, {1})}, 0, 8));
+  write("kinds/f2.tif", tiff({b.shorts(258, {8, 8, 8, 8}), b.shorts(262, {2}), b.shorts(277, {4}),
+                              b.shorts(338, {2})},
+                             0, 32));
+  write("kinds/f3.jpg", imagetest::encodeJpeg(4, 2, 1, imagetest::pattern(4, 2, 1)));
+  const std::string grey = "hostsim: note: 2 grey frame(s) (f1.tif, f3.jpg): grey frames are rendered and written as RGB\n";
+  const std::string alpha = "hostsim: note: 1 frame(s) with an alpha channel (f2.tif): the alpha channel is not kept "
+                            "(frames are rendered opaque and written as RGB)\n";
+  ProgramRun r = hostsimtest::runCommand("{ '" VV_HOSTSIM_PROGRAM "' --list-frames '" + root + "/kinds' >/dev/null; }");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, grey + alpha);
+  r = run(std::string("--plugin '") + VV_PROBE_PLUGIN_PATH + "' --input '" + root + "/kinds'");
+  EXPECT_EQ(r.status, 3) << r.output;  // rendered, unfiltered: frames this small pass through
+  EXPECT_EQ(r.output.rfind(grey + alpha, 0), 0u) << r.output;
+
+  ASSERT_EQ(mkdir((root + "/names").c_str(), 0777), 0);
+  const std::vector<uint8_t> frame = imagetest::encodeJpeg(4, 2, 3, imagetest::pattern(4, 2, 3));
+  write("names/a.jpg", frame);
+  write("names/b\nc.jpg", frame);
+  write("names/d\te.jpg", frame);
+  const std::string refused = "hostsim: The frame \"" + root +
+                              "/names/b\\nc.jpg\" and 1 more holds a control character (such as a line break) in "
+                              "its name: frames are listed one a line, so rename it\n";
+  for (const std::string& option : {"--list-frames '" + root + "/names'",
+                                   std::string("--plugin '") + VV_PROBE_PLUGIN_PATH + "' --input '" + root + "/names'"}) {
+    SCOPED_TRACE(option);
+    r = run(option);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, refused);
+  }
 }
 
 }  // namespace

@@ -217,6 +217,44 @@ TEST_F(DemoFolders, DefaultProfileFromTheWrittenFirstFrameDenoisesTheClip) {
   }
 }
 
+// The flat-area figure measures noise with or without a clean clip: six
+// 1080p frames rendered as a generated clip (figures against its clean
+// frames) and from their files (no clean frames) give figures within 10 %,
+// and the report says where it measured.
+TEST_F(DemoFolders, FlatAreaNoiseFromFilesAgreesWithTheGeneratedClip) {
+  const std::string plugin = std::string("'") + VV_PLUGIN_PATH + "'";
+  const std::string clip = " --generate 1920x1080x6 --flat-patch 360";
+  const std::string input = root + "/input";
+  ASSERT_EQ(run("--plugin " + plugin + clip + " --write-input '" + input + "' --no-render --quiet").status, 0);
+  const ProgramRun profiled =
+      run("'" + input + "/frame_00000.tif' '" + root + "/profile.dnp'", {}, VV_AUTOPROFILE_PROGRAM);
+  ASSERT_EQ(profiled.status, 0) << profiled.output;
+  {
+    std::ofstream ini(root + "/Settings.ini");
+    ini << "DefProfileMethod=3\nDefaultNoiseProfile=\"" << root << "/profile.dnp\"\n";
+  }
+  const std::string environment = "VV4AE_PATH='" + root + "' QT_QPA_PLATFORM=offscreen CI=true";
+  double figures[2][2] = {};
+  const char* where[2] = {"measured where the clean frames are flat\n",
+                          "measured in the 16 x 16 blocks of the input that vary as noise alone does (no clean "
+                          "clip)\n"};
+  for (int fromFiles = 0; fromFiles < 2; ++fromFiles) {
+    const std::string out = root + "/out" + std::to_string(fromFiles);
+    const ProgramRun r = run("--plugin " + plugin + (fromFiles ? " --input '" + input + "'" : clip) +
+                                 " --threads 2 --output '" + out + "' --quiet",
+                             environment);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string report = readFile(out + "/report.txt");
+    ASSERT_TRUE(reportFigures(report, "flat-area noise", &figures[fromFiles][0], &figures[fromFiles][1])) << report;
+    EXPECT_NE(report.find(where[fromFiles]), std::string::npos) << report;
+  }
+  EXPECT_NEAR(figures[0][0], 10.2, 0.5);  // noise of sigma 0.04
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "before" : "after");
+    EXPECT_NEAR(figures[1][i] / figures[0][i], 1.0, 0.1) << figures[1][i] << " from files, " << figures[0][i];
+  }
+}
+
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
@@ -277,13 +315,13 @@ TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
       {"tiny frames", "probe", "24x16x2", nullptr, nullptr,
        "the frames (24x16) are under the smallest size the filters work on (48x48)"},
       {"one row", "probe", "400x1x2", nullptr, nullptr, "the frames (400x1) are under the smallest size", false},
-      // The size first: no profile makes frames that small filter.
+      // The size alone: no profile makes frames that small filter, so the
+      // missing profile (of preferences the user may never have made) is
+      // not said.
       {"tiny frames, no profile", "real", "7x5x2", nullptr, nullptr,
-       "the frames (7x5) are under the smallest size the filters work on (48x48); and the effect reports \"< Profile "
-       "Not Ready >\"",
-       false},
+       "the frames (7x5) are under the smallest size the filters work on (48x48)", false},
       {"just under the smallest size, no profile", "real", "47x47x2", nullptr, nullptr,
-       "the frames (47x47) are under the smallest size the filters work on (48x48); and the effect reports"},
+       "the frames (47x47) are under the smallest size the filters work on (48x48)"},
       {"smallest size", "probe", "48x48x2", nullptr, nullptr, nullptr},
   };
   int n = 0;
@@ -313,8 +351,11 @@ TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
     EXPECT_NE(r.output.find(here(c.reason)), std::string::npos) << r.output;
     EXPECT_NE(report.find("  unfiltered:      " + line), std::string::npos) << report;
     EXPECT_NE(report.find(here(c.reason)), std::string::npos) << report;
-    if (std::string(c.reason).rfind("the frames (", 0) == 0) {
-      EXPECT_NE(r.output.find(line + c.reason), std::string::npos) << "the size is not said first:\n" << r.output;
+    const bool small = std::string(c.reason).rfind("the frames (", 0) == 0;
+    if (small) {
+      EXPECT_NE(r.output.find(line + c.reason), std::string::npos) << "the size is not the reason:\n" << r.output;
+      EXPECT_EQ(r.output.find("the effect reports"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("DefProfileMethod"), std::string::npos) << r.output;
     }
     // Figures only where they were measured.
     EXPECT_EQ(report.find("flat-area noise: 0.00 before"), std::string::npos) << report;
@@ -322,7 +363,7 @@ TEST_F(DemoFolders, FramesThatPassThroughUnfilteredSayWhyAndExitWithThree) {
               !c.flatMeasured)
         << report;
     EXPECT_EQ(r.output.find("flat-area noise 0.00 -> 0.00"), std::string::npos) << r.output;
-    if (std::string(c.plugin) == "real") {
+    if (std::string(c.plugin) == "real" && !small) {
       EXPECT_NE(report.find("the effect reports \"< Profile Not Ready >\" (parameter 2), "), std::string::npos)
           << report;
     }

@@ -448,7 +448,8 @@ TEST_F(HostSimRun, EachBadArgumentHasItsOwnMessage) {
   }
 }
 
-// libjpeg's own warnings do not reach standard error: the reader's reason does.
+// libjpeg's own warnings do not reach standard error: the reader's reason
+// does, with libjpeg's words in it.
 TEST_F(HostSimRun, JpegWarningsGoThroughTheReader) {
   const std::string frames = root + "/frames";
   ASSERT_EQ(mkdir(frames.c_str(), 0777), 0);
@@ -458,11 +459,16 @@ TEST_F(HostSimRun, JpegWarningsGoThroughTheReader) {
       .write(reinterpret_cast<const char*>(jpeg.data()), long(jpeg.size() - 200));
   const ProgramRun r = run(kProbeRun + " --input " + q(frames) + " --quiet");
   EXPECT_EQ(r.status, 2) << r.output;
-  EXPECT_NE(r.output.find("hostsim: Cannot read the image \"" + frames + "/b.jpg\": the JPEG file is truncated"),
-            std::string::npos)
-      << r.output;
-  EXPECT_EQ(r.output.find("Premature end of JPEG file"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("Corrupt JPEG data"), std::string::npos) << r.output;
+  const std::string line = "hostsim: Cannot read the image \"" + frames +
+                           "/b.jpg\": the JPEG file is truncated (its data ends before the end-of-image marker; "
+                           "libjpeg: Corrupt JPEG data: premature end of data segment; Premature end of JPEG file)\n";
+  EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+  // Only in that line: libjpeg itself prints nothing.
+  for (const char* words : {"Premature end of JPEG file", "Corrupt JPEG data"}) {
+    const size_t at = r.output.find(words);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(words, at + 1), std::string::npos) << r.output;
+  }
 }
 
 }  // namespace

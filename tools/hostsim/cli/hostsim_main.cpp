@@ -265,6 +265,7 @@ struct ClipTotals {
   double psnrAfter = 0;
   double flatBefore2 = 0;     // sums of squared RMS noise
   double flatAfter2 = 0;
+  FlatArea flatArea = FlatArea::none;  // where the last measured frame's flat-area noise was taken
 };
 
 // What else the report says about the run.
@@ -337,6 +338,7 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, co
     add("  flat-area noise: %.2f before, %.2f after (RMS, 0..255 scale)", before, after);
     if (after > 0) add(", before/after ratio %.2f", before / after);
     add(", over %d frame(s) %s\n", int(t.flatMeasured), basis);
+    add("                   measured %s\n", flatAreaWords(t.flatArea));
   } else if (t.measured > 0) {
     add("  flat-area noise: not measured (the frames are under 16 x 16 pixels)\n");
   } else {
@@ -472,14 +474,15 @@ std::string profileState(const Arguments& a, HostSim& host, int32_t clip) {
 // Why the rendered frames pass through the effect unchanged, as far as the
 // host can tell; empty when they are filtered.
 std::string passThroughReason(const Arguments& a, const HostSim& host, int32_t clip, const std::string& state) {
-  // The frames' size first: under the smallest side no profile helps.
+  // The frames' size first: under the smallest side no profile helps, so
+  // the size is the whole reason.
   std::string why;
   const int32_t w = host.clipWidth(clip), h = host.clipHeight(clip);
   if (w < kMinFilterSide || h < kMinFilterSide) {
     char text[160];
     std::snprintf(text, sizeof text, "the frames (%dx%d) are under the smallest size the filters work on (%dx%d)",
                   int(w), int(h), int(kMinFilterSide), int(kMinFilterSide));
-    why = text;
+    return text;
   }
   if (state == "< Profile Not Ready >") {
     why += why.empty() ? "" : "; and ";
@@ -636,6 +639,7 @@ class OutputWriter {
         ++mine.flatMeasured;
         mine.flatBefore2 += f.flatNoiseBefore * f.flatNoiseBefore;
         mine.flatAfter2 += f.flatNoiseAfter * f.flatNoiseAfter;
+        mine.flatArea = f.flatArea;
       }
       // One line a frame, counted in the order the frames are done.
       char text[160];
@@ -669,6 +673,7 @@ class OutputWriter {
     totals.psnrAfter += mine.psnrAfter;
     totals.flatBefore2 += mine.flatBefore2;
     totals.flatAfter2 += mine.flatAfter2;
+    if (mine.flatMeasured > 0) totals.flatArea = mine.flatArea;
     const int64_t at = int64_t(item.frame) - first_;
     if (at >= 0 && at < int64_t(done.size())) done[size_t(at)] = 1;
     return true;
