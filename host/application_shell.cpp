@@ -294,6 +294,7 @@ void enterUi(bool createHostWindow) {
   retainBundle(kPluginBundleIdentifier, kPluginBundleIdentifier);
 
   new ApplicationStylist(applicationObject);
+  returnFocusAfterDialogs(applicationObject);
 
   translator = new QTranslator(applicationObject);
   translator->load(QStringLiteral(":/translations/vv_en"));

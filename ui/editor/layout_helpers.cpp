@@ -1,6 +1,7 @@
 #include "ui/editor/layout_helpers.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBrush>
 #include <QCursor>
 #include <QDialog>
@@ -9,7 +10,9 @@
 #include <QLayout>
 #include <QMargins>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 
@@ -108,6 +111,43 @@ void centerOnParentWindow(QWidget* window) {
         return FrameTarget{frame.topLeft(), client};
       },
       followsLayout(window));
+}
+
+namespace {
+
+class DialogFocusReturn : public QObject {
+ public:
+  explicit DialogFocusReturn(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("dialogFocusReturn"));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::Hide || !watched->isWidgetType()) return false;
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (!dialog || !dialog->isWindow() || QApplication::activeWindow() != dialog) return false;
+    QWidget* opener = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    if (!opener || opener == dialog) return false;
+    // Once the dialog has gone: unless a window of the program (a window
+    // manager's choice, another dialog) has the keyboard by then.
+    QPointer<QWidget> target(opener);
+    QTimer::singleShot(0, target, [target] {
+      if (!target || !target->isVisible() || target->isMinimized()) return;
+      const QWidget* active = QApplication::activeWindow();
+      if (active && active->isVisible()) return;
+      const QWidget* modal = QApplication::activeModalWidget();
+      if (modal && modal != target && modal->isVisible()) return;
+      target->activateWindow();
+    });
+    return false;
+  }
+};
+
+}  // namespace
+
+void returnFocusAfterDialogs(QCoreApplication* application) {
+  if (!application || application->findChild<DialogFocusReturn*>(QStringLiteral("dialogFocusReturn"))) return;
+  application->installEventFilter(new DialogFocusReturn(application));
 }
 
 int preferredButtonWidth(const QAbstractButton* button) {
