@@ -123,23 +123,49 @@ class DialogFocusReturn : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() != QEvent::Hide || !watched->isWidgetType()) return false;
+    const QEvent::Type type = e->type();
+    if (type != QEvent::Hide && type != QEvent::WindowActivate && type != QEvent::WindowDeactivate) return false;
     auto* dialog = qobject_cast<QDialog*>(watched);
-    if (!dialog || !dialog->isWindow() || QApplication::activeWindow() != dialog) return false;
+    if (!dialog || !dialog->isWindow()) return false;
+    if (type == QEvent::WindowActivate) {
+      lastActive = dialog;
+      return false;
+    }
+    // Losing the keyboard as it closes (the toolkit may let go of it before
+    // the dialog is hidden) is not the user's going elsewhere.
+    if (type == QEvent::WindowDeactivate) {
+      if (lastActive == dialog && dialog->testAttribute(Qt::WA_Mapped)) lastActive = nullptr;
+      return false;
+    }
+    const QWidget* active = QApplication::activeWindow();
+    const bool hadKeyboard = active == dialog || (!active && lastActive == dialog);
+    lastActive = nullptr;
+    if (!hadKeyboard) return false;
     QWidget* opener = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     if (!opener || opener == dialog) return false;
     // Once the dialog has gone: unless a window of the program (a window
-    // manager's choice, another dialog) has the keyboard by then.
-    QPointer<QWidget> target(opener);
-    QTimer::singleShot(0, target, [target] {
+    // manager's choice, another dialog) has the keyboard by then. Asked a few
+    // times: the window system ignores a request stamped before the moment
+    // it took the keyboard from the dialog, and each request brings the
+    // program's notion of the time up to date.
+    activateLater(QPointer<QWidget>(opener), kActivationTries);
+    return false;
+  }
+
+ private:
+  static constexpr int kActivationTries = 5;
+  QPointer<QDialog> lastActive;  // the dialog that last took the keyboard, while it has it
+
+  static void activateLater(QPointer<QWidget> target, int tries) {
+    QTimer::singleShot(tries == kActivationTries ? 0 : 50, target, [target, tries] {
       if (!target || !target->isVisible() || target->isMinimized()) return;
       const QWidget* active = QApplication::activeWindow();
       if (active && active->isVisible()) return;
       const QWidget* modal = QApplication::activeModalWidget();
       if (modal && modal != target && modal->isVisible()) return;
       target->activateWindow();
+      if (tries > 1) activateLater(target, tries - 1);
     });
-    return false;
   }
 };
 

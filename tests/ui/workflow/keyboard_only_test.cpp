@@ -1,9 +1,7 @@
 // The editing window by the keyboard alone, as a user without a mouse meets
 // it: Tab goes through every control that takes the focus and back to the
 // first, in the platform look and the dark look, without changing the frame
-// shown, and each control shows that it has the focus; Alt+T opens the
-// Filter menu (the Task menu, which shares its letter, is hidden) and Escape
-// closes it again.
+// shown, and each control shows that it has the focus.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -81,25 +79,5 @@ INSTANTIATE_TEST_SUITE_P(Looks, KeyboardOnly, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == 1 ? "dark" : "light");
                          });
-
-TEST_F(WorkflowTest, AltTOpensTheFilterMenuAndEscapeClosesIt) {
-  openWindow([](FiltrationTaskEditorForm& form) {
-    form.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &form; }, 10000));
-    MainMenu* bar = form.menu();
-    ASSERT_FALSE(bar->taskMenu->menuAction()->isVisible());
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE(::testing::Message() << "Alt+T press " << round + 1);
-      QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &form;
-      QTest::keyClick(focus, Qt::Key_T, Qt::AltModifier);
-      ASSERT_TRUE(waitUntil([&] { return bar->filterMenu->isVisible(); }, 5000)) << "the Filter menu did not open";
-      QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-      EXPECT_TRUE(waitUntil([&] { return !bar->filterMenu->isVisible(); }, 5000)) << "Escape left it open";
-      // The second Escape leaves the menu bar.
-      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Escape);
-      settle(30);
-    }
-  });
-}
 
 }  // namespace keyboard_only

@@ -2,8 +2,10 @@
 // the test's own, with a window manager that frames windows (openbox) and
 // with none: a window left partly beyond an edge of the screen reopens
 // wholly on it, frame and all; a window left on the screen reopens where it
-// was. And the keyboard after a dialog: Preferences opened with F10 and
-// closed with Escape leave the keys with the window, so F10 opens them again.
+// was. And the keyboard after a dialog or a menu: Preferences opened with F10
+// and closed with Escape leave the keys with the window, so F10 opens them
+// again; Alt+T opens the Filter menu (the Task menu, which shares its
+// letter, is hidden) and Escape closes it, again and again.
 // Skipped, saying why, where the X server or the window manager cannot start.
 #include <gtest/gtest.h>
 
@@ -179,6 +181,33 @@ TEST_P(WindowOnScreen, PreferencesClosedByEscapeLeaveTheKeysWithTheWindow) {
           EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &form; }, 5000))
               << "the keyboard did not come back to the window";
         }
+      },
+      Opening::ProfileButton, QSize());
+}
+
+TEST_P(WindowOnScreen, AltTOpensTheFilterMenuAndEscapeClosesIt) {
+  const bool wm = GetParam().windowManager;
+  openWindow(
+      [&](FiltrationTaskEditorForm& form) {
+        ASSERT_TRUE(waitUntil([&] { return shownAsDrawn(&form, wm); }, 30000)) << "the window was not shown";
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &form; }, 10000));
+        MainMenu* bar = form.menu();
+        ASSERT_FALSE(bar->taskMenu->menuAction()->isVisible());
+        auto keysTo = [&form] { return QApplication::focusWidget() ? QApplication::focusWidget() : &form; };
+        for (int round = 0; round < 3; ++round) {
+          SCOPED_TRACE(::testing::Message() << "Alt+T press " << round + 1);
+          QTest::keyClick(keysTo(), Qt::Key_T, Qt::AltModifier);
+          ASSERT_TRUE(waitUntil([&] { return bar->filterMenu->isVisible(); }, 5000)) << "the Filter menu did not open";
+          QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+          EXPECT_TRUE(waitUntil([&] { return !bar->filterMenu->isVisible(); }, 5000)) << "Escape left it open";
+          // The second Escape leaves the menu bar, as after any menu opened by its letter.
+          QTest::keyClick(keysTo(), Qt::Key_Escape);
+          settle(30);
+        }
+        // The keys are the window's again.
+        const auto preferences = whenShown<OptionsDialog>([](OptionsDialog&) {});
+        QTest::keyClick(keysTo(), Qt::Key_F10);
+        EXPECT_TRUE(waitUntil([&] { return *preferences; }, 10000)) << "F10 did not open the Preferences";
       },
       Opening::ProfileButton, QSize());
 }
