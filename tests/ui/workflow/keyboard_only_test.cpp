@@ -26,14 +26,47 @@ std::string describe(const QWidget* w) {
   return text;
 }
 
-// The control as drawn, with its surroundings a focus frame may reach into.
+// The control as the window draws it, with the surroundings a focus frame
+// may reach into.
 QImage drawn(QWidget* w) {
-  QWidget* around = w->parentWidget() ? w->parentWidget() : w;
-  const QRect area = w->geometry().adjusted(-3, -3, 3, 3).intersected(around->rect());
-  return around == w ? w->grab().toImage() : around->grab(area).toImage();
+  QWidget* window = w->window();
+  const QRect area = QRect(w->mapTo(window, QPoint(0, 0)), w->size()).adjusted(-3, -3, 3, 3);
+  return window->grab(area.intersected(window->rect())).toImage();
 }
 
 class KeyboardOnly : public WorkflowTest, public ::testing::WithParamInterface<int> {};
+
+// Tab from the window through its controls until the focus comes back to
+// the first: the frame shown never changes, and each control is drawn
+// otherwise with the focus than without.
+void tabThroughTheWindow(FiltrationTaskEditorForm& form) {
+  VITask* task = form.task();
+  ASSERT_TRUE(task);
+  const int64_t frame = task->currentFrameIndex;
+  form.setFocus(Qt::OtherFocusReason);
+  settle(30);
+  std::vector<QWidget*> chain;
+  std::vector<QImage> focused;
+  QSet<QWidget*> seen;
+  for (int press = 0; press < 100; ++press) {
+    QWidget* before = QApplication::focusWidget();
+    QTest::keyClick(before ? before : &form, Qt::Key_Tab);
+    settle(30);
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_TRUE(now) << "press " << press + 1 << ": no control has the focus";
+    EXPECT_EQ(task->currentFrameIndex, frame) << "press " << press + 1 << " onto " << describe(now)
+                                              << " changed the frame shown";
+    if (seen.contains(now)) break;
+    seen.insert(now);
+    chain.push_back(now);
+    focused.push_back(drawn(now));
+  }
+  ASSERT_GT(chain.size(), 5u);
+  form.setFocus(Qt::OtherFocusReason);
+  settle(30);
+  for (size_t i = 0; i < chain.size(); ++i)
+    EXPECT_NE(focused[i], drawn(chain[i])) << describe(chain[i]) << " does not show that it has the focus";
+}
 
 TEST_P(KeyboardOnly, TabGoesThroughEveryControlShowingTheFocusAndLeavesTheFrame) {
   ASSERT_TRUE(globalOptions);
@@ -44,33 +77,11 @@ TEST_P(KeyboardOnly, TabGoesThroughEveryControlShowingTheFocusAndLeavesTheFrame)
     ASSERT_EQ(applicationStylist->isNativeStyle(), !dark);
     form.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &form; }, 10000));
-    VITask* task = form.task();
-    ASSERT_TRUE(task);
-    const int64_t frame = task->currentFrameIndex;
-    std::vector<QWidget*> chain;
-    QSet<QWidget*> seen;
-    for (int press = 0; press < 80; ++press) {
-      QWidget* before = QApplication::focusWidget();
-      QTest::keyClick(before ? before : &form, Qt::Key_Tab);
-      settle(30);
-      QWidget* now = QApplication::focusWidget();
-      ASSERT_TRUE(now) << "press " << press + 1 << ": no control has the focus";
-      EXPECT_EQ(task->currentFrameIndex, frame) << "press " << press + 1 << " onto " << describe(now)
-                                                << " changed the frame shown";
-      if (seen.contains(now)) break;
-      seen.insert(now);
-      chain.push_back(now);
-    }
-    ASSERT_GT(chain.size(), 3u);
-    // Each control drawn with the focus and without it.
-    for (QWidget* w : chain) {
-      w->setFocus(Qt::TabFocusReason);
-      settle(20);
-      const QImage focused = drawn(w);
-      form.setFocus(Qt::TabFocusReason);
-      settle(20);
-      const QImage plain = drawn(w);
-      EXPECT_NE(focused, plain) << describe(w) << " does not show that it has the focus";
+    for (QWidget* tab : {form.profileTab, form.previewTab}) {
+      clickTab(form.modeTabs, form.modeTabs->tabText(form.modeTabs->indexOf(tab)));
+      SCOPED_TRACE(form.modeTabs->tabText(form.modeTabs->currentIndex()).toStdString());
+      settle(50);
+      tabThroughTheWindow(form);
     }
   });
 }
