@@ -115,15 +115,9 @@ QString ApplicationStylist::buildStyleSheet(DPICapable* densitySource) const {
   appendProgressBarRules(out);
   appendScrollBarRules(out);
   rule(out, "QAbstractScrollArea::corner", "background: " + t.cornerBackground + ";");
-  out.flush();
-  return sheet;
-}
-
-void ApplicationStylist::appendDialogRules(QTextStream& out) const {
-  const ThemeColors& t = themeColors;
-  rule(out, "QDialog", "background: " + t.dialogBackground + ";");
   // The file dialogs (the toolkit's own): their lists of files and places and
-  // the headers of the detail view in the look of the other fields.
+  // the headers of the detail view in the look of the other fields (after
+  // the look's own rules, which keep their order).
   rule(out, "QFileDialog QAbstractItemView",
        "color: " + t.textColorName + ";background: " + t.editBackground + ";border: 1px inset " + t.frameBorder +
            ";selection-background-color: " + t.listSelectionBackground + ";selection-color: " + t.textColorName +
@@ -131,6 +125,13 @@ void ApplicationStylist::appendDialogRules(QTextStream& out) const {
   rule(out, "QFileDialog QHeaderView::section",
        "color: " + t.textColorName + ";background: " + t.panelBackground + ";border: none;border-right: 1px solid " +
            t.frameBorder + ";border-bottom: 1px solid " + t.frameBorder + ";padding: 1px 4px;");
+  out.flush();
+  return sheet;
+}
+
+void ApplicationStylist::appendDialogRules(QTextStream& out) const {
+  const ThemeColors& t = themeColors;
+  rule(out, "QDialog", "background: " + t.dialogBackground + ";");
   rule(out, "QDialog QFrame[frameShadow=\"32\"][frameShape=\"2\"]",
        "background: " + t.panelBackground + ";border: 1px outset " + t.frameBorder + ";");
   rule(out, "QFrame#navigatorFrame", "background: " + t.panelBackground + ";border: 1px outset " + t.frameBorder + ";");
