@@ -74,8 +74,6 @@ class KeyboardFocus : public QObject {
  public:
   explicit KeyboardFocus(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("keyboardFocus")); }
 
-  bool around(const QWidget* w) const { return ring && ring->target() == w && ring->isVisible(); }
-
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
     const QEvent::Type type = e->type();
@@ -105,11 +103,6 @@ class KeyboardFocus : public QObject {
   QPointer<FocusRing> ring;  // goes with the control it is drawn on
 };
 
-KeyboardFocus* installed() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app ? app->findChild<KeyboardFocus*>(QStringLiteral("keyboardFocus"), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
 }  // namespace
 
 void showKeyboardFocus(QCoreApplication* application) {
@@ -119,7 +112,3 @@ void showKeyboardFocus(QCoreApplication* application) {
   application->installEventFilter(new KeyboardFocus(application));
 }
 
-bool keyboardFocusRingAround(const QWidget* widget) {
-  const KeyboardFocus* focus = installed();
-  return focus && widget && focus->around(widget);
-}

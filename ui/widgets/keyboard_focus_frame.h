@@ -8,10 +8,6 @@
 // focus themselves and get none. A click moves the focus without a ring, as the styles draw
 // their own focus only after a key moved it.
 class QCoreApplication;
-class QWidget;
 
 // Installed once on the application.
 void showKeyboardFocus(QCoreApplication* application);
-
-// Whether a ring is shown around the widget now.
-bool keyboardFocusRingAround(const QWidget* widget);
