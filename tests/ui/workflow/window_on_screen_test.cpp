@@ -192,7 +192,8 @@ TEST_P(WindowOnScreen, AltTOpensTheFilterMenuAndEscapeClosesIt) {
         ASSERT_TRUE(waitUntil([&] { return shownAsDrawn(&form, wm); }, 30000)) << "the window was not shown";
         ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &form; }, 10000));
         MainMenu* bar = form.menu();
-        ASSERT_FALSE(bar->taskMenu->menuAction()->isVisible());
+        // Hidden by the window's start-up pass over the menu.
+        ASSERT_TRUE(waitUntil([&] { return !bar->taskMenu->menuAction()->isVisible(); }, 10000));
         auto keysTo = [&form] { return QApplication::focusWidget() ? QApplication::focusWidget() : &form; };
         for (int round = 0; round < 3; ++round) {
           SCOPED_TRACE(::testing::Message() << "Alt+T press " << round + 1);
