@@ -3,8 +3,8 @@
 // with none: a window left partly beyond an edge of the screen reopens
 // wholly on it, frame and all; a window left on the screen reopens where it
 // was. And the keyboard after a dialog or a menu: Preferences opened with F10
-// and closed with Escape leave the keys with the window, so F10 opens them
-// again; Alt+T opens the Filter menu (the Task menu, which shares its
+// and closed with Escape or Cancel leave the keys with the window, so F10
+// opens them again; Alt+T opens the Filter menu (the Task menu, which shares its
 // letter, is hidden) and Escape closes it, again and again.
 // Skipped, saying why, where the X server or the window manager cannot start.
 #include <gtest/gtest.h>
@@ -159,19 +159,25 @@ TEST_P(WindowOnScreen, ReopensWhollyOnTheScreenAndWhereItWasLeftOnIt) {
   }
 }
 
-TEST_P(WindowOnScreen, PreferencesClosedByEscapeLeaveTheKeysWithTheWindow) {
+TEST_P(WindowOnScreen, PreferencesClosedByEscapeOrCancelLeaveTheKeysWithTheWindow) {
   const bool wm = GetParam().windowManager;
   openWindow(
       [&](FiltrationTaskEditorForm& form) {
         ASSERT_TRUE(waitUntil([&] { return shownAsDrawn(&form, wm); }, 30000)) << "the window was not shown";
         ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &form; }, 10000))
             << "the window is not active as it opens";
-        for (int round = 0; round < 2; ++round) {
+        // Closed by Escape, then by a click on Cancel; the last F10 shows the
+        // keys came back after the click.
+        for (int round = 0; round < 3; ++round) {
           SCOPED_TRACE(::testing::Message() << "F10 press " << round + 1);
-          const auto closed = whenShown<OptionsDialog>([](OptionsDialog& dialog) {
+          const bool byClick = round == 1;
+          const auto closed = whenShown<OptionsDialog>([byClick](OptionsDialog& dialog) {
             ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &dialog; }, 10000));
-            QWidget* focus = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
-            QTest::keyClick(focus, Qt::Key_Escape);
+            if (byClick) {
+              clickButtonBox(dialog.buttonBox, QDialogButtonBox::Cancel);
+            } else {
+              QTest::keyClick(dialog.focusWidget() ? dialog.focusWidget() : &dialog, Qt::Key_Escape);
+            }
           });
           QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &form;
           QTest::keyClick(target, Qt::Key_F10);
