@@ -4,8 +4,8 @@
 // wholly on it, frame and all; a window left on the screen reopens where it
 // was. And the keyboard after a dialog or a menu: Preferences opened with F10
 // and closed with Escape or Cancel leave the keys with the window, so F10
-// opens them again; Alt+T opens the Filter menu (the Task menu, which shares its
-// letter, is hidden) and Escape closes it, again and again.
+// opens them again; Alt+T opens the Filter menu (the Task menu, which shares
+// its letter, is hidden) and Escape closes it, again and again.
 // Skipped, saying why, where the X server or the window manager cannot start.
 #include <gtest/gtest.h>
 
