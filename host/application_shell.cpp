@@ -36,6 +36,7 @@
 #include "ui/editor/layout_helpers.h"
 #include "ui/editor/message_boxes.h"
 #include "ui/widgets/application_stylist.h"
+#include "ui/widgets/keyboard_focus_frame.h"
 #include "ui/widgets/dpi_capable_widget.h"
 
 QApplication* applicationObject = nullptr;
@@ -294,6 +295,8 @@ void enterUi(bool createHostWindow) {
   retainBundle(kPluginBundleIdentifier, kPluginBundleIdentifier);
 
   new ApplicationStylist(applicationObject);
+  returnFocusAfterDialogs(applicationObject);
+  showKeyboardFocus(applicationObject);
 
   translator = new QTranslator(applicationObject);
   translator->load(QStringLiteral(":/translations/vv_en"));

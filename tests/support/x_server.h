@@ -58,7 +58,11 @@ class XServer {
       return;
     }
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {program, "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+    // -noreset: the server would reset as its last client goes (a window
+    // closed and opened again without a window manager), refusing
+    // connections meanwhile.
+    std::vector<std::string> args = {program, "-displayfd", fd,    "-screen", "0",
+                                     screen,  "-nolisten", "tcp", "-noreset"};
     pid = fork();
     if (pid == 0) {
       close(fds[0]);

@@ -100,6 +100,11 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, VITask* task
   thumbsListView->setModel(thumbsModel);
   thumbsListView->selectionModel()->select(thumbsModel->index(VITask::kCentreFrame),
                                            QItemSelectionModel::ClearAndSelect);
+  // The list's current row is the task's current frame from the start: a
+  // list without one makes its first row current as it takes the focus,
+  // which would change the frame shown.
+  thumbsListView->selectionModel()->setCurrentIndex(thumbsModel->index(VITask::kCentreFrame),
+                                                    QItemSelectionModel::NoUpdate);
   connect(thumbsListView->selectionModel(), &QItemSelectionModel::currentChanged, thumbsModel,
           &FrameThumbsModel::onCurrentSelectionChanged);
 

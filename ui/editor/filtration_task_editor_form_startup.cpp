@@ -205,21 +205,31 @@ void FiltrationTaskEditorForm::fitToFrame() {
   const int index = screenIndexOfWidget(this);
   QScreen* screen = index >= 0 && index < screens.size() ? screens[index] : QGuiApplication::primaryScreen();
   if (!screen) return;
-  // The frame as the window system will draw it, also before it has framed the window.
-  const QMargins margins = expectedFrameMargins(this);
+  // Where the restored placement put the frame, for the margins expected now.
+  const QMargins expected = expectedFrameMargins(this);
   const QRect client = geometry();
-  const QRect frameRect = client.marginsAdded(margins);
+  const QPoint frameTopLeft = client.topLeft() - QPoint(expected.left(), expected.top());
   WindowFitInput in;
   in.available = screen->availableGeometry();
-  in.frameRect = frameRect;
   in.viewsSize = page->grid()->geometry().size();
   in.imageSize = QSize(int(currentTask->workingImage.width), int(currentTask->workingImage.height));
-  in.decoration = frameRect.size() - client.size();
   in.minimumSize = minimumSize();
+  // Fitted with the frame the window system draws: before it has framed the
+  // window its margins may be unknown, and a fit by the client area alone
+  // leaves the title bar and border reaching beyond the available area. The
+  // rule runs again with the real margins once the window is framed.
+  auto fitFor = [in, frameTopLeft, clientSize = client.size()](const QMargins& margins, WindowFit& fit) mutable {
+    in.decoration = QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    in.frameRect = QRect(frameTopLeft, clientSize + in.decoration);
+    return fitWindowToFrame(in, &ZoomView::zoomFactor, ZoomView::zoomCount(), fit);
+  };
   WindowFit fit;
-  if (!fitWindowToFrame(in, &ZoomView::zoomFactor, ZoomView::zoomCount(), fit)) return;
-  // The frame at the fitted position, also once the window system frames it.
-  placeFrame(this, [fit](const QMargins&, bool) { return FrameTarget{fit.position, fit.clientSize}; });
+  if (!fitFor(expected, fit)) return;
+  placeFrame(this, [fitFor, client, frameTopLeft](const QMargins& margins, bool) mutable {
+    WindowFit framed;
+    if (fitFor(margins, framed)) return FrameTarget{framed.position, framed.clientSize};
+    return FrameTarget{frameTopLeft, client.size()};
+  });
 }
 
 // ---- start-up prompts

@@ -1,6 +1,7 @@
 #include "ui/editor/layout_helpers.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBrush>
 #include <QCursor>
 #include <QDialog>
@@ -9,7 +10,9 @@
 #include <QLayout>
 #include <QMargins>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 
@@ -108,6 +111,69 @@ void centerOnParentWindow(QWidget* window) {
         return FrameTarget{frame.topLeft(), client};
       },
       followsLayout(window));
+}
+
+namespace {
+
+class DialogFocusReturn : public QObject {
+ public:
+  explicit DialogFocusReturn(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("dialogFocusReturn"));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    const QEvent::Type type = e->type();
+    if (type != QEvent::Hide && type != QEvent::WindowActivate && type != QEvent::WindowDeactivate) return false;
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (!dialog || !dialog->isWindow()) return false;
+    if (type == QEvent::WindowActivate) {
+      lastActive = dialog;
+      return false;
+    }
+    // Losing the keyboard as it closes (the toolkit may let go of it before
+    // the dialog is hidden) is not the user's going elsewhere.
+    if (type == QEvent::WindowDeactivate) {
+      if (lastActive == dialog && dialog->testAttribute(Qt::WA_Mapped)) lastActive = nullptr;
+      return false;
+    }
+    const QWidget* active = QApplication::activeWindow();
+    const bool hadKeyboard = active == dialog || (!active && lastActive == dialog);
+    lastActive = nullptr;
+    if (!hadKeyboard) return false;
+    QWidget* opener = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    if (!opener || opener == dialog) return false;
+    // Once the dialog has gone: unless a window of the program (a window
+    // manager's choice, another dialog) has the keyboard by then. Asked a few
+    // times: the window system ignores a request stamped before the moment
+    // it took the keyboard from the dialog, and each request brings the
+    // program's notion of the time up to date.
+    activateLater(QPointer<QWidget>(opener), kActivationTries);
+    return false;
+  }
+
+ private:
+  static constexpr int kActivationTries = 5;
+  QPointer<QDialog> lastActive;  // the dialog that last took the keyboard, while it has it
+
+  static void activateLater(QPointer<QWidget> target, int tries) {
+    QTimer::singleShot(tries == kActivationTries ? 0 : 50, target, [target, tries] {
+      if (!target || !target->isVisible() || target->isMinimized()) return;
+      const QWidget* active = QApplication::activeWindow();
+      if (active && active->isVisible()) return;
+      const QWidget* modal = QApplication::activeModalWidget();
+      if (modal && modal != target && modal->isVisible()) return;
+      target->activateWindow();
+      if (tries > 1) activateLater(target, tries - 1);
+    });
+  }
+};
+
+}  // namespace
+
+void returnFocusAfterDialogs(QCoreApplication* application) {
+  if (!application || application->findChild<DialogFocusReturn*>(QStringLiteral("dialogFocusReturn"))) return;
+  application->installEventFilter(new DialogFocusReturn(application));
 }
 
 int preferredButtonWidth(const QAbstractButton* button) {

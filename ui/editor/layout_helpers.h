@@ -7,6 +7,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QCoreApplication;
 class QBrush;
 class QWidget;
 
@@ -28,6 +29,13 @@ void centerOnParentScreen(QWidget* window, const std::function<QPoint(const QRec
 // on a screen (none, or the hidden host window beyond the screens) it is
 // centred on the screen under the mouse pointer, else the primary one.
 void centerOnParentWindow(QWidget* window);
+
+// Gives the keyboard back to the window that opened a dialog once the
+// dialog, the active window, closes (by a key, a button or its title bar). A
+// window manager does so itself; without one the keyboard would stay with
+// the screen's root window, and no key would reach the program until the
+// user clicked into a window. Installed once on the application.
+void returnFocusAfterDialogs(QCoreApplication* application);
 
 // The width a button needs: its text in its font, plus 12 without an icon or
 // the icon size's width plus 16 with one, plus 12 more unless it is a

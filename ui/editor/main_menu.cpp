@@ -2,7 +2,11 @@
 
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPointer>
 #include <QShortcut>
+#include <QShortcutEvent>
 #include <QTimer>
 #include <cmath>
 
@@ -22,6 +26,48 @@ QString tr(const char* text, const char* comment = nullptr) {
   return QCoreApplication::translate("MainMenu", text, comment);
 }
 QKeySequence trKeys(const char* keys, const char* comment) { return QKeySequence(tr(keys, comment)); }
+
+// Opens the menu bar's menus by their letters. The toolkit keeps a letter
+// for every title, hidden ones too, and hands a letter that titles share to
+// each of them in turn, one per press: a hidden title took its turn, showing
+// nothing and leaving the bar waiting for keys. A letter that a hidden title
+// has, or that titles share, goes to the shown titles with that letter only,
+// in turn; a letter no shown title has does nothing.
+class MenuLetters : public QObject {
+ public:
+  explicit MenuLetters(QMenuBar* bar) : QObject(bar), bar(bar) { bar->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched != bar || e->type() != QEvent::Shortcut) return false;
+    const QKeySequence letter = static_cast<QShortcutEvent*>(e)->key();
+    QList<QAction*> sharing, shown;
+    for (QAction* a : bar->actions()) {
+      if (a->isSeparator() || !a->menu() || QKeySequence::mnemonic(a->text()) != letter) continue;
+      sharing.append(a);
+      if (a->isVisible() && a->isEnabled()) shown.append(a);
+    }
+    if (sharing.isEmpty() || (sharing.size() == 1 && shown.size() == 1)) return false;  // the toolkit's own
+    if (shown.isEmpty()) return true;
+    QAction* next = shown.at((shown.indexOf(lastOpened) + 1) % shown.size());
+    lastOpened = next;
+    bar->setActiveAction(next);
+    // As the toolkit opens a menu by its letter: its first item current.
+    if (QMenu* menu = next->menu()) {
+      for (QAction* item : menu->actions()) {
+        if (!item->isSeparator() && item->isVisible() && item->isEnabled()) {
+          menu->setActiveAction(item);
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  QMenuBar* bar;
+  QPointer<QAction> lastOpened;
+};
 
 }  // namespace
 
@@ -333,6 +379,8 @@ void MainMenu::createMenus() {
   for (QMenu* menu : {effectMenu, taskMenu, editMenu, viewMenu, profileMenu, filterMenu, toolsMenu, helpMenu,
                       updatesMenu})
     addMenu(menu);
+
+  new MenuLetters(this);
 
   cornerMenuBar = new QMenuBar(this);
   QFont bold = cornerMenuBar->font();

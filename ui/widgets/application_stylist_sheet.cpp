@@ -115,6 +115,16 @@ QString ApplicationStylist::buildStyleSheet(DPICapable* densitySource) const {
   appendProgressBarRules(out);
   appendScrollBarRules(out);
   rule(out, "QAbstractScrollArea::corner", "background: " + t.cornerBackground + ";");
+  // The file dialogs (the toolkit's own): their lists of files and places and
+  // the headers of the detail view in the look of the other fields (after
+  // the look's own rules, which keep their order).
+  rule(out, "QFileDialog QAbstractItemView",
+       "color: " + t.textColorName + ";background: " + t.editBackground + ";border: 1px inset " + t.frameBorder +
+           ";selection-background-color: " + t.listSelectionBackground + ";selection-color: " + t.textColorName +
+           ";");
+  rule(out, "QFileDialog QHeaderView::section",
+       "color: " + t.textColorName + ";background: " + t.panelBackground + ";border: none;border-right: 1px solid " +
+           t.frameBorder + ";border-bottom: 1px solid " + t.frameBorder + ";padding: 1px 4px;");
   out.flush();
   return sheet;
 }

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,7 +256,7 @@ TEST_F(StylistTest, DarkSheetRules) {
   stylist->setDarkStyle(nullptr, 0.2f);
   const QString sheet = qApp->styleSheet();
   const QStringList rules = rulesOf(sheet);
-  ASSERT_EQ(rules.size(), 132);
+  ASSERT_EQ(rules.size(), 134);
   EXPECT_EQ(rules[0], "QDialog {background: rgb(72,72,72);}");
   const std::pair<int, const char*> selectors[] = {
       {4, "QGroupBox"},
@@ -271,6 +277,9 @@ TEST_F(StylistTest, DarkSheetRules) {
       {115, "QProgressBar:chunk"},
       {116, "QScrollBar"},
       {132, "QAbstractScrollArea::corner"},
+      // The file dialogs' lists and headers, after the look's own rules.
+      {133, "QFileDialog QAbstractItemView"},
+      {134, "QFileDialog QHeaderView::section"},
   };
   for (const auto& [number, selector] : selectors) EXPECT_EQ(selectorOf(rules[number - 1]), selector) << number;
 
@@ -288,6 +297,53 @@ TEST_F(StylistTest, DarkSheetRules) {
   EXPECT_EQ(rules[130],
             "QScrollBar:left-arrow:horizontal, QScrollBar::right-arrow:horizontal, QScrollBar:up-arrow:vertical, "
             "QScrollBar:down-arrow:vertical {width: 0px;height: 0px;border: none;}");
+}
+
+// The mean grey of the widget as drawn (0 black, 255 white).
+double meanGreyOf(QWidget* widget) {
+  const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
+  return image.isNull() ? -1 : sum / (double(image.width()) * image.height());
+}
+
+// The toolkit's file dialog, as the window opens it, follows the look: its
+// file list, places list and column headers dark in the dark look, light in
+// the platform look.
+TEST_F(StylistTest, FileDialogListsFollowTheLook) {
+  QTemporaryDir folder;
+  for (const char* name : {"a.vfp", "b.vfp", "c.vfp"}) {
+    QFile file(QDir(folder.path()).filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark look" : "platform look");
+    if (dark) {
+      stylist->setDarkStyle(nullptr, 0.2f);
+    } else {
+      stylist->setNativeStyle();
+    }
+    QFileDialog dialog(nullptr, QStringLiteral("Save Filter Preset As"), folder.path(),
+                       QStringLiteral("Filter Presets (*.vfp)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.resize(640, 400);
+    dialog.show();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    ASSERT_TRUE(files && places);
+    for (QWidget* part : {static_cast<QWidget*>(files), static_cast<QWidget*>(places),
+                          static_cast<QWidget*>(files->header())}) {
+      const double grey = meanGreyOf(part);
+      if (dark) {
+        EXPECT_LT(grey, 110) << part->objectName().toStdString();
+      } else {
+        EXPECT_GT(grey, 170) << part->objectName().toStdString();
+      }
+    }
+  }
 }
 
 TEST_F(StylistTest, SheetIconsFollowTheDensityNotTheSource) {

@@ -263,7 +263,8 @@ class WorkflowTest : public ::testing::Test {
   }
 
   // Opens the window as the host's button or command does, at time 5, and
-  // runs steps once it is shown and idle at the given size; a window the
+  // runs steps once it is shown and idle at the given size (an invalid size
+  // keeps the one it opened with); a window the
   // steps left open is then ended with its Cancel button. Returns the
   // host's result of the command; opened tells whether the steps ran.
   int32_t openWindow(const std::function<void(FiltrationTaskEditorForm&)>& steps,
@@ -276,7 +277,7 @@ class WorkflowTest : public ::testing::Test {
         if (!waitUntil([form] { return form->isVisible() && form->isIdle(); })) {
           ADD_FAILURE() << "the window did not come up";
         } else {
-          form->resize(size);
+          if (size.isValid()) form->resize(size);
           settle(50);
           opened = true;
           steps(*form);

@@ -355,6 +355,40 @@ TEST(MainMenu, StartUpHidesWhatNobodyHandles) {
   EXPECT_TRUE(menu->undoFineTuningAction->shortcuts().isEmpty());
 }
 
+// Titles that share a letter ("&Task", "Fil&ter") open in turn by it, the
+// shown ones only: with both shown Alt+T alternates, with the Task menu
+// hidden it opens the Filter menu every time.
+TEST(MainMenu, ALetterOpensTheShownMenusThatHaveItInTurn) {
+  OptionsScope options;
+  TestEditorForm window(nullptr);
+  MainMenu* menu = window.menu();
+  auto* taskItem = new QAction(QStringLiteral("Next Task"), menu->taskMenu);
+  menu->taskMenu->addAction(taskItem);
+  menu->hideUnusedItems();
+  window.show();
+  auto pressAltT = [&]() -> QMenu* {
+    window.activateWindow();
+    QElapsedTimer clock;
+    clock.start();
+    while (QApplication::activeWindow() != &window && clock.elapsed() < 5000) QCoreApplication::processEvents();
+    QTest::keyClick(&window, Qt::Key_T, Qt::AltModifier);
+    QCoreApplication::processEvents();
+    QMenu* open = nullptr;
+    for (QMenu* m : {menu->taskMenu, menu->filterMenu})
+      if (m->isVisible()) open = m;
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    QCoreApplication::processEvents();
+    return open;
+  };
+  ASSERT_TRUE(menu->taskMenu->menuAction()->isVisible());
+  EXPECT_EQ(pressAltT(), menu->taskMenu);
+  EXPECT_EQ(pressAltT(), menu->filterMenu);
+  EXPECT_EQ(pressAltT(), menu->taskMenu);
+  menu->taskMenu->menuAction()->setVisible(false);
+  EXPECT_EQ(pressAltT(), menu->filterMenu);
+  EXPECT_EQ(pressAltT(), menu->filterMenu);
+}
+
 TEST(MainMenu, TransferShortcutsCases) {
   OptionsScope options;
   TestEditorForm window(nullptr);
