@@ -319,7 +319,7 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
     add("  PSNR:            %.2f dB before, %.2f dB after, gain %.2f dB (mean over %d frame(s))\n", before,
         after, after - before, int(t.withClean));
   } else {
-    add("  PSNR:            no clean clip to compare with\n");
+    text += "  PSNR:            no clean clip to compare with\n";
   }
   if (t.flatMeasured > 0) {
     const double before = std::sqrt(t.flatBefore2 / t.flatMeasured), after = std::sqrt(t.flatAfter2 / t.flatMeasured);
