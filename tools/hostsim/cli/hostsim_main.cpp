@@ -301,11 +301,15 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
   std::string text;
   // Lines hold paths: sized to fit.
   auto add = [&](const char* format, auto... values) {
-    const int n = std::snprintf(nullptr, 0, format, values...);
-    if (n <= 0) return;
-    std::vector<char> line(size_t(n) + 1);
-    std::snprintf(line.data(), line.size(), format, values...);
-    text.append(line.data(), size_t(n));
+    if constexpr (sizeof...(values) == 0) {
+      text += format;  // a line without values, as it stands
+    } else {
+      const int n = std::snprintf(nullptr, 0, format, values...);
+      if (n <= 0) return;
+      std::vector<char> line(size_t(n) + 1);
+      std::snprintf(line.data(), line.size(), format, values...);
+      text.append(line.data(), size_t(n));
+    }
   };
   char noise[48];
   std::snprintf(noise, sizeof noise, "generated (noise %.3f)", a.noise);
@@ -319,7 +323,7 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, in
     add("  PSNR:            %.2f dB before, %.2f dB after, gain %.2f dB (mean over %d frame(s))\n", before,
         after, after - before, int(t.withClean));
   } else {
-    text += "  PSNR:            no clean clip to compare with\n";
+    add("  PSNR:            no clean clip to compare with\n");
   }
   if (t.flatMeasured > 0) {
     const double before = std::sqrt(t.flatBefore2 / t.flatMeasured), after = std::sqrt(t.flatAfter2 / t.flatMeasured);
