@@ -1,7 +1,10 @@
 // Plain scalar kernels: one element at a time, in the operation order of the
 // vector groups, so the exact kernels agree bit for bit. Kept free of compiler
-// vectorisation so that they stay an honest scalar baseline.
+// vectorisation so that they stay an honest scalar baseline
+// (g++'s switch; clang has none for a whole file).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-tree-vectorize")
+#endif
 #include "engine/runtime/vector_kernels_reference.h"
 
 #include <cmath>

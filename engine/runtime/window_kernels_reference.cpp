@@ -1,7 +1,10 @@
 // Plain scalar window and block kernels, one element at a time in the
 // operation order of the SSE4.1 code, so both give the same results. Kept free
-// of compiler vectorisation so that they stay an honest scalar baseline.
+// of compiler vectorisation so that they stay an honest scalar baseline
+// (g++'s switch; clang has none for a whole file).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-tree-vectorize")
+#endif
 #include "engine/runtime/window_kernels_reference.h"
 
 #include <cmath>

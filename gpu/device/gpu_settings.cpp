@@ -80,7 +80,9 @@ void settingsFromString(const std::string& text, GPUSettings& settings, const in
   for (int i = 0; i < usableDevices(settings); ++i) {
     settings.deviceEnabled[i] = 0;
     settings.memoryPercent[i] = defaultPercent[i];
-    const std::string key = ";" + escapedName(deviceNames, i) + "=";
+    std::string key = ";";
+    key += escapedName(deviceNames, i);
+    key += '=';
     const size_t pos = findEntry(entries, key);
     if (pos == std::string::npos) continue;
     const size_t flag = pos + key.size();

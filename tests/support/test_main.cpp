@@ -32,7 +32,11 @@ bool registerChild(const char* name, ChildFunc func) {
 }
 
 std::string runChild(const char* name, int* exitCode) {
-  std::string cmd = "'" + selfPath() + "' --vv-child=" + name + " 2>/dev/null";
+  std::string cmd = "'";
+  cmd += selfPath();
+  cmd += "' --vv-child=";
+  cmd += name;
+  cmd += " 2>/dev/null";
   std::string out;
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) {

@@ -648,7 +648,7 @@ void FiltrationTaskEditorForm::onFreqImageAllocateFailed() {
 
 void FiltrationTaskEditorForm::onStylistStyleChanged() {
   if (!usable) return;
-  auto renew = [this](QPushButton* old) {
+  auto renew = [](QPushButton* old) {
     auto* button = new QPushButton(old->parentWidget());
     button->setObjectName(old->objectName());
     button->setText(old->text());

@@ -22,6 +22,9 @@
 
 namespace {
 
+// The preset file dialogs are never sheets; Qt 5 opens none, so nothing
+// needs asking (its option for that is obsolete).
+const QFileDialog::Options kPresetDialogOptions{};
 constexpr int kDescriptionBytes = 2048;
 constexpr int kDescriptionTextBytes = kDescriptionBytes - 1;
 
@@ -62,7 +65,7 @@ void PreviewPage::onAddPresetVariantTriggered() {
 void PreviewPage::onAddPresetVariantFromFileTriggered() {
   const QString folder = existingFolder(recentFolders ? recentFolders->presetOpenFolder : QString());
   const QString path = getOpenFilePath(this, tr("Add saved Filter Preset to comparison"), folder, presetFileFilter(),
-                                       nullptr, QFileDialog::DontUseSheet);
+                                       nullptr, kPresetDialogOptions);
   if (!path.isEmpty()) addPresetVariantFromFile(path);
 }
 
@@ -115,7 +118,7 @@ void PreviewPage::restoreActivePresetVariant() {
 void PreviewPage::loadPreset() {
   const QString folder = existingFolder(recentFolders ? recentFolders->presetOpenFolder : QString());
   const QString path =
-      getOpenFilePath(this, tr("Load Filter Preset"), folder, presetFileFilter(), nullptr, QFileDialog::DontUseSheet);
+      getOpenFilePath(this, tr("Load Filter Preset"), folder, presetFileFilter(), nullptr, kPresetDialogOptions);
   if (path.isEmpty()) return;
   if (recentFolders) recentFolders->onPresetOpened(absoluteFolderOf(path));
   loadPreset(path);
@@ -144,7 +147,7 @@ bool PreviewPage::savePresetAs(QString& folder, const QString& fileName, bool re
   const QString proposedPath =
       !proposedName.isEmpty() ? QFileInfo(QDir(folder), proposedName).filePath() : folder;
   QString path = getSaveFilePath(this, tr("Save Filter Preset As"), proposedPath, presetFileFilter(), nullptr,
-                                 QFileDialog::DontUseSheet);
+                                 kPresetDialogOptions);
   if (path.isEmpty()) return false;
   path = withExtension(path, QStringLiteral("vfp"));
   if (rememberFolder && recentFolders) recentFolders->onPresetSaved(absoluteFolderOf(path));

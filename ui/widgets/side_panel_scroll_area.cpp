@@ -61,7 +61,7 @@ class NoteLabel : public QLabel {
     // Measured apart from the label's own size hints, which its fixed height bounds.
     const QFontMetrics metrics = fontMetrics();
     const QRect text = metrics.boundingRect(QRect(0, 0, contentsRect().width(), 32767),
-                                            Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, this->text());
+                                            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, this->text());
     const int spacing = std::max(1, metrics.lineSpacing());
     const int textLines = 1 + std::max(0, (text.height() - metrics.height() + spacing / 2) / spacing);
     const int rows = std::max(lineFeeds + 1, textLines);

@@ -136,9 +136,14 @@ uint8_t FilterEngine::rejectPoorMatches(const NeighbourMotionRecord* records, ui
     }
     scores[k] = score;
   }
+  // At most kEngineMaxNeighbours scores: an insertion sort, as std::sort
+  // does for so few.
   float sorted[kEngineMaxNeighbours];
-  std::copy(scores, scores + 2 * r, sorted);
-  std::sort(sorted, sorted + 2 * r);
+  for (int64_t k = 0; k < 2 * r; ++k) {
+    int64_t j = k;
+    for (; j > 0 && scores[k] < sorted[j - 1]; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = scores[k];
+  }
   double sum = 0.0;
   for (int64_t k = 0; k < r; ++k) sum += sorted[k];
   const float threshold = static_cast<float>(3.0 * sum / static_cast<double>(r));

@@ -63,7 +63,7 @@ int64_t MotionState::deviceLevelOrigin(const PaddedPlane& plane) {
 
 void MotionState::uploadLevelsToDevice(const PaddedPlane* slot, int64_t m, GPUMemoryStack* deviceStack,
                                        GPUBufferRef* refs) {
-  int64_t sizes[kMotionMaxLevels];
+  int64_t sizes[kMotionMaxLevels] = {};
   for (int64_t L = 0; L <= m; ++L) {
     sizes[L] = slot[L].totalBytes;
     refs[L] = GPUBufferRef{0, 0, 0};

@@ -417,9 +417,7 @@ TEST(ExifInfoCases, NikonLayoutChoice) {
       TiffBuilder n(b.bigEndian(), 0);
       const Ifd d = n.ifd({n.shorts(2, {0, 700})});
       n.setFirstIfd(d.offset);
-      std::vector<uint8_t> out = l.nikonHeader ? bytesOf("Nikon\0\x02\x10\0\0", 10) : bytesOf("NKN\0\0\0\0\0\0\0", 10);
-      out.insert(out.end(), n.data().begin(), n.data().end());
-      return out;
+      return bytesThen(l.nikonHeader ? "Nikon\0\x02\x10\0\0" : "NKN\0\0\0\0\0\0\0", 10, n.data());
     };
     const ExifInfo e = parsed(buildBlock(content));
     EXPECT_EQ(e.isoValid ? e.iso : 0, l.iso);

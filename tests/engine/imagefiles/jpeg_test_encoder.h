@@ -4,10 +4,12 @@
 // by the image-file tests and by the fuzz targets' seed corpus.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,8 +83,10 @@ inline std::vector<uint8_t> pattern(int width, int height, int components, int s
 }
 
 inline Marker exifMarker(const std::vector<uint8_t>& tiff) {
-  Marker m{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0}};
-  m.data.insert(m.data.end(), tiff.begin(), tiff.end());
+  static constexpr uint8_t kHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+  Marker m{JPEG_APP0 + 1, std::vector<uint8_t>(sizeof kHeader + tiff.size())};
+  std::copy(std::begin(kHeader), std::end(kHeader), m.data.begin());
+  std::copy(tiff.begin(), tiff.end(), m.data.begin() + sizeof kHeader);
   return m;
 }
 

@@ -3,6 +3,8 @@
 // and of the fuzz targets' seed corpus: Canon (offsets absolute in the
 // stream), Nikon (own TIFF header, bare directory, 8-byte header), Casio
 // (always big-endian) and Pentax ("AOC" with a byte-order mark, or bare).
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -45,6 +47,13 @@ inline std::vector<uint8_t> noteDirectory(const tifftest::TiffBuilder& enc, std:
 }
 
 inline std::vector<uint8_t> bytesOf(const char* text, size_t n) { return std::vector<uint8_t>(text, text + n); }
+// n bytes of text followed by tail, made at their full size at once.
+inline std::vector<uint8_t> bytesThen(const char* text, size_t n, const std::vector<uint8_t>& tail) {
+  std::vector<uint8_t> out(n + tail.size());
+  std::copy(text, text + n, out.begin());
+  std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
+}
 
 // Canon: camera settings (element 16 is the ISO code) and shot information
 // (elements 1 and 2: auto and base speed), offsets absolute in the stream.
@@ -70,9 +79,7 @@ inline Note nikonTiffNote(std::function<std::vector<tifftest::Entry>(const tifft
     tifftest::TiffBuilder n(b.bigEndian(), 0);
     const tifftest::Ifd d = n.ifd(entries(n));
     n.setFirstIfd(d.offset);
-    std::vector<uint8_t> out = bytesOf("Nikon\0\x02\x10\0\0", 10);
-    out.insert(out.end(), n.data().begin(), n.data().end());
-    return out;
+    return bytesThen("Nikon\0\x02\x10\0\0", 10, n.data());
   };
 }
 

@@ -395,7 +395,7 @@ TEST_F(NoiseProfileFileTest, WriterProducesTheLayoutByteForByte) {
 TEST_F(NoiseProfileFileTest, SavedFilesAreScrambledWithANonZeroKey) {
   auto p = makeProfile({});
   for (int i = 0; i < 8; ++i) {
-    const std::string f = path("k" + std::to_string(i) + ".dnp");
+    const std::string f = path(std::string("k").append(std::to_string(i)).append(".dnp"));
     ASSERT_EQ(p->saveToFile(f.c_str(), true), 0);
     const Bytes bytes = readFile(f);
     ASSERT_GT(bytes.size(), 12u);

@@ -73,7 +73,7 @@ VV_TEST_CHILD(defaultLog) {
 TEST(DefaultErrorLog, WritesTheHeaderOnceToStandardOutput) {
   unsetenv("VV_ERROR_LOG");
   std::string out = vvtest::runChild("defaultLog");
-  EXPECT_EQ(out, std::string(kErrorLogHeader) + "first\nLine: 3\nFunc: run\nError: second");
+  EXPECT_EQ(out, std::string(kErrorLogHeader).append("first\nLine: 3\nFunc: run\nError: second"));
 }
 
 TEST(DefaultErrorLog, AppendsToTheFileNamedByTheEnvironment) {
@@ -132,7 +132,7 @@ TEST(DefaultAlertSink, LogsWithoutWaiting) {
   int exitCode = -1;
   std::string out = vvtest::runChild("defaultAlert", &exitCode);
   EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(out, std::string(kErrorLogHeader) + "Vorn Video\nError: Error: FD9AE0\nID1: 0x0\nID2: 0x0\n");
+  EXPECT_EQ(out, std::string(kErrorLogHeader).append("Vorn Video\nError: Error: FD9AE0\nID1: 0x0\nID2: 0x0\n"));
 }
 
 class Alerts : public ::testing::Test {

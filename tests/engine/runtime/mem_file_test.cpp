@@ -53,8 +53,9 @@ class TestAllocator final : public BaseAllocator {
 Bytes contents(const MemFile& f) { return Bytes(f.data, f.data + f.size()); }
 
 Bytes pattern(size_t n, uint8_t seed = 1) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 29);
+  Bytes b;
+  b.reserve(n);
+  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(seed + i * 29));
   return b;
 }
 

@@ -103,7 +103,9 @@ const std::vector<EdgeCase>& edgeCases() {
            EXPECT_EQ(step[40 + d],
                      static_cast<int32_t>(hostSad(s.src, s.dst, 16 + kDirX[d], 16 + kDirY[d], 16, 16, 16)))
                << d;
-           if (kDirX[d] < 0) EXPECT_EQ(step[d], kInvalid) << d;
+           if (kDirX[d] < 0) {
+             EXPECT_EQ(step[d], kInvalid) << d;
+           }
          }
        }},
       {"on equal SADs the centre wins, and direction 0 over direction 7",

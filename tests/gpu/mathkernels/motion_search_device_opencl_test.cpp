@@ -262,7 +262,9 @@ TEST_F(DeviceMotionSearch, GivesTheProcessorsVectorsCostsAndRecords) {
       const LevelZero blocks = searchBoth(pair, static_cast<int64_t>(i));
       EXPECT_EQ(blocks.deviceLevels, c.deviceLevels);
       expectSameBlocks(blocks.cpu, blocks.gpu);
-      if (c.windowsOutside) EXPECT_GT(blocks.windowStartsOutside, 0);
+      if (c.windowsOutside) {
+        EXPECT_GT(blocks.windowStartsOutside, 0);
+      }
     }
   }
 }

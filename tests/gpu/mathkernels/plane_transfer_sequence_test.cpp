@@ -93,7 +93,7 @@ class RecordingApi : public vvtest::FakeGpuApi {
 };
 
 // A math set whose launchers write "K<n> grid block args" into the log.
-class TransferRecordingMath : public GPUMathAPI {
+class TransferRecordingMath final : public GPUMathAPI {
  public:
   explicit TransferRecordingMath(RecordingApi& api) : api_(api) {}
 

@@ -275,7 +275,7 @@ TEST(OpenCLDetectionThroughTable, OldPlatformVersion) {
   EXPECT_EQ(api->driverTime, 94924);
 }
 
-std::string longName() { return "Radeon Pro 560 " + std::string(185, 'n'); }
+std::string longName() { return std::string("Radeon Pro 560 ").append(185, 'n'); }
 
 cl_int oddDeviceInfo(cl_device_id device, cl_device_info what, size_t size, void* value, size_t* used) {
   if (what == CL_DEVICE_NAME) {

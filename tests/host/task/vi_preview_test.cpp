@@ -360,7 +360,9 @@ TEST_F(Preview, DestroyedMidPassRunsNoFinishSlot) {
     page->preview->start(&task, area, 0);
     ASSERT_NE(page->preview->thread, nullptr);
     if (when == 1) page->preview->thread->wait();
-    if (when == 2) EXPECT_EQ(page->preview->thread->func, VEThread::funcSpatialPreview);
+    if (when == 2) {
+      EXPECT_EQ(page->preview->thread->func, VEThread::funcSpatialPreview);
+    }
     page.reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(finished, 0) << when;

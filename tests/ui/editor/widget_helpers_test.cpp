@@ -97,8 +97,7 @@ TEST(WidgetHelpers, FileChooserIsReplaceable) {
     return QStringLiteral("  /tmp/a preset.vvp \n");
   });
   QString filter = QStringLiteral("Presets (*.vvp)");
-  EXPECT_EQ(getSaveFilePath(nullptr, QStringLiteral("Save"), QStringLiteral("/tmp"), filter, &filter,
-                            QFileDialog::DontUseSheet),
+  EXPECT_EQ(getSaveFilePath(nullptr, QStringLiteral("Save"), QStringLiteral("/tmp"), filter, &filter, {}),
             QStringLiteral("/tmp/a preset.vvp"));
   EXPECT_TRUE(seen.save);
   EXPECT_EQ(seen.caption, QStringLiteral("Save"));

@@ -245,7 +245,7 @@ TEST_F(SidePanelHistoryTest, TheRadiusWarningsWrapInsideThePanel) {
     // The wrapped text fits the part of the label its holder shows.
     const QRect area = label->contentsRect();
     const QRect text = label->fontMetrics().boundingRect(QRect(0, 0, area.width(), 10000),
-                                                         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, label->text());
+                                                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, label->text());
     EXPECT_LE(area.top() + text.height(), std::min(label->height(), holder->height() - label->y()));
     // As drawn: nothing cut at the right edge, and a second line below the first.
     const QImage image = label->grab().toImage();

@@ -179,7 +179,9 @@ void expectFramedAt(const QWidget* window, const std::function<QRect()>& wanted,
   const QRect frame = frameOf(window), want = wanted();
   EXPECT_LE(distance(frame.topLeft(), want.topLeft()), 1) << shown(frame) << ", wanted at " << shown(want);
   const QRect area = screenOf(window)->availableGeometry();
-  if (onScreen) EXPECT_TRUE(area.contains(frame)) << shown(frame) << " is not within " << shown(area);
+  if (onScreen) {
+    EXPECT_TRUE(area.contains(frame)) << shown(frame) << " is not within " << shown(area);
+  }
 }
 
 // Clicks the button and checks the dialog of type T it opens, centred on

@@ -40,7 +40,7 @@ TEST_F(ProfileSelectionWorkflow, DragsSelectExactlyTheDraggedRectangle) {
   openWindow([&](FiltrationTaskEditorForm& form) {
     ProfilePage* page = profilePageOf(form);
     ProfilePageView* view = page->view();
-    for (const QString zoom : {QStringLiteral("100%"), QStringLiteral("50%")}) {
+    for (const QString& zoom : {QStringLiteral("100%"), QStringLiteral("50%")}) {
       zoomTo(form, zoom);
       ASSERT_DOUBLE_EQ(view->currentZoomFactor(), zoom == QLatin1String("100%") ? 1.0 : 0.5);
       for (const Span& s : spans) {

@@ -252,7 +252,7 @@ double meanGrey(QWidget* widget) {
 // the view's context menu are drawn dark in reduced brightness and light in
 // normal brightness, as the rest of the window.
 TEST_F(ThemeWorkflow, MenusAndContextMenusFollowTheLook) {
-  openWindow([this](FiltrationTaskEditorForm& form) {
+  openWindow([](FiltrationTaskEditorForm& form) {
     ASSERT_TRUE(applicationStylist);
     double contextMenuGrey = -1;
     ProfilePage::setContextMenuRunner([&contextMenuGrey](QMenu& menu, const QPoint& at) {

@@ -66,9 +66,10 @@ TEST_F(ViewsInStep, NavigatorDrawsTheSelectionOfItsOwnPagesView) {
   openWindow([](FiltrationTaskEditorForm& form) {
     NavigatorSidePanel* panel = form.navigatorPanel();
     ASSERT_TRUE(panel);
-    if (!panel->isUnfolded())
+    if (!panel->isUnfolded()) {
       ASSERT_TRUE(pickMenuItem(form.menu(), {QStringLiteral("View"), QStringLiteral("Navigator"),
                                              QStringLiteral("Show Navigator")}));
+    }
     settle(30);
     auto* navigator = panel->findChild<ZoomViewNavigator*>();
     ASSERT_TRUE(navigator && navigator->isVisible());

@@ -307,11 +307,15 @@ std::string reportText(const Arguments& a, const HostSim& host, int32_t clip, co
   std::string text;
   // Lines hold paths: sized to fit.
   auto add = [&](const char* format, auto... values) {
-    const int n = std::snprintf(nullptr, 0, format, values...);
-    if (n <= 0) return;
-    std::vector<char> line(size_t(n) + 1);
-    std::snprintf(line.data(), line.size(), format, values...);
-    text.append(line.data(), size_t(n));
+    if constexpr (sizeof...(values) == 0) {
+      text += format;  // a line without values, as it stands
+    } else {
+      const int n = std::snprintf(nullptr, 0, format, values...);
+      if (n <= 0) return;
+      std::vector<char> line(size_t(n) + 1);
+      std::snprintf(line.data(), line.size(), format, values...);
+      text.append(line.data(), size_t(n));
+    }
   };
   char noise[48];
   std::snprintf(noise, sizeof noise, "generated (noise %.3f)", a.noise);

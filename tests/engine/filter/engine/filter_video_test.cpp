@@ -262,8 +262,6 @@ TEST_F(FilterVideo, StoredRadiusAndQualityModeBeyondTheirRangesReadAsTheLimits) 
   EXPECT_TRUE(samePixels(outputs[0], outputs[1]));
 }
 
-}  // namespace
-
 // The job keeps the compensated copy of the frame at -r in the output's
 // colour planes and, for float frames whose caller gives up the leaving
 // frame, the temporal output in that frame's buffers. Played as the host
@@ -362,3 +360,5 @@ TEST_F(FilterVideo, LevelsSetOnARunningEngineTakeEffectOnTheNextFrame) {
   EXPECT_FALSE(samePixels(first, second));
   EXPECT_TRUE(samePixels(second, expected));
 }
+
+}  // namespace

@@ -197,6 +197,8 @@ TEST(PresetInfoDialog, ShiftedOffTheSidePanel) {
   EXPECT_EQ(dialog.frameGeometry().left(),
             PresetInfoDialog::leftOfSidePanel(centred.left(), centred.right(), editor.sidePanelX));
   // Where the screen leaves room left of it (not so the offscreen screen at double density).
-  if (centred.left() > 0) EXPECT_NE(dialog.frameGeometry().left(), centred.left());
+  if (centred.left() > 0) {
+    EXPECT_NE(dialog.frameGeometry().left(), centred.left());
+  }
   EXPECT_EQ(dialog.y(), centred.top());
 }

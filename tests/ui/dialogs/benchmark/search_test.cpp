@@ -152,7 +152,9 @@ TEST(Search, OneCoreSkippingLineOnlyForThreeAndFourCores) {
     const bool any = std::any_of(log.lines.begin(), log.lines.end(),
                                  [](const std::string& l) { return l.rfind("Skipping", 0) == 0; });
     EXPECT_EQ(any, c.line != nullptr);
-    if (c.line) EXPECT_TRUE(log.has(c.line));
+    if (c.line) {
+      EXPECT_TRUE(log.has(c.line));
+    }
     EXPECT_EQ(b.passes.size(), static_cast<size_t>(3 * (c.cores / 2 + 1)));
   }
 }

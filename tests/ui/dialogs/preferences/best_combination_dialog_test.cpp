@@ -209,7 +209,9 @@ TEST(BestCombinationSearch, ClosingMidRunStopsAndWaitsAndKeepsTheSize) {
   EXPECT_EQ(QSize(stored.width, stored.height), QSize(900, 610));
   // Restored where the screen holds it (the offscreen screen at double density does not).
   DetectBestParametersDialog again(nullptr, &runner);
-  if (QApplication::primaryScreen()->availableGeometry().height() > 700) EXPECT_EQ(again.size(), QSize(900, 610));
+  if (QApplication::primaryScreen()->availableGeometry().height() > 700) {
+    EXPECT_EQ(again.size(), QSize(900, 610));
+  }
 }
 
 TEST(BestCombinationSearch, StoppingLeavesTheLogToCopyAndNoResult) {
