@@ -515,7 +515,6 @@ void damageProject(const std::string& saved, const std::string& path,
   ASSERT_TRUE(project.write(path, &error)) << error;
 }
 
-}  // namespace
 
 // Damage in a saved project, as the program shows it: settings that held a
 // value that is no number render with it at its factory value, and the
@@ -580,3 +579,5 @@ TEST_F(DemoFolders, DamagedProjectsAndProfilesSayWhatWasDamaged) {
             std::string::npos)
       << defaultRefused.output;
 }
+
+}  // namespace

@@ -293,7 +293,6 @@ QStringList textsWithoutANumber(QWidget& root) {
   return found;
 }
 
-}  // namespace
 
 // A clip whose stored settings were damaged on the way (a project from disk)
 // opens the window with the checked values: the controls within their
@@ -343,3 +342,5 @@ TEST_F(PresetMenus, AClipWithDamagedSettingsOpensWithTheCheckedValues) {
                         sizeof damaged),
             0);
 }
+
+}  // namespace
