@@ -336,10 +336,9 @@ std::string FilterSettingsCheck::describe(const FilterSettings& before, const Fi
   int bit = 0;
   for (const CheckedField& f : kCheckedFields) {
     for (int i = 0; i < f.count; ++i, ++bit) {
-      const char* why = notFinite.test(bit) ? "factory value"
-                        : unknown.test(bit) ? "factory value"
-                        : clamped.test(bit) ? "range end"
-                                            : nullptr;
+      const char* why = notFinite.test(bit) || unknown.test(bit) ? "factory value"
+                        : clamped.test(bit)                         ? "range end"
+                                                                    : nullptr;
       if (!why) continue;
       const size_t at = f.offset + elementSize(f.kind) * size_t(i);
       if (!text.empty()) text += "; ";

@@ -51,28 +51,10 @@ double blockError(const HostFrame& f, const HostFrame& clean, int32_t bx, int32_
   return sum / (3.0 * kBlock * kBlock);
 }
 
-// Mean squared deviation of the colour samples of a block from their mean.
-double blockVariance(const HostFrame& f, int32_t bx, int32_t by) {
-  double total = 0;
-  for (int32_t c = 1; c <= 3; ++c) {
-    double sum = 0, sum2 = 0;
-    for (int32_t y = by; y < by + kBlock; ++y) {
-      for (int32_t x = bx; x < bx + kBlock; ++x) {
-        const double v = f.normalized(x, y, c) * 255.0;
-        sum += v;
-        sum2 += v * v;
-      }
-    }
-    const double n = double(kBlock) * kBlock;
-    total += std::max(0.0, sum2 / n - (sum / n) * (sum / n));
-  }
-  return total / 3.0;
-}
-
-// The variance of a block as blockVariance gives it, or a negative value
-// when a colour channel reaches black or white in more than a few samples:
-// clipped noise, or none, says nothing of the noise.
-double unclippedBlockVariance(const HostFrame& f, int32_t bx, int32_t by) {
+// Mean squared deviation of the colour samples of a block from their mean;
+// negative when a colour channel reaches black or white in more than
+// clippedLimit samples (clipped noise, or none, says nothing of the noise).
+double blockVariance(const HostFrame& f, int32_t bx, int32_t by, int32_t clippedLimit = kBlock * kBlock) {
   double total = 0;
   for (int32_t c = 1; c <= 3; ++c) {
     double sum = 0, sum2 = 0;
@@ -86,7 +68,7 @@ double unclippedBlockVariance(const HostFrame& f, int32_t bx, int32_t by) {
         sum2 += v * v;
       }
     }
-    if (clipped > kClippedSamples) return -1.0;
+    if (clipped > clippedLimit) return -1.0;
     const double n = double(kBlock) * kBlock;
     total += std::max(0.0, sum2 / n - (sum / n) * (sum / n));
   }
@@ -165,7 +147,7 @@ FrameFigures ClipReport::measure(const HostFrame& input, const HostFrame& output
   // noise to measure (clipped to black or white, or constant) are left out.
   for (int32_t by = 0; by + kBlock <= h; by += kBlock) {
     for (int32_t bx = 0; bx + kBlock <= w; bx += kBlock) {
-      if (const double variance = unclippedBlockVariance(input, bx, by); variance >= 0.0)
+      if (const double variance = blockVariance(input, bx, by, kClippedSamples); variance >= 0.0)
         blocks.push_back({variance, bx, by});
     }
   }

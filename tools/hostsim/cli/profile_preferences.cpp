@@ -1,6 +1,7 @@
 #include "profile_preferences.h"
 
 #include "engine/profiles/noise_profile.h"
+#include "host/sequence_data.h"
 
 #include <QSettings>
 #include <QString>
@@ -87,8 +88,9 @@ std::string describeDefaultProfile() {
 }
 
 std::string describeProjectProfile(const std::vector<uint8_t>& block) {
-  constexpr size_t kBlockBytes = 62968, kAreaOffset = 8, kAreaBytes = 60000;
-  if (block.size() != kBlockBytes) return "whose sequence data is not one block of the effect";
+  // The effect's block layout: the profile area lies behind the state pointer.
+  constexpr size_t kAreaOffset = offsetof(SequenceData, profileArea), kAreaBytes = kProfileAreaBytes;
+  if (block.size() != size_t(kSequenceDataBytes)) return "whose sequence data is not one block of the effect";
   const uint8_t* area = block.data() + kAreaOffset;
   bool empty = true;
   for (size_t i = 0; i < kAreaBytes && empty; ++i) empty = area[i] == 0;
