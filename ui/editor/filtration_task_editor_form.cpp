@@ -98,13 +98,11 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, VITask* task
   thumbsModel = new FrameThumbsModel(task, this);
   thumbsListView->viewport()->setAutoFillBackground(false);
   thumbsListView->setModel(thumbsModel);
-  thumbsListView->selectionModel()->select(thumbsModel->index(VITask::kCentreFrame),
-                                           QItemSelectionModel::ClearAndSelect);
-  // The list's current row is the task's current frame from the start: a
-  // list without one makes its first row current as it takes the focus,
-  // which would change the frame shown.
+  // The task's current frame selected and the list's current row from the
+  // start: a list without a current row makes its first row current as it
+  // takes the focus, which would change the frame shown.
   thumbsListView->selectionModel()->setCurrentIndex(thumbsModel->index(VITask::kCentreFrame),
-                                                    QItemSelectionModel::NoUpdate);
+                                                    QItemSelectionModel::ClearAndSelect);
   connect(thumbsListView->selectionModel(), &QItemSelectionModel::currentChanged, thumbsModel,
           &FrameThumbsModel::onCurrentSelectionChanged);
 

@@ -111,4 +111,3 @@ void showKeyboardFocus(QCoreApplication* application) {
     return;
   application->installEventFilter(new KeyboardFocus(application));
 }
-

@@ -1,10 +1,12 @@
 // The editing window by the keyboard alone, as a user without a mouse meets
 // it: Tab goes through every control that takes the focus and back to the
 // first, in the platform look and the dark look, without changing the frame
-// shown, and each control shows that it has the focus.
+// shown, and each control shows that it has the focus; the ring Tab and
+// Shift+Tab draw goes with the focus, and a click draws none.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QImage>
 #include <QSet>
 #include <string>
@@ -83,6 +85,55 @@ TEST_P(KeyboardOnly, TabGoesThroughEveryControlShowingTheFocusAndLeavesTheFrame)
       settle(50);
       tabThroughTheWindow(form);
     }
+  });
+}
+
+// Whether the control's left edge, half way down, is drawn in the highlight
+// colour, as the focus ring draws it.
+bool ringDrawnOn(QWidget* w) {
+  QWidget* window = w->window();
+  const QImage image = window->grab(QRect(w->mapTo(window, QPoint(0, 0)), w->size())).toImage();
+  return image.pixelColor(QPoint(0, image.height() / 2)) == w->palette().color(QPalette::Active, QPalette::Highlight);
+}
+
+using KeyboardRing = WorkflowTest;
+
+// Tab and Shift+Tab put the ring on the control they move to and take it
+// from the one they leave; a click that moves the focus leaves no ring.
+TEST_F(KeyboardRing, TabAndShiftTabDrawItAndAClickTakesItAway) {
+  openWindow([](FiltrationTaskEditorForm& form) {
+    form.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &form; }, 10000));
+    clickTab(form.modeTabs, form.modeTabs->tabText(form.modeTabs->indexOf(form.previewTab)));
+    settle(50);
+    auto* apply = form.findChild<QWidget*>(QStringLiteral("applyButton"));
+    auto* thumbs = form.findChild<QAbstractItemView*>(QStringLiteral("thumbsListView"));
+    ASSERT_TRUE(apply && thumbs);
+    ASSERT_FALSE(ringDrawnOn(apply));
+    auto press = [](int key) {
+      QWidget* to = QApplication::focusWidget();
+      ASSERT_TRUE(to);
+      QTest::keyClick(to, Qt::Key(key));
+      settle(30);
+    };
+    form.setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 100 && QApplication::focusWidget() != apply; ++i) press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), apply);
+    EXPECT_TRUE(ringDrawnOn(apply)) << "Tab drew no ring on Apply";
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), thumbs);
+    EXPECT_TRUE(ringDrawnOn(thumbs)) << "Tab drew no ring on the thumbnails";
+    EXPECT_FALSE(ringDrawnOn(apply)) << "the ring stayed on Apply";
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), apply);
+    EXPECT_TRUE(ringDrawnOn(apply)) << "Shift+Tab drew no ring on Apply";
+    EXPECT_FALSE(ringDrawnOn(thumbs)) << "the ring stayed on the thumbnails";
+    // A click on the thumbnail of the frame shown.
+    click(thumbs->viewport(), thumbs->visualRect(thumbs->currentIndex()).center());
+    settle(30);
+    ASSERT_EQ(QApplication::focusWidget(), thumbs) << "the click did not move the focus";
+    EXPECT_FALSE(ringDrawnOn(apply)) << "the ring stayed on Apply after the click";
+    EXPECT_FALSE(ringDrawnOn(thumbs)) << "the click drew a ring";
   });
 }
 

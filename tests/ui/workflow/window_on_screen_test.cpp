@@ -5,7 +5,8 @@
 // was. And the keyboard after a dialog or a menu: Preferences opened with F10
 // and closed with Escape or Cancel leave the keys with the window, so F10
 // opens them again; Alt+T opens the Filter menu (the Task menu, which shares
-// its letter, is hidden) and Escape closes it, again and again.
+// its letter, is hidden) and Escape closes it, again and again; Alt+F opens
+// the Effect menu.
 // Skipped, saying why, where the X server or the window manager cannot start.
 #include <gtest/gtest.h>
 
@@ -211,6 +212,14 @@ TEST_P(WindowOnScreen, AltTOpensTheFilterMenuAndEscapeClosesIt) {
           QTest::keyClick(keysTo(), Qt::Key_Escape);
           settle(30);
         }
+        // A letter of one title only: Alt+F opens the Effect menu.
+        QTest::keyClick(keysTo(), Qt::Key_F, Qt::AltModifier);
+        EXPECT_TRUE(waitUntil([&] { return bar->effectMenu->isVisible(); }, 5000))
+            << "Alt+F did not open the Effect menu";
+        if (QWidget* popup = QApplication::activePopupWidget()) QTest::keyClick(popup, Qt::Key_Escape);
+        EXPECT_TRUE(waitUntil([&] { return !bar->effectMenu->isVisible(); }, 5000)) << "Escape left it open";
+        QTest::keyClick(keysTo(), Qt::Key_Escape);
+        settle(30);
         // The keys are the window's again.
         const auto preferences = whenShown<OptionsDialog>([](OptionsDialog&) {});
         QTest::keyClick(keysTo(), Qt::Key_F10);
