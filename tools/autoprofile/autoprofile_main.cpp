@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/filter/engine/channel_params.h"
 #include "engine/filter/engine/filter_engine.h"
@@ -66,6 +67,20 @@ int outOfMemory(const char* step, const std::string& detail = {}) {
 bool sameFile(const char* a, const char* b) {
   struct stat sa {}, sb {};
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// 0 when a file can be written at path, else why not (an errno value): the
+// path is a folder, or its folder is missing, no folder or not writable.
+int unwritableReason(const char* path) {
+  struct stat st {};
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  const std::string p = path;
+  const size_t slash = p.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  if (stat(folder.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (access(folder.c_str(), W_OK) != 0) return errno;
+  return 0;
 }
 
 int buildAndSave(const char* framePath, const char* outputPath, const std::string& device, bool withSample,
@@ -140,6 +155,13 @@ int buildAndSave(const char* framePath, const char* outputPath, const std::strin
     return 2;
   }
   if (!note.empty()) std::fprintf(stderr, "autoprofile: note: %s\n", note.c_str());
+  // Where the profile goes is checked before the search: a folder, or a
+  // place in a folder that is missing or read-only, would fail only after
+  // the whole build.
+  if (const int why = unwritableReason(outputPath); why != 0) {
+    std::fprintf(stderr, "autoprofile: cannot write the profile \"%s\": %s\n", outputPath, std::strerror(why));
+    return 5;
+  }
 
   if (frame.width < kMinFilterSide || frame.height < kMinFilterSide) {
     std::fprintf(stderr, "autoprofile: the frame (%lldx%lld) is under the smallest size the filters work on (%lldx%lld)\n",

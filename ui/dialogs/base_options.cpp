@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/profiles/filter_settings.h"
+#include "engine/profiles/profile_messages.h"
+#include "engine/runtime/error_log.h"
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/processor_info.h"
 #include "gpu/device/gpu_manager.h"
@@ -153,10 +155,18 @@ int BaseOptions::frequencyImageThreadPriority() const { return QThread::NormalPr
 void BaseOptions::loadDefaultPreset() {
   if (DefPresetMethod == 1) {
     FilterSettings loaded = factoryFilterSettings;
-    if (FilterSettings::loadFromFile(loaded, DefaultPreset.toLocal8Bit().toStdString()) == 0) {
+    const std::string path = DefaultPreset.toLocal8Bit().toStdString();
+    const int32_t code = FilterSettings::loadFromFile(loaded, path);
+    if (code == 0) {
       defaultFilterSettings = loaded;
       return;
     }
+    // The user chose a default preset: that new clips start without it is said.
+    const std::string text =
+        "The default preset named in the preferences does not load, so new clips start with the built-in "
+        "settings: " +
+        presetLoadErrorText(path, code);
+    logError(text.c_str(), nullptr, -1);
   }
   defaultFilterSettings = factoryFilterSettings;
 }

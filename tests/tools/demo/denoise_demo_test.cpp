@@ -625,20 +625,22 @@ TEST_F(DenoiseDemo, AutoprofileNeverWritesOverItsFrame) {
     EXPECT_TRUE(readBytes(frame) == original) << "the frame was written over";
     EXPECT_TRUE(fs::is_symlink(root + "/link.tif"));
   }
-  // A profile that cannot be written says why.
+  // A profile that cannot be written says why, before the frame is searched.
   writeText(root + "/plain", "a file");
   fs::create_directory(root + "/folder.dnp");
   struct Case {
     const char* output;
     const char* reason;
   };
-  for (const Case& c : {Case{"plain/p.dnp", "Not a directory"}, Case{"folder.dnp", "Is a directory"}}) {
+  for (const Case& c : {Case{"plain/p.dnp", "Not a directory"}, Case{"folder.dnp", "Is a directory"},
+                        Case{"missing/p.dnp", "No such file or directory"}}) {
     SCOPED_TRACE(c.output);
     const Outcome r = shell(quoted(VV_AUTOPROFILE_PROGRAM) + " " + quoted(frame) + " " + quoted(root + "/" + c.output));
     EXPECT_EQ(r.status, 5) << r.output;
     EXPECT_NE(r.output.find("cannot write the profile \"" + root + "/" + c.output + "\": " + c.reason),
               std::string::npos)
         << r.output;
+    EXPECT_EQ(r.output.find("(code "), std::string::npos) << "searched before the output was checked: " << r.output;
   }
 }
 

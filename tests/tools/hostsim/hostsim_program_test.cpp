@@ -426,7 +426,7 @@ TEST_F(DemoFolders, RefusesToWriteOverTheFramesItReads) {
   EXPECT_NE(written.output.find("2 input frame(s) written"), std::string::npos) << written.output;
   const ProgramRun same = run("--plugin " + kPlugin + " --input '" + input + "' --output '" + input + "/.'");
   EXPECT_EQ(same.status, 2);
-  EXPECT_NE(same.output.find("is the input folder"), std::string::npos) << same.output;
+  EXPECT_NE(same.output.find("is or lies in the input folder"), std::string::npos) << same.output;
   const ProgramRun both = run("--plugin " + kPlugin + " --generate 24x16x2 --write-input '" + input +
                               "' --output '" + input + "'");
   EXPECT_EQ(both.status, 2);

@@ -57,8 +57,8 @@ class HostSimRun : public vvtest::TempFolderTest {
   HostSimRun() : TempFolderTest("hostsim_run") {}
 };
 
-// Whatever path leads to the frames folder, nothing is written there (not
-// even the lock), and nothing is set up.
+// Whatever path leads to the frames folder or a folder in it, nothing is
+// written there (not even the lock or the folder), and nothing is set up.
 TEST_F(HostSimRun, RefusesEveryPathToTheFramesFolderBeforeWritingAnything) {
   const std::string input = root + "/input";
   ASSERT_EQ(run(kProbeRun + " --generate 48x48x2 --write-input " + q(input) + " --no-render --quiet").status, 0);
@@ -67,11 +67,12 @@ TEST_F(HostSimRun, RefusesEveryPathToTheFramesFolderBeforeWritingAnything) {
   const std::set<std::string> before = entryNames(input);
   for (const std::string option : {"--output", "--write-input"}) {
     for (const std::string& path : {input + "/.", root + "/link", root + "/link/", root + "/up/input",
-                                    root + "/input/../link", root + "/missing/../input"}) {
+                                    root + "/input/../link", root + "/missing/../input", root + "/link/sub",
+                                    input + "/sub/deeper"}) {
       SCOPED_TRACE(option + " " + path);
       const ProgramRun r = run(kProbeRun + " --input " + q(root + "/link") + " " + option + " " + q(path));
       EXPECT_EQ(r.status, 2) << r.output;
-      EXPECT_NE(r.output.find(option == "--output" ? "is the input folder" : "names the input folder"),
+      EXPECT_NE(r.output.find(option == "--output" ? "is or lies in the input folder" : "names the input folder"),
                 std::string::npos)
           << r.output;
       EXPECT_EQ(r.output.find("global set-up"), std::string::npos) << r.output;

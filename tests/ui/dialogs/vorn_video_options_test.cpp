@@ -17,6 +17,7 @@
 #include "engine/profiles/noise_profile.h"
 #include "engine/runtime/allocator.h"
 #include "engine/runtime/processor_info.h"
+#include "tests/support/alert_sinks.h"
 #include "ui/dialogs/application_folders.h"
 
 namespace {
@@ -381,7 +382,14 @@ TEST_F(OptionsTest, ApplyChoosesTheThemeAndTheDefaultPreset) {
   const QString brokenPath = dir.filePath(QStringLiteral("broken.vfp"));
   ASSERT_EQ(FilterSettings::saveToFile(broken, brokenPath.toStdString()), 0);
   options.DefaultPreset = brokenPath;
-  options.loadDefaultPreset();
+  {
+    // Refused, and the error log says so, naming the file.
+    vvtest::RecordingLog log;
+    options.loadDefaultPreset();
+    EXPECT_NE(log.text().find("The default preset named in the preferences does not load"), std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find(brokenPath.toStdString()), std::string::npos) << log.text();
+  }
   EXPECT_TRUE(FilterSettings::equals(defaultFilterSettings, factoryFilterSettings));
   FilterSettings wide = custom;
   wide.temporalRadius = 99;

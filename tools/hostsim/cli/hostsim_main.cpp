@@ -63,7 +63,7 @@ const char* const kUsage =
     "                        what an earlier run left at those names is removed first\n"
     "  --write-input DIR     write the input frames there as frame_NNNNN.tif (created if missing)\n"
     "                        (both folders are made with their parents and locked while the run\n"
-    "                        writes there: DIR/.hostsim-lock; neither may be the input folder)\n"
+    "                        writes there: DIR/.hostsim-lock; neither may be or lie in the input folder)\n"
     "  --no-render           set up (and write the input frames) but render nothing\n"
     "  --load-project FILE   restore the clip's sequence data from a project file first\n"
     "  --save-project FILE   store the clip's sequence data in a project file at the end\n"
@@ -962,14 +962,20 @@ int runProgram(int argc, char** argv) {
   const std::string inputReal = a.input.empty() ? std::string() : resolvedPath(a.input);
   const std::string outputReal = a.output.empty() ? std::string() : resolvedPath(a.output);
   const std::string writeInputReal = a.writeInput.empty() ? std::string() : resolvedPath(a.writeInput);
-  if (!outputReal.empty() && outputReal == inputReal) {
-    std::fprintf(stderr, "hostsim: the output folder \"%s\" is the input folder \"%s\"\n", a.output.c_str(),
+  // A folder within the input folder is the user's input as well.
+  auto within = [&](const std::string& path) {
+    return !path.empty() && !inputReal.empty() &&
+           (path == inputReal || (path.size() > inputReal.size() && path.compare(0, inputReal.size(), inputReal) == 0 &&
+                                  (inputReal.back() == '/' || path[inputReal.size()] == '/')));
+  };
+  if (within(outputReal)) {
+    std::fprintf(stderr, "hostsim: the output folder \"%s\" is or lies in the input folder \"%s\"\n", a.output.c_str(),
                  a.input.c_str());
     return kStatusBadArguments;
   }
-  if (!writeInputReal.empty() && writeInputReal == inputReal) {
-    std::fprintf(stderr, "hostsim: --write-input \"%s\" names the input folder \"%s\"\n", a.writeInput.c_str(),
-                 a.input.c_str());
+  if (within(writeInputReal)) {
+    std::fprintf(stderr, "hostsim: --write-input \"%s\" names the input folder \"%s\" or a folder in it\n",
+                 a.writeInput.c_str(), a.input.c_str());
     return kStatusBadArguments;
   }
   if (!outputReal.empty() && outputReal == writeInputReal) {
