@@ -33,7 +33,11 @@ class DefaultLogSink final : public LogSink {
       if (!file_) file_ = stdout;
       std::fputs(kErrorLogHeader, file_);
     }
-    const bool written = std::fputs(entry, file_) >= 0;
+    // An entry without a line end of its own gets one here, so that the
+    // next entry, or the program's next line, does not run on after it.
+    const size_t length = std::strlen(entry);
+    const bool written = std::fputs(entry, file_) >= 0 &&
+                         (length == 0 || entry[length - 1] == '\n' || std::fputc('\n', file_) != EOF);
     if ((std::fflush(file_) != 0 || !written) && !failureReported_) {
       // The log is only ever appended to, so what it holds stays; the
       // entries it could not take are announced once where the user sees them.

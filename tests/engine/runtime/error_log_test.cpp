@@ -67,13 +67,18 @@ TEST_F(ErrorLog, ConcurrentEntriesStayWhole) {
 VV_TEST_CHILD(defaultLog) {
   logError("first", nullptr, -1);
   logError("second", "run", 3);
+  logError("third", "run", 4);
   return 0;
 }
+
+// Each entry on lines of its own: one that has no line end gets one, so
+// that entries never run together.
+constexpr const char* kEntries = "first\nLine: 3\nFunc: run\nError: second\nLine: 4\nFunc: run\nError: third\n";
 
 TEST(DefaultErrorLog, WritesTheHeaderOnceToStandardOutput) {
   unsetenv("VV_ERROR_LOG");
   std::string out = vvtest::runChild("defaultLog");
-  EXPECT_EQ(out, std::string(kErrorLogHeader).append("first\nLine: 3\nFunc: run\nError: second"));
+  EXPECT_EQ(out, std::string(kErrorLogHeader).append(kEntries));
 }
 
 TEST(DefaultErrorLog, AppendsToTheFileNamedByTheEnvironment) {
@@ -85,7 +90,7 @@ TEST(DefaultErrorLog, AppendsToTheFileNamedByTheEnvironment) {
   EXPECT_EQ(out, "");
   std::stringstream content;
   content << std::ifstream(path).rdbuf();
-  EXPECT_EQ(content.str(), std::string("earlier\n") + kErrorLogHeader + "first\nLine: 3\nFunc: run\nError: second");
+  EXPECT_EQ(content.str(), std::string("earlier\n") + kErrorLogHeader + kEntries);
   std::remove(path.c_str());
 }
 
